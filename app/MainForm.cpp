@@ -1,0 +1,279 @@
+#include "app/MainForm.h"
+
+#include "app/AppContext.h"
+#include "app/FormRegistry.h"
+#include "app/ShellHelpers.h"
+#include "app/Wording.h"
+#include "app/eulaForm.h"
+#include "app/skin/MinimizeHook.h"
+#include "engine/Log.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
+#include "platform/Thread.h"
+#include "platform/WindowMessages.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
+
+namespace qk {
+
+QPointer<TMainMenuForm> MainMenuForm;
+
+namespace {
+
+// The button threads settle their devices before the first look at the latest task.
+constexpr int kStartupSettleMs = 3000;
+
+} // namespace
+
+TMainMenuForm::TMainMenuForm(QWidget* parent)
+    : SkinForm(parent, QStringLiteral("MainMenuForm"), skin::Background::Main) {
+    MainMenuForm = this;
+    Forms::set(FormMain, this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    buildWindow();
+    label(QStringLiteral("ExitMouseEnterImg"))->hide();
+    label(QStringLiteral("MinimizeMouseEnterImg"))->hide();
+    if (TeulaDlg::IsEulaPending()) {
+        hide();
+        EulaDialog = new TeulaDlg(this);
+        EulaDialog->showModal();
+        if (appContext().Terminating)
+            return;
+    }
+    startUp();
+}
+
+TMainMenuForm::~TMainMenuForm() {
+    if (MainMenuForm == this)
+        MainMenuForm = nullptr;
+}
+
+bool TMainMenuForm::startUp() {
+    AppContext& ctx = appContext();
+    MainWindowReady = false;
+    HiddenByPCLock = false;
+    ctx.FontSizeFlag = 0;
+    LoadSettings();
+    LoadLanguage();
+    registerHandle();
+    MainWindowReady = true;
+
+    trayItem(QStringLiteral("Open1"))->setVisible(true);
+    trayItem(QStringLiteral("Exit1"))->setVisible(true);
+    for (const char* hidden : {"Settings1", "Update1", "About1"})
+        trayItem(QString::fromLatin1(hidden))->setVisible(false);
+
+    setWindowTitle(AppName + QStringLiteral(" 4.0"));
+    label(QStringLiteral("TitleLbl"))->setText(windowTitle());
+    if (m_tray)
+        m_tray->setToolTip(AppName);
+    ctx.StopCalculation = true;
+    ctx.RunSlotFree = true;
+    ApplyWordings();
+
+    const QString host = SystemInfo::computerName();
+    ctx.ComputerName = host.isEmpty() ? Wording[153] : host;
+    ctx.UserName = SystemInfo::userName();
+    ctx.DesktopPath = GetSpecialFolderPath(CSIDL_DESKTOP);
+    ctx.DesktopName = ctx.DesktopPath.section(QLatin1Char('/'), -1);
+    ctx.MyDocumentsPath = GetSpecialFolderPath(CSIDL_PERSONAL);
+    ctx.MyDocumentsName = GetShellString(1);
+    ctx.MyComputerName = GetShellString(0);
+    ctx.AppDataPath = GetSpecialFolderPath(CSIDL_APPDATA);
+    if (ctx.AppDataPath.isEmpty())
+        ctx.AppDataPath = SpecialFolders::appData();
+
+    // The task list, with the real-time watches it starts, joins here once the task store is in.
+    ctx.ExternalJobRun = false;
+    // The one-touch button threads start here once the drive-button support is in.
+    QThread::msleep(kStartupSettleMs);
+    ctx.IsBackupMode = true;
+    ShowLatestTask();
+    // The incremental scan and the copier of newly added items start here once they are in.
+    WriteEventLog(QString(), Wording[151]);
+    CheckBackupScheduleConfigReg();
+    return true;
+}
+
+void TMainMenuForm::registerHandle() {
+    m_endpoint = std::make_unique<WindowEndpoint>(this);
+    m_endpoint->setHandler([this](const WindowMessage& message) { return MainWindowProc(message); });
+    m_endpoint->listen();
+    try {
+        Registry reg;
+        if (reg.openKey(ProductKey, true))
+            reg.writeInteger(QStringLiteral("Handle"), int(m_endpoint->handle()));
+    } catch (const RegistryError&) {
+        // Without the value a second start cannot reach this window; it still ends at once.
+    }
+}
+
+quint32 TMainMenuForm::windowHandle() const { return m_endpoint ? m_endpoint->handle() : 0; }
+
+void TMainMenuForm::FormCreate() {
+    if (IsMinimizeAtStart()) {
+        trayItem(QStringLiteral("Open1"))->setEnabled(true);
+    } else {
+        setWindowState(Qt::WindowNoState);
+        centreOnScreen();
+        show();
+        raise();
+        activateWindow();
+        trayItem(QStringLiteral("Open1"))->setEnabled(false);
+    }
+    m_timer->start();
+}
+
+void TMainMenuForm::showEvent(QShowEvent* event) {
+    SkinForm::showEvent(event);
+    if (!m_startMinimizedDone && IsMinimizeAtStart()) {
+        m_startMinimizedDone = true;
+        QTimer::singleShot(0, this, &TMainMenuForm::MinimizeToTray);
+    }
+    if (HiddenByPCLock) {
+        // The device list is rebuilt here once the drive list of the PC lock is in.
+    }
+    HiddenByPCLock = false;
+}
+
+void TMainMenuForm::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        FormCloseQuery();
+    }
+    hide();
+    event->accept();
+}
+
+void TMainMenuForm::FormCloseQuery() {
+    WriteEventLog(QString(), Wording[152]);
+    // The button threads, the copier and the network-drive search are told to end here once they are in; nothing
+    // waits for them.
+}
+
+qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
+    if (message.msg == WM_USER) {
+        // The text carries the sender's id digit for digit; the two numbers lose zeros after the first fraction
+        // digit, so they are only the fallback of a sender that gave no text.
+        QString idText = message.text.trimmed();
+        if (idText.isEmpty()) {
+            QString first = QString::number(message.wParam);
+            first.insert(first.size() - 1, QLatin1Char('.'));
+            idText = first + QString::number(message.lParam);
+        }
+        double id = 0;
+        if (!TryStrToFloat(idText, id)) {
+            Dialogs::errorBox(this, QStringLiteral("'%1' is not a valid floating point value").arg(idText));
+            return 0;
+        }
+        emit jobIdRequested(id, idText);
+        RunJobById(id);
+    }
+    return 0;
+}
+
+void TMainMenuForm::TimerTimer() {
+    // The minute scheduler runs here once the backup run is in.
+}
+
+void TMainMenuForm::buildTray() {
+    m_popMenu = new QMenu(this);
+    m_popMenu->setObjectName(QStringLiteral("PopMenu"));
+    struct Item {
+        const char* name;
+        const char* caption;
+    };
+    static const Item kItems[] = {{"Open1", "Open"},         {"N2", nullptr},       {"Quickbackup1", "&Quick backup"},
+                                  {"N3", nullptr},           {"Settings1", "Settings"}, {"N1", nullptr},
+                                  {"Update1", "Update"},     {"About1", "About"},   {"Exit1", "Exit"}};
+    for (const Item& item : kItems) {
+        QAction* action = item.caption ? m_popMenu->addAction(QString::fromLatin1(item.caption))
+                                       : m_popMenu->addSeparator();
+        action->setObjectName(QString::fromLatin1(item.name));
+    }
+    trayItem(QStringLiteral("Quickbackup1"))->setVisible(false);
+    trayItem(QStringLiteral("Quickbackup1"))->setEnabled(false);
+    trayItem(QStringLiteral("N1"))->setVisible(false);
+    connect(trayItem(QStringLiteral("Open1")), &QAction::triggered, this, &TMainMenuForm::Open1Click);
+    connect(trayItem(QStringLiteral("Exit1")), &QAction::triggered, this, &TMainMenuForm::Exit1Click);
+    connect(m_popMenu, &QMenu::aboutToShow, this, &TMainMenuForm::PopMenuPopup);
+    MinimizeHook::setOnMinimize([this] { trayItem(QStringLiteral("Open1"))->setEnabled(true); });
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(skin::appIcon(), this);
+        m_tray->setObjectName(QStringLiteral("CTray"));
+        m_tray->setContextMenu(m_popMenu);
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::DoubleClick) {
+                show();
+                setWindowState(Qt::WindowNoState);
+                raise();
+                activateWindow();
+            }
+        });
+        m_tray->show();
+    }
+}
+
+QAction* TMainMenuForm::trayItem(const QString& name) const {
+    return m_popMenu->findChild<QAction*>(name, Qt::FindDirectChildrenOnly);
+}
+
+void TMainMenuForm::Open1Click() {
+    QApplication::setActiveWindow(this);
+    setWindowState(Qt::WindowNoState);
+    hide();
+    static const HiddenFormIndex kOrder[] = {FormTaskWizard, FormBackupProgress, FormSettings, FormRestoreWizard,
+                                             FormTaskList};
+    QWidget* target = this;
+    for (HiddenFormIndex index : kOrder)
+        if (QWidget* window = Forms::get(index)) {
+            target = window;
+            break;
+        }
+    target->showNormal();
+    target->raise();
+    target->activateWindow();
+    trayItem(QStringLiteral("Open1"))->setEnabled(false);
+}
+
+void TMainMenuForm::Exit1Click() { close(); }
+
+void TMainMenuForm::PopMenuPopup() {
+    if (!MainWindowReady)
+        return;
+    const bool external = appContext().ExternalJobRun;
+    trayItem(QStringLiteral("Open1"))->setVisible(!external);
+    trayItem(QStringLiteral("N2"))->setVisible(!external);
+}
+
+void TMainMenuForm::MinimizeToTray() {
+    // Without a tray the window could not come back from hiding; it goes to the taskbar instead.
+    if (m_tray)
+        hide();
+    else
+        showMinimized();
+}
+
+void TMainMenuForm::ExitMouseEnterImgClick() { close(); }
+
+void TMainMenuForm::MinimizeMouseEnterImgClick() {
+    MinimizeToTray();
+    trayItem(QStringLiteral("Open1"))->setEnabled(true);
+}
+
+QLabel* TMainMenuForm::label(const QString& name) const { return findChild<QLabel*>(name); }
+
+void RunJobById(double id) {
+    // Runs by id start here once the backup run is in.
+    Q_UNUSED(id);
+}
+
+} // namespace qk

@@ -1,0 +1,113 @@
+#pragma once
+// The main window: the skinned start screen with the feature tiles, the latest-task panel, the tray icon and the
+// minute timer; it also carries out the program's start-up and shut-down.
+
+#include "app/skin/SkinForm.h"
+#include "platform/Formatting.h"
+#include "platform/SharedLibrary.h"
+
+#include <QPointer>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace qk {
+
+class TeulaDlg;
+class WindowEndpoint;
+struct WindowMessage;
+
+class TMainMenuForm : public SkinForm {
+    Q_OBJECT
+public:
+    explicit TMainMenuForm(QWidget* parent = nullptr);
+    ~TMainMenuForm() override;
+
+    // Start-up after the constructor: shows the window unless the program starts minimized, starts the timer.
+    void FormCreate();
+    // The window handle other processes send messages to (the registry value "Handle").
+    quint32 windowHandle() const;
+
+    // Settings and autostart.
+    void LoadSettings();
+    bool IsMinimizeAtStart();
+    bool IsPCLockOn();
+    void CheckBackupScheduleConfigReg();
+    bool NeedsAutostart();
+    void UpdateAutostartEntry();
+
+    // Texts.
+    void LoadLanguage();
+    void ApplyWordings() override;
+    void ApplyWordingsToAllForms();
+
+    // Latest-task panel.
+    void ShowLatestTask();
+
+    // Messages from other processes.
+    qint64 MainWindowProc(const WindowMessage& message);
+
+    // Tray.
+    void Open1Click();
+    void Exit1Click();
+    void PopMenuPopup();
+    void MinimizeToTray();
+    QMenu* PopMenu() const { return m_popMenu; }
+    QAction* trayItem(const QString& name) const;
+
+    // Tiles and icons.
+    void GetHelpImgClick();
+    void ExitMouseEnterImgClick();
+    void MinimizeMouseEnterImgClick();
+
+    // The agreement dialog while the constructor shows it.
+    TeulaDlg* EulaDialog = nullptr;
+    bool MainWindowReady = false;
+    bool HiddenByPCLock = false;
+    QString LatestName;
+    TDateTime LatestTime = 0;
+    QString LatestDestination;
+    int LatestResult = 0;
+    QString BookmarkDrive;
+    QString PCLockDrive;
+
+signals:
+    // A task id arrived from the command line or another instance; id is parsed from exactly the sender's text.
+    void jobIdRequested(double id, const QString& idText);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildTiles();
+    void buildDetailsPanel();
+    void buildTray();
+    bool startUp();
+    void registerHandle();
+    void FormCloseQuery();
+    void TimerTimer();
+    void tileHover(const QString& tile, bool enter, bool onImage);
+
+    QLabel* label(const QString& name) const;
+
+    QTimer* m_timer = nullptr;
+    QMenu* m_popMenu = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<WindowEndpoint> m_endpoint;
+    SharedLibrary m_languageLibrary;
+    bool m_startMinimizedDone = false;
+    bool m_closing = false;
+};
+
+extern QPointer<TMainMenuForm> MainMenuForm;
+
+// Runs the task with that id as a visible run (the command line, a second instance).
+void RunJobById(double id);
+
+} // namespace qk

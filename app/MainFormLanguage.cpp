@@ -1,0 +1,156 @@
+// Texts of the main window: loading a language library, putting its texts on the window, re-texting the open
+// windows after a change, and the latest-task panel.
+
+#include "app/AppContext.h"
+#include "app/FormRegistry.h"
+#include "app/MainForm.h"
+#include "app/Wording.h"
+#include "app/skin/FormFont.h"
+#include "language/WordingTable.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+
+#include <QAction>
+
+namespace qk {
+
+namespace {
+
+struct Language {
+    const char* library;
+    int fontSizeFlag;
+};
+
+const Language kLanguages[] = {
+    {"English", 0}, {"TChinese", 1}, {"German", 0},   {"Italian", 0}, {"Japanese", 0}, {"Korean", 0},  {"Portugus", 0},
+    {"Russian", 1}, {"SChinese", 1}, {"Espaol", 0},   {"French", 0},  {"Greece", 0},   {"Turkish", 0},
+};
+
+// Left edges of the tile captions by language: Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud.
+const int kTileLefts[13][7] = {
+    {331, 455, 584, 705, 363, 536, 652}, {338, 475, 594, 720, 383, 536, 659}, {320, 443, 584, 705, 360, 506, 652},
+    {331, 440, 577, 690, 348, 536, 652}, {311, 450, 587, 708, 363, 536, 652}, {346, 452, 584, 688, 361, 536, 652},
+    {316, 440, 572, 685, 368, 509, 652}, {321, 440, 579, 665, 343, 506, 652}, {336, 475, 594, 720, 378, 536, 659},
+    {321, 440, 574, 700, 363, 536, 652}, {311, 440, 574, 685, 348, 496, 652}, {331, 433, 562, 685, 363, 506, 652},
+    {311, 440, 584, 695, 363, 509, 652},
+};
+const char* const kTileLabels[7] = {"BackupLbl",   "RestoreLbl",  "cryptoLbl", "decryptLbl",
+                                    "BookmarkLbl", "SyncFileLbl", "CloudLbl"};
+
+
+QString resultText(int result) {
+    switch (result & 0xFF) {
+    case 1:
+        return Wording[32];
+    case 2:
+        return Wording[33];
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void TMainMenuForm::LoadLanguage() {
+    AppContext& ctx = appContext();
+    m_languageLibrary.unload();
+    const int index = ctx.LanguageIndex;
+    const Language& language = index >= 0 && index < 13 ? kLanguages[index] : kLanguages[0];
+    ctx.FontSizeFlag = language.fontSizeFlag;
+    Wording.clear();
+    const QString path = QStringLiteral("Language/%1.so").arg(QLatin1String(language.library));
+    LoadWordingsFn load = nullptr;
+    if (m_languageLibrary.load(path))
+        load = reinterpret_cast<LoadWordingsFn>(m_languageLibrary.resolve("loadWordings"));
+    const WordingTable* table = load ? load() : nullptr;
+    if (!table || table->count != QK_WORDING_COUNT) {
+        m_languageLibrary.unload();
+        Dialogs::errorBox(this, QStringLiteral("The language library %1 could not be loaded.").arg(path));
+        return;
+    }
+    WordingStruct texts;
+    for (int k = 0; k < kWordingCount; ++k)
+        texts.texts[size_t(k)] = QString::fromUtf8(table->texts[k]);
+    Wording.replace(texts);
+}
+
+void TMainMenuForm::ApplyWordings() {
+    const int index = appContext().LanguageIndex;
+    trayItem(QStringLiteral("Open1"))->setText(Wording[0]);
+    trayItem(QStringLiteral("Exit1"))->setText(Wording[6]);
+    ApplyFormFont(this, appContext().FontSizeFlag);
+
+    label(QStringLiteral("BackupLbl"))->move(label(QStringLiteral("BackupLbl"))->x(), index == 7 ? 268 : 273);
+    label(QStringLiteral("BookmarkLbl"))->move(label(QStringLiteral("BookmarkLbl"))->x(), index == 4 ? 428 : 433);
+
+    const struct {
+        const char* name;
+        int entry;
+    } captions[] = {{"BackupLbl", 7},     {"RestoreLbl", 93},  {"managementLbl", 3}, {"cryptoLbl", 181},
+                    {"BookmarkLbl", 251}, {"LockerLbl", 179},  {"decryptLbl", 182},  {"SyncFileLbl", 297},
+                    {"CloudLbl", 317},    {"DetailPanelTitleLB", 13}, {"SeeAlsoPanelTitleLB", 9},
+                    {"GetHelpLB", 10},    {"ShowEventLogLbl", 88}};
+    for (const auto& caption : captions) {
+        QLabel* l = label(QLatin1String(caption.name));
+        l->setText(Wording[caption.entry]);
+        l->adjustSize();
+    }
+    if (index >= 0 && index < 13)
+        for (int i = 0; i < 7; ++i) {
+            QLabel* l = label(QLatin1String(kTileLabels[i]));
+            l->move(kTileLefts[index][i], l->y());
+        }
+
+    const struct {
+        const char* caption;
+        const char* value;
+        int entry;
+    } rows[] = {{"taskNameLbl", "DetailJobName", 14},
+                {"lastBackupTimeLbl", "DetailLastBackupTime", 19},
+                {"destinationLbl", "DetailDestination", 20},
+                {"resultLbl", "DetailResult", 31}};
+    for (const auto& row : rows) {
+        QLabel* caption = label(QLatin1String(row.caption));
+        caption->setText(Wording[row.entry] + QStringLiteral(" : "));
+        caption->adjustSize();
+        QLabel* value = label(QLatin1String(row.value));
+        value->move(caption->x() + caption->width() + 3, value->y());
+    }
+}
+
+void TMainMenuForm::ApplyWordingsToAllForms() {
+    ApplyWordings();
+    ShowLatestTask();
+    // The other windows that follow a language change, in their order; each is re-texted only while it is open.
+    static const HiddenFormIndex kOrder[] = {FormTaskList, FormTaskWizard, FormBackupProgress, FormRestoreWizard,
+                                             FormDecryptPassword, FormSettings, FormEncrypt, FormLockMain,
+                                             FormLockPassword, FormLockSetting, FormBookmark};
+    for (HiddenFormIndex index : kOrder)
+        if (auto* form = qobject_cast<SkinForm*>(Forms::get(index)))
+            form->ApplyWordings();
+}
+
+void TMainMenuForm::ShowLatestTask() {
+    try {
+        Registry reg;
+        if (!reg.openKeyReadOnly(ProductKey))
+            return;
+        if (reg.valueExists(QStringLiteral("LastestTaskName")))
+            LatestName = reg.readString(QStringLiteral("LastestTaskName"));
+        if (reg.valueExists(QStringLiteral("LastestTaskLastBackupTime")))
+            LatestTime = reg.readDateTime(QStringLiteral("LastestTaskLastBackupTime"));
+        if (reg.valueExists(QStringLiteral("LastestTaskDestinationFile")))
+            LatestDestination = reg.readString(QStringLiteral("LastestTaskDestinationFile"));
+        if (reg.valueExists(QStringLiteral("LastestTaskResult")))
+            LatestResult = reg.readInteger(QStringLiteral("LastestTaskResult"));
+    } catch (const RegistryError&) {
+        Dialogs::errorBox(this, Wording[155]);
+    }
+    label(QStringLiteral("DetailJobName"))->setText(LatestName);
+    label(QStringLiteral("DetailLastBackupTime"))
+        ->setText(LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime));
+    label(QStringLiteral("DetailDestination"))->setText(LatestDestination);
+    label(QStringLiteral("DetailResult"))->setText(resultText(LatestResult));
+}
+
+} // namespace qk

@@ -1,0 +1,13 @@
+#pragma once
+// Web addresses the program opens: the maker's privacy policy and support pages.
+
+#include <QString>
+
+namespace qk::ProductLinks {
+
+// Traditional Chinese page when the system's install language is "0404", else the English one.
+QString privacyPolicy(const QString& installLanguage);
+// The support page about files of 4 GB or more on FAT32 drives, by language index.
+QString supportFaq(int languageIndex);
+
+} // namespace qk::ProductLinks

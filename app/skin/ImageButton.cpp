@@ -1,0 +1,80 @@
+#include "app/skin/ImageButton.h"
+
+#include "app/skin/Picture.h"
+#include "app/skin/SkinPainter.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+
+namespace qk {
+
+ImageButton::ImageButton(QWidget* parent, const QString& name, const QRect& rect, const QStringList& imageNames)
+    : QObject(parent) {
+    const QString hoverName = imageNames.value(0, name + QStringLiteral("MouseEnterImage"));
+    const QString pressedName = imageNames.value(1, name + QStringLiteral("PressedImage"));
+    const QString normalName = imageNames.value(2, name + QStringLiteral("NormalImage"));
+    m_hover = makePicture(parent, hoverName, rect, skin::button(rect.size(), skin::ButtonState::Hover));
+    m_pressed = makePicture(parent, pressedName, rect, skin::button(rect.size(), skin::ButtonState::Pressed));
+    m_normal = makePicture(parent, normalName, rect, skin::button(rect.size(), skin::ButtonState::Normal));
+    m_label = new QLabel(parent);
+    m_label->setObjectName(name);
+    m_label->setGeometry(rect);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setAttribute(Qt::WA_TranslucentBackground);
+    m_label->setCursor(Qt::PointingHandCursor);
+    QPalette pal = m_label->palette();
+    pal.setColor(QPalette::WindowText, skin::palette().accentText);
+    m_label->setPalette(pal);
+    m_label->setFont(skin::uiFont(13, true));
+    m_label->installEventFilter(this);
+    m_label->raise();
+}
+
+void ImageButton::setVisible(bool visible) {
+    for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
+        w->setVisible(visible);
+}
+
+void ImageButton::setEnabled(bool enabled) { m_label->setEnabled(enabled); }
+
+void ImageButton::click() {
+    if (m_action && m_label->isEnabled())
+        m_action();
+}
+
+bool ImageButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_label)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_down = true;
+            m_normal->hide();
+            m_pressed->show();
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_normal->show();
+            m_pressed->hide();
+            const bool inside = m_label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (m_down && inside)
+                click();
+            m_down = false;
+        }
+        break;
+    case QEvent::Enter:
+        m_normal->hide();
+        m_pressed->hide();
+        break;
+    case QEvent::Leave:
+        m_normal->show();
+        m_pressed->show();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace qk

@@ -1,0 +1,41 @@
+#pragma once
+// A skin button: a transparent caption label lying over three images of its own size (mouse-over, pressed,
+// normal, from back to front). The label takes the mouse and switches the images; its click runs the action.
+
+#include <QLabel>
+#include <QPointer>
+#include <functional>
+
+namespace qk {
+
+class ImageButton : public QObject {
+    Q_OBJECT
+public:
+    // Creates the label `name` and its images `name`+"MouseEnterImage"/"PressedImage"/"NormalImage" (or the
+    // image names given) on parent at rect.
+    ImageButton(QWidget* parent, const QString& name, const QRect& rect, const QStringList& imageNames = {});
+
+    QLabel* label() const { return m_label; }
+    QLabel* normalImage() const { return m_normal; }
+    QLabel* pressedImage() const { return m_pressed; }
+    QLabel* mouseEnterImage() const { return m_hover; }
+    void setCaption(const QString& text) { m_label->setText(text); }
+    void setVisible(bool visible);
+    void setEnabled(bool enabled);
+    void onClick(std::function<void()> action) { m_action = std::move(action); }
+    // Runs the action as a click would.
+    void click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLabel* m_hover;
+    QLabel* m_pressed;
+    QLabel* m_normal;
+    QLabel* m_label;
+    std::function<void()> m_action;
+    bool m_down = false;
+};
+
+} // namespace qk

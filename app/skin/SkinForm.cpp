@@ -1,0 +1,79 @@
+#include "app/skin/SkinForm.h"
+
+#include "app/skin/ImageButton.h"
+#include "app/skin/Picture.h"
+#include "app/skin/WindowDrag.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+
+namespace qk {
+
+SkinForm::SkinForm(QWidget* parent, const QString& objectName, skin::Background background, QSize size,
+                   const QString& backgroundName)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName(objectName);
+    setFixedSize(size);
+    setFont(skin::uiFont(11));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, skin::palette().background);
+    pal.setColor(QPalette::WindowText, skin::palette().text);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    m_background = addImage(backgroundName, QRect(QPoint(0, 0), size), skin::background(background, size));
+    WindowDrag::install(m_background);
+}
+
+QLabel* SkinForm::addLabel(const QString& name, const QRect& rect, int pointSize, bool bold) {
+    auto* label = new QLabel(this);
+    label->setObjectName(name);
+    label->setGeometry(rect);
+    QFont font = skin::uiFont(11, bold);
+    font.setPointSize(pointSize);
+    label->setFont(font);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    return label;
+}
+
+QLabel* SkinForm::addImage(const QString& name, const QRect& rect, const QPixmap& picture) {
+    return makePicture(this, name, rect, picture);
+}
+
+ImageButton* SkinForm::addButton(const QString& name, const QRect& rect, const QStringList& imageNames) {
+    return new ImageButton(this, name, rect, imageNames);
+}
+
+int SkinForm::showModal() {
+    QEventLoop loop;
+    m_modalLoop = &loop;
+    m_modalResult = 0;
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    QPointer<SkinForm> self(this);
+    loop.exec();
+    if (!self)
+        return 0;
+    m_modalLoop = nullptr;
+    setWindowModality(Qt::NonModal);
+    return m_modalResult;
+}
+
+void SkinForm::setModalResult(int result) {
+    m_modalResult = result;
+    hide();
+}
+
+void SkinForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+void SkinForm::centreOnScreen() {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+} // namespace qk

@@ -1,0 +1,48 @@
+#pragma once
+// The base of every skinned window: borderless, fixed size, a background picture by which it is dragged, and
+// the text-application method that a language change calls.
+
+#include "app/skin/SkinPainter.h"
+
+#include <QEventLoop>
+#include <QLabel>
+#include <QWidget>
+
+namespace qk {
+
+class ImageButton;
+
+class SkinForm : public QWidget {
+    Q_OBJECT
+public:
+    SkinForm(QWidget* parent, const QString& objectName, skin::Background background, QSize size = QSize(800, 533),
+             const QString& backgroundName = QStringLiteral("BackgroundImg"));
+
+    // Sets the window's captions from the current texts.
+    virtual void ApplyWordings() {}
+
+    // Shows the window application-modal and returns once it is hidden or closed, with the result that
+    // setModalResult gave (0 when none).
+    int showModal();
+    void setModalResult(int result);
+    int modalResult() const { return m_modalResult; }
+    QLabel* backgroundImage() const { return m_background; }
+
+protected:
+    // A caption label in the skin's font and colours, `pixelSize` high, at rect.
+    QLabel* addLabel(const QString& name, const QRect& rect, int pointSize = 8, bool bold = false);
+    // A picture at rect.
+    QLabel* addImage(const QString& name, const QRect& rect, const QPixmap& picture);
+    ImageButton* addButton(const QString& name, const QRect& rect, const QStringList& imageNames = {});
+    // Places the window centred on the primary screen.
+    void centreOnScreen();
+
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QLabel* m_background;
+    int m_modalResult = 0;
+    QEventLoop* m_modalLoop = nullptr;
+};
+
+} // namespace qk

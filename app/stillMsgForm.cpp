@@ -1,0 +1,47 @@
+#include "app/stillMsgForm.h"
+
+#include "app/AppContext.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+
+namespace qk {
+
+QPointer<TStillMessageForm> StillMessageForm;
+
+TStillMessageForm::TStillMessageForm(QWidget* parent)
+    : SkinForm(parent, QStringLiteral("StillMessageForm"), skin::Background::Small, QSize(209, 65),
+               QStringLiteral("GroupBox1")) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AppName);
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("msgLbl"));
+    m_message->setGeometry(19, 11, 187, 46);
+    m_message->setWordWrap(true);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_message->setFont(skin::uiFont(11));
+    QPalette pal = m_message->palette();
+    pal.setColor(QPalette::WindowText, skin::palette().danger);
+    m_message->setPalette(pal);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("cTimer"));
+    m_timer->setInterval(500);
+    connect(m_timer, &QTimer::timeout, this, &TStillMessageForm::cTimerTimer);
+    m_timer->start();
+    centreOnScreen();
+}
+
+void TStillMessageForm::SetMessage(const QString& text) { m_message->setText(text); }
+
+void TStillMessageForm::cTimerTimer() { m_message->setVisible(m_message->isHidden()); }
+
+void TStillMessageForm::closeEvent(QCloseEvent* event) {
+    // The wizard's size calculations report into windows behind this box; it stays until they are done.
+    if (appContext().RunningSizeCalculations > 0) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+} // namespace qk

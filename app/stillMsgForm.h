@@ -1,0 +1,30 @@
+#pragma once
+// A small wait box with one blinking red text, shown around work that takes a while.
+
+#include "app/skin/SkinForm.h"
+
+#include <QPointer>
+
+class QTimer;
+
+namespace qk {
+
+class TStillMessageForm : public SkinForm {
+    Q_OBJECT
+public:
+    explicit TStillMessageForm(QWidget* parent = nullptr);
+
+    void SetMessage(const QString& text);
+    void cTimerTimer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLabel* m_message;
+    QTimer* m_timer;
+};
+
+extern QPointer<TStillMessageForm> StillMessageForm;
+
+} // namespace qk

@@ -1,0 +1,22 @@
+# qk_add_test(<name> SOURCES <files...> [LIBS <targets...>])
+# One QtTest executable per unit, run by ctest offscreen with a private HOME.
+function(qk_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test qk_testsupport ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QK_TEST_BIN_DIR})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false"
+    TIMEOUT 300)
+endfunction()
+
+# Every Test*.cpp of a folder becomes its own test program.
+function(qk_add_tests_in_dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    qk_add_test(${name} SOURCES ${src} LIBS ${T_LIBS})
+  endforeach()
+endfunction()

@@ -1,0 +1,207 @@
+#include "engine/HistoryRecord.h"
+
+#include "app/AppContext.h"
+#include "app/Wording.h"
+#include "engine/Job.h"
+#include "engine/SyncNames.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
+
+#include <QFile>
+#include <QtEndian>
+#include <cstdio>
+#include <cstring>
+
+namespace qk {
+
+namespace {
+
+template <typename T> void putNumber(QByteArray& buffer, int offset, T value) {
+    qToLittleEndian(value, buffer.data() + offset);
+}
+
+template <typename T> T getNumber(const QByteArray& buffer, int offset) {
+    return qFromLittleEndian<T>(buffer.constData() + offset);
+}
+
+void putDouble(QByteArray& buffer, int offset, double value) {
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    putNumber(buffer, offset, bits);
+}
+
+double getDouble(const QByteArray& buffer, int offset) {
+    const quint64 bits = getNumber<quint64>(buffer, offset);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Leaves room for the NUL; a cut never leaves half of a surrogate pair behind.
+void putText(QByteArray& buffer, int offset, int fieldBytes, const QString& text) {
+    qsizetype units = std::min<qsizetype>(text.size(), fieldBytes / 2 - 1);
+    if (units > 0 && units < text.size() && text.at(units - 1).isHighSurrogate())
+        --units;
+    for (qsizetype i = 0; i < units; ++i)
+        putNumber(buffer, offset + int(i) * 2, quint16(text.at(i).unicode()));
+}
+
+QString getText(const QByteArray& buffer, int offset, int fieldBytes) {
+    QString text;
+    for (int i = 0; i < fieldBytes / 2; ++i) {
+        const quint16 unit = getNumber<quint16>(buffer, offset + i * 2);
+        if (unit == 0)
+            break;
+        text.append(QChar(unit));
+    }
+    return text;
+}
+
+
+} // namespace
+
+QByteArray BackupHistoryRecord::encode() const {
+    QByteArray buffer(kSize, '\0');
+    putDouble(buffer, kTaskIdOffset, TaskId);
+    putText(buffer, kTaskNameOffset, kTaskNameBytes, TaskName);
+    putNumber(buffer, kFileCountOffset, FileCount);
+    putNumber(buffer, kTotalSizeOffset, TotalSize);
+    putDouble(buffer, kRunTimeOffset, RunTime);
+    putText(buffer, kDestinationOffset, kDestinationBytes, Destination);
+    buffer[kCompressedOffset] = Compressed ? 1 : 0;
+    buffer[kEncryptedOffset] = Encrypted ? 1 : 0;
+    putText(buffer, kDigestOffset, kDigestBytes, PasswordDigest);
+    buffer[kResultOffset] = char(Result);
+    return buffer;
+}
+
+std::optional<BackupHistoryRecord> BackupHistoryRecord::decode(const QByteArray& bytes) {
+    if (bytes.size() < kSize)
+        return std::nullopt;
+    BackupHistoryRecord record;
+    record.TaskId = getDouble(bytes, kTaskIdOffset);
+    record.TaskName = getText(bytes, kTaskNameOffset, kTaskNameBytes);
+    record.FileCount = getNumber<quint32>(bytes, kFileCountOffset);
+    record.TotalSize = getNumber<quint64>(bytes, kTotalSizeOffset);
+    record.RunTime = getDouble(bytes, kRunTimeOffset);
+    record.Destination = getText(bytes, kDestinationOffset, kDestinationBytes);
+    record.Compressed = bytes[kCompressedOffset] != 0;
+    record.Encrypted = bytes[kEncryptedOffset] != 0;
+    record.PasswordDigest = getText(bytes, kDigestOffset, kDigestBytes);
+    record.Result = quint8(bytes[kResultOffset]);
+    return record;
+}
+
+BackupHistoryRecord HistoryRecordOf(const JOBNODE& job, TDateTime runTime) {
+    BackupHistoryRecord record;
+    record.TaskId = job.Id;
+    record.TaskName = job.Name;
+    record.FileCount = quint32(job.FileCount);
+    record.TotalSize = quint64(job.TotalSize);
+    record.RunTime = runTime;
+    record.Destination = job.DestinationFile;
+    record.Compressed = job.Compress;
+    record.Encrypted = job.Encrypt;
+    record.PasswordDigest = job.EncryptKey;
+    record.Result = JobSucceeded;
+    return record;
+}
+
+QString RunFolderName(TDateTime runTime) {
+    return FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), runTime);
+}
+
+QString RunFolderPath(const QString& destination, const QString& taskName, TDateTime runTime) {
+    return destination + QLatin1Char('/') + taskName + QLatin1Char('/') + RunFolderName(runTime);
+}
+
+QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath) {
+    QString below = sourcePath;
+    while (below.startsWith(QLatin1Char('/')))
+        below.remove(0, 1);
+    return runFolder + QLatin1Char('/') + below;
+}
+
+QString HistoryFolder(TDateTime taskId) {
+    return appContext().productDataPath() + QLatin1Char('/') + JobIdText(taskId);
+}
+
+int HistoryFlags(bool compressed, bool encrypted) {
+    return 4 + (compressed ? 2 : 0) + (encrypted ? 1 : 0);
+}
+
+QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bool encrypted) {
+    return HistoryFolder(taskId) + QLatin1Char('/') + FloatToStr(runTime) + QLatin1Char('_') +
+           QString::number(HistoryFlags(compressed, encrypted)) + QStringLiteral(".dat");
+}
+
+bool WriteHistoryRecord(const BackupHistoryRecord& record) {
+    // Only successful runs are recorded.
+    if (record.Result != JobSucceeded)
+        return false;
+    const QString path = HistoryFilePath(record.TaskId, record.RunTime, record.Compressed, record.Encrypted);
+    QFile file(path);
+    const bool opened = SpecialFolders::makePrivatePath(HistoryFolder(record.TaskId)) &&
+                        file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner);
+    if (!opened) {
+        std::fputs("Cannot open output file.\n", stderr);
+        return false;
+    }
+    const QByteArray bytes = record.encode();
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return BackupHistoryRecord::decode(file.read(BackupHistoryRecord::kSize));
+}
+
+bool WriteLatestTask(const LatestTaskValues& values) {
+    if (IsSyncConditionName(values.Name))
+        return false;
+    Registry registry;
+    try {
+        if (!registry.openKey(ProductKey, true)) {
+            Dialogs::errorBox(nullptr, Wording[126]);
+            return false;
+        }
+        registry.writeString("LastestTaskName", values.Name);
+        registry.writeDateTime("LastestTaskLastBackupTime", values.LastBackupTime);
+        registry.writeString("LastestTaskDestinationFile", values.DestinationFile);
+        registry.writeInteger("LastestTaskResult", values.Result);
+        registry.writeDateTime("LastIncrementalTime", values.LastIncrementalTime);
+        registry.writeDateTime("LastSyncTime", values.LastSyncTime);
+    } catch (const RegistryError&) {
+        Dialogs::errorBox(nullptr, Wording[127]);
+        return false;
+    }
+    registry.closeKey();
+    return true;
+}
+
+LatestTaskRead ReadLatestTask(LatestTaskValues& values) {
+    Registry registry;
+    try {
+        if (!registry.openKeyReadOnly(ProductKey))
+            return LatestTaskRead::NoKey;
+        if (registry.valueExists("LastestTaskName"))
+            values.Name = registry.readString("LastestTaskName");
+        if (registry.valueExists("LastestTaskLastBackupTime"))
+            values.LastBackupTime = registry.readDateTime("LastestTaskLastBackupTime");
+        if (registry.valueExists("LastestTaskDestinationFile"))
+            values.DestinationFile = registry.readString("LastestTaskDestinationFile");
+        if (registry.valueExists("LastestTaskResult"))
+            values.Result = registry.readInteger("LastestTaskResult");
+    } catch (const RegistryError&) {
+        return LatestTaskRead::Failed;
+    }
+    registry.closeKey();
+    return LatestTaskRead::Read;
+}
+
+} // namespace qk

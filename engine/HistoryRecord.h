@@ -1,0 +1,88 @@
+#pragma once
+// What a successful run leaves for the restore and for the latest-task panel: the run folder on the destination,
+// the 696-byte history record under the application data, and the latest-task values under the product key.
+
+#include "platform/Formatting.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace qk {
+
+struct JOBNODE;
+
+// The history file's whole content: little-endian, UTF-16LE texts in fixed NUL-terminated fields, no header.
+struct BackupHistoryRecord {
+    static constexpr int kSize = 696;
+    static constexpr int kTaskIdOffset = 0;
+    static constexpr int kTaskNameOffset = 8;
+    static constexpr int kTaskNameBytes = 84; // 41 characters and the NUL
+    static constexpr int kFileCountOffset = 92;
+    static constexpr int kTotalSizeOffset = 96;
+    static constexpr int kRunTimeOffset = 104;
+    static constexpr int kDestinationOffset = 112;
+    static constexpr int kDestinationBytes = 512; // 255 characters and the NUL
+    static constexpr int kCompressedOffset = 624;
+    static constexpr int kEncryptedOffset = 625;
+    static constexpr int kDigestOffset = 626;
+    static constexpr int kDigestBytes = 66; // 32 hexadecimal digits and the NUL
+    static constexpr int kResultOffset = 692;
+
+    TDateTime TaskId = 0;
+    QString TaskName;
+    quint32 FileCount = 0;
+    quint64 TotalSize = 0;
+    TDateTime RunTime = 0; // the run's start time, also in the file name and the run folder's name
+    QString Destination;   // as stored in the task, before display names are resolved
+    bool Compressed = false;
+    bool Encrypted = false;
+    QString PasswordDigest;
+    quint8 Result = 1;
+
+    // Texts longer than their field are cut (never in the middle of a surrogate pair).
+    QByteArray encode() const;
+    // Null when fewer than kSize bytes are given.
+    static std::optional<BackupHistoryRecord> decode(const QByteArray& bytes);
+};
+
+// The record of a successful run of `job` that started at runTime.
+BackupHistoryRecord HistoryRecordOf(const JOBNODE& job, TDateTime runTime);
+
+// "yyyy-mm-dd_hh-nn-ss", hours 00 to 23.
+QString RunFolderName(TDateTime runTime);
+// <destination>/<task name>/<run folder name>; destination already resolved.
+QString RunFolderPath(const QString& destination, const QString& taskName, TDateTime runTime);
+// Where a plain run keeps a source item: the item's absolute path below the run folder.
+QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath);
+
+// <AppDataPath>/<AppName>/<task id text>
+QString HistoryFolder(TDateTime taskId);
+// 4 + 2 when compressed + 1 when encrypted.
+int HistoryFlags(bool compressed, bool encrypted);
+// <history folder>/<run time text>_<flags>.dat
+QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bool encrypted);
+
+// Writes the record's file (folder 0700, file 0600), replacing one of the same run. On failure the text
+// "Cannot open output file." goes to standard error and false is returned.
+bool WriteHistoryRecord(const BackupHistoryRecord& record);
+std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path);
+
+// The values of the task that ran last, under HKEY_CURRENT_USER\Software\<AppName>.
+struct LatestTaskValues {
+    QString Name;
+    TDateTime LastBackupTime = 0;
+    QString DestinationFile;
+    int Result = 0;
+    TDateTime LastIncrementalTime = 0;
+    TDateTime LastSyncTime = 0;
+};
+
+// Writes the six values unless the task is a sync task (its name is reserved); an error box with wording 126 when
+// the product key cannot be opened, 127 when a value cannot be written. True when written.
+bool WriteLatestTask(const LatestTaskValues& values);
+enum class LatestTaskRead { Read, NoKey, Failed };
+// Fills what exists of the four "LastestTask" values; a missing value leaves its field as it is.
+LatestTaskRead ReadLatestTask(LatestTaskValues& values);
+
+} // namespace qk

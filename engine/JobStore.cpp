@@ -1,0 +1,269 @@
+#include "engine/JobStore.h"
+
+#include "app/AppContext.h"
+#include "app/Wording.h"
+#include "engine/FileSystemWatcher.h"
+#include "engine/SyncNames.h"
+#include "engine/WatchFolders.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+
+#include <mutex>
+#include <vector>
+
+namespace qk {
+
+namespace {
+
+const QString kLineBreak = QStringLiteral("\r\n");
+
+QString taskKeyPath(bool sync, const QString& keyName) {
+    return (sync ? SyncKeyPath() : BackupKeyPath()) + QLatin1Char('\\') + keyName;
+}
+
+void showError(int entry, const QString& detail = {}) {
+    Dialogs::errorBox(nullptr, detail.isEmpty() ? Wording[entry] : Wording[entry] + kLineBreak + "- " + detail);
+}
+
+// One stored value: how it is read, and for three of them the default that replaces a missing value.
+struct StoredValue {
+    const char* name;
+    void (*read)(const Registry&, JOBNODE&);
+    void (*fallback)(Registry&, JOBNODE&) = nullptr;
+};
+
+QString valueName(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+const std::vector<StoredValue>& storedValues() {
+    static const std::vector<StoredValue> values = {
+        {"Id", [](const Registry& r, JOBNODE& j) { j.Id = r.readFloat("Id"); }},
+        {"Name", [](const Registry& r, JOBNODE& j) { j.Name = r.readString("Name"); }},
+        {"Description", [](const Registry& r, JOBNODE& j) { j.Description = r.readString("Description"); }},
+        {"FolderCount", [](const Registry& r, JOBNODE& j) { j.FolderCount = r.readInteger("FolderCount"); }},
+        {"FileCount", [](const Registry& r, JOBNODE& j) { j.FileCount = r.readInteger("FileCount"); }},
+        {"TotalSizeHigh",
+         [](const Registry& r, JOBNODE& j) {
+             j.TotalSize = qint64((quint64(quint32(r.readInteger("TotalSizeHigh"))) << 32) | quint32(j.TotalSize));
+         }},
+        {"TotalSizeLow",
+         [](const Registry& r, JOBNODE& j) {
+             j.TotalSize =
+                 qint64((quint64(j.TotalSize) & 0xFFFFFFFF00000000ULL) | quint32(r.readInteger("TotalSizeLow")));
+         }},
+        {"Incremental", [](const Registry& r, JOBNODE& j) { j.Incremental = r.readBool("Incremental"); },
+         [](Registry& r, JOBNODE& j) {
+             j.Incremental = false;
+             r.writeBool("Incremental", false);
+         }},
+        {"RemoveOld", [](const Registry& r, JOBNODE& j) { j.RemoveOld = r.readBool("RemoveOld"); }},
+        {"CreateShortCut", [](const Registry& r, JOBNODE& j) { j.CreateShortCut = r.readBool("CreateShortCut"); }},
+        {"Compress", [](const Registry& r, JOBNODE& j) { j.Compress = r.readBool("Compress"); }},
+        {"Encrypt", [](const Registry& r, JOBNODE& j) { j.Encrypt = r.readBool("Encrypt"); }},
+        {"EncryptKey", [](const Registry& r, JOBNODE& j) { j.EncryptKey = r.readString("EncryptKey"); }},
+        {"CreatedTime", [](const Registry& r, JOBNODE& j) { j.CreatedTime = r.readDateTime("CreatedTime"); }},
+        {"LastBackupTime", [](const Registry& r, JOBNODE& j) { j.LastBackupTime = r.readDateTime("LastBackupTime"); }},
+        {"LastIncrementalTime",
+         [](const Registry& r, JOBNODE& j) { j.LastIncrementalTime = r.readDateTime("LastIncrementalTime"); },
+         [](Registry& r, JOBNODE& j) {
+             j.LastIncrementalTime = j.LastBackupTime;
+             r.writeDateTime("LastIncrementalTime", j.LastIncrementalTime);
+         }},
+        {"LastSyncTime", [](const Registry& r, JOBNODE& j) { j.LastSyncTime = r.readDateTime("LastSyncTime"); },
+         [](Registry& r, JOBNODE& j) {
+             j.LastSyncTime = j.LastIncrementalTime;
+             r.writeDateTime("LastSyncTime", j.LastSyncTime);
+         }},
+        {"SourceSync", [](const Registry& r, JOBNODE& j) { j.SourceSync = r.readString("SourceSync"); }},
+        {"SourceFile", [](const Registry& r, JOBNODE& j) { j.SourceFile = r.readString("SourceFile"); }},
+        {"DestinationFile", [](const Registry& r, JOBNODE& j) { j.DestinationFile = r.readString("DestinationFile"); }},
+        {"ScheduleType",
+         [](const Registry& r, JOBNODE& j) { j.ScheduleType = quint8(r.readInteger("ScheduleType") & 0xFF); }},
+        {"Result", [](const Registry& r, JOBNODE& j) { j.Result = quint8(r.readInteger("Result") & 0xFF); }},
+        {"ScheduleDayOfWeek",
+         [](const Registry& r, JOBNODE& j) { j.ScheduleDayOfWeek = r.readInteger("ScheduleDayOfWeek"); }},
+        {"ScheduleDayOfMonth",
+         [](const Registry& r, JOBNODE& j) { j.ScheduleDayOfMonth = r.readInteger("ScheduleDayOfMonth"); }},
+        {"ScheduleTime", [](const Registry& r, JOBNODE& j) { j.ScheduleTime = r.readDateTime("ScheduleTime"); }},
+    };
+    return values;
+}
+
+QString missingLabel(const QString& name) {
+    if (name == QLatin1String("Id"))
+        return QStringLiteral(" : ID");
+    if (name == QLatin1String("Name"))
+        return QStringLiteral(" : JobName");
+    return QStringLiteral(" : ") + name;
+}
+
+bool readJob(bool sync, const QString& keyName, JOBNODE& job) {
+    Registry registry;
+    try {
+        if (!registry.openKey(taskKeyPath(sync, keyName), false)) {
+            showError(128, keyName);
+            return false;
+        }
+        for (const StoredValue& value : storedValues()) {
+            const QString name = valueName(value.name);
+            if (!sync && name == QLatin1String("SourceSync"))
+                continue;
+            if (registry.valueExists(name))
+                value.read(registry, job);
+            else if (value.fallback)
+                value.fallback(registry, job);
+            else
+                Dialogs::errorBox(nullptr, Wording[129] + kLineBreak + "- " + keyName + missingLabel(name));
+        }
+    } catch (const RegistryError&) {
+        // What was read so far stays; the task is listed all the same.
+        showError(127);
+    }
+    registry.closeKey();
+    return true;
+}
+
+void writeJob(Registry& r, const JOBNODE& j, bool sync) {
+    const quint64 size = quint64(j.TotalSize);
+    r.writeFloat("Id", j.Id);
+    r.writeString("Name", j.Name);
+    r.writeString("Description", sync ? QStringLiteral("Sync") : j.Description);
+    r.writeInteger("FolderCount", j.FolderCount);
+    r.writeInteger("FileCount", j.FileCount);
+    r.writeInteger("TotalSizeLow", int(quint32(size & 0xFFFFFFFFU)));
+    r.writeInteger("TotalSizeHigh", int(quint32(size >> 32)));
+    r.writeBool("Incremental", j.Incremental);
+    r.writeBool("RemoveOld", j.RemoveOld);
+    r.writeBool("CreateShortCut", j.CreateShortCut);
+    r.writeBool("Compress", j.Compress);
+    r.writeBool("Encrypt", j.Encrypt);
+    r.writeString("EncryptKey", j.EncryptKey);
+    r.writeDateTime("CreatedTime", j.CreatedTime);
+    r.writeDateTime("LastBackupTime", j.LastBackupTime);
+    r.writeDateTime("LastIncrementalTime", j.LastIncrementalTime);
+    r.writeDateTime("LastSyncTime", j.LastSyncTime);
+    r.writeString("SourceSync", j.SourceSync);
+    r.writeString("SourceFile", j.SourceFile);
+    r.writeString("DestinationFile", j.DestinationFile);
+    r.writeInteger("ScheduleType", j.ScheduleType);
+    r.writeInteger("ScheduleDayOfWeek", j.ScheduleDayOfWeek);
+    r.writeInteger("ScheduleDayOfMonth", j.ScheduleDayOfMonth);
+    r.writeInteger("Result", j.Result);
+    r.writeDateTime("ScheduleTime", j.ScheduleTime);
+}
+
+enum class SaveOutcome { Saved, NothingToSave, OpenFailed, WriteFailed };
+
+SaveOutcome storeJob(const JOBNODE& job) {
+    Registry registry;
+    try {
+        if (!registry.openKey(JobKeyPath(job), true))
+            return SaveOutcome::OpenFailed;
+        writeJob(registry, job, IsSyncConditionName(job.Name));
+    } catch (const RegistryError&) {
+        return SaveOutcome::WriteFailed;
+    }
+    registry.closeKey();
+    return SaveOutcome::Saved;
+}
+
+std::mutex& saveLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QStringList taskKeyNames(const QString& path) {
+    Registry registry;
+    try {
+        if (!registry.openKey(path, false)) {
+            showError(126);
+            return {};
+        }
+        return registry.getKeyNames();
+    } catch (const RegistryError&) {
+        showError(127);
+        return {};
+    }
+}
+
+void startWatcher(JOBNODE& job, const QStringList& sourceLists) {
+    job.Watcher = FileSystemWatcher::create(job.Id);
+    for (const QString& sources : sourceLists)
+        AddWatchFolders(job, sources);
+    if (!job.Watcher->StartWatching())
+        showError(199);
+}
+
+} // namespace
+
+QString BackupKeyPath() {
+    return ProductKey + QStringLiteral("\\Backup");
+}
+
+QString SyncKeyPath() {
+    return ProductKey + QStringLiteral("\\Sync");
+}
+
+QString JobKeyPath(const JOBNODE& job) {
+    return taskKeyPath(IsSyncConditionName(job.Name), JobIdText(job.Id));
+}
+
+bool ReadBackupJob(const QString& keyName, JOBNODE& job) {
+    return readJob(false, keyName, job);
+}
+
+bool ReadSyncJob(const QString& keyName, JOBNODE& job) {
+    return readJob(true, keyName, job);
+}
+
+bool SaveJobSnapshot(const std::function<bool(JOBNODE& snapshot)>& take) {
+    SaveOutcome outcome = SaveOutcome::NothingToSave;
+    {
+        std::lock_guard guard(saveLock());
+        JOBNODE snapshot;
+        if (take(snapshot))
+            outcome = storeJob(snapshot);
+    }
+    if (outcome == SaveOutcome::OpenFailed)
+        showError(126);
+    else if (outcome == SaveOutcome::WriteFailed)
+        showError(127);
+    return outcome == SaveOutcome::Saved;
+}
+
+bool SaveCurrentJob(const JOBNODE& job) {
+    return SaveJobSnapshot([&](JOBNODE& snapshot) {
+        CopyJob(snapshot, job);
+        return true;
+    });
+}
+
+void LoadJobList() {
+    StartNewJobList();
+    const QStringList backupNames = taskKeyNames(BackupKeyPath());
+    for (const QString& name : backupNames) {
+        JOBNODE job;
+        if (!ReadBackupJob(name, job))
+            continue;
+        if (job.Incremental)
+            startWatcher(job, {job.SourceFile});
+        AppendJobNode(job);
+    }
+    const QStringList syncNames = taskKeyNames(SyncKeyPath());
+    if (backupNames.isEmpty() && syncNames.isEmpty())
+        return;
+    for (qsizetype i = 0; i < syncNames.size(); ++i) {
+        JOBNODE job;
+        if (!ReadSyncJob(syncNames[i], job))
+            continue;
+        // Only the newest sync pair is watched, on both of its folders whatever the direction.
+        const bool lastStored = i == syncNames.size() - 1;
+        if (lastStored && job.Incremental && IsSyncConditionName(job.Name))
+            startWatcher(job, {job.SourceSync, job.DestinationFile});
+        AppendJobNode(job);
+    }
+    RefreshJobList(SortByName);
+}
+
+} // namespace qk

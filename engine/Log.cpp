@@ -1,0 +1,45 @@
+#include "engine/Log.h"
+
+#include "app/AppContext.h"
+#include "app/Wording.h"
+#include "engine/SyncNames.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SpecialFolders.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qk {
+
+QString EventLogPath() {
+    const AppContext& ctx = appContext();
+    return ctx.logFolder() + QLatin1Char('/') + ctx.UserName + QStringLiteral("_log.txt");
+}
+
+namespace {
+
+bool appendLine(const QString& path, const QByteArray& line) {
+    // O_APPEND with one write per line: lines from several threads or processes never overwrite each other.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    const bool closed = ::close(fd) == 0;
+    return written == line.size() && closed;
+}
+
+} // namespace
+
+void WriteEventLog(const QString& tag, const QString& message) {
+    if (IsSyncConditionName(tag))
+        return;
+    const QString line = FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss-AM/PM"), Clock::Now()) +
+                         QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
+    const bool ok = SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
+    if (!ok)
+        Dialogs::errorBox(nullptr, Wording[157]);
+}
+
+} // namespace qk

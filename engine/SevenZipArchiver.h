@@ -1,0 +1,63 @@
+#pragma once
+// The archiver of one job: makes, lists and unpacks 7z archives by running 7zz, and reports to the job's sink.
+//
+// Every archive it writes is a standard 7z archive: LZMA at the fast level (3) with a 32 KB dictionary, names not
+// encrypted (they list without the password), file data in 7zAES when a password is given. A failed or cancelled
+// job leaves no trace: an archive is written in a work folder beside its final place and moved there only when
+// complete; an extraction is unpacked into a work folder and moved into place only when 7zz succeeded, so an
+// existing file is never touched by a failing job.
+//
+// The engine's functions (Crypto.h) run it under the engine's one-job-at-a-time lock; a window that drives an
+// archiver of its own may use it directly.
+
+#include "engine/SevenZipProcess.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+namespace qk {
+
+class ArchiveJob;
+class JobFiles;
+class SevenZipOutput;
+struct ArchiveItem;
+
+class SevenZipArchiver {
+public:
+    explicit SevenZipArchiver(ArchiveJob& job) : m_job(job) {}
+
+    QString SZFileName;
+    // Goes to 7zz through its standard input only. Empty: no encryption, and none offered when unpacking.
+    QString Password;
+    bool Solid = false;
+    // Names are stored relative to this folder; empty: stored as full paths without the leading slash.
+    QString BaseFolder;
+
+    // Each result is a code of SevenZipCode; the job's result is set to it as well.
+    int add(const QStringList& sources);
+    // Unpacks every item below folder; "/" puts each item back at the path its name gives.
+    int extract(const QString& folder);
+    // Unpacks the items with these archive indices below folder.
+    int extractItems(const QList<int>& indices, const QString& folder);
+    // Hands every item to the sink; the number of items, or minus the result code when the archive cannot be read.
+    int list();
+
+private:
+    struct Wanted;
+    // Runs 7zz to its end; stop asks it to end early. The exit status, or -2 when it could not be started.
+    int run(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input,
+            const SevenZipProcess::OutputHandler& handler, const bool& stop);
+    int resultOf(int exitCode, const SevenZipOutput& output) const;
+    int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output);
+    int unpack(const QString& folder, const QList<int>* indices);
+    int place(const std::vector<Wanted>& wanted, const QString& stage, const QString& base, JobFiles& files);
+    int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
+    QByteArray passwordInput() const;
+
+    ArchiveJob& m_job;
+};
+
+} // namespace qk

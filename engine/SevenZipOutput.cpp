@@ -1,0 +1,188 @@
+#include "engine/SevenZipOutput.h"
+
+#include "engine/SevenZipCodes.h"
+
+#include <array>
+
+namespace qk {
+
+namespace {
+
+constexpr int kMaxErrors = 100;
+
+bool isTokenEnd(char c) { return c == '\n' || c == '\r' || c == '\b'; }
+
+// "  45%" or " 66% 1" (the figure after the percentage counts finished files).
+int percentIn(const QByteArray& token) {
+    const QByteArray t = token.trimmed();
+    const qsizetype sign = t.indexOf('%');
+    if (sign <= 0 || sign > 3)
+        return -1;
+    bool ok = false;
+    const int percent = t.left(sign).toInt(&ok);
+    const QByteArray rest = t.mid(sign + 1).trimmed();
+    for (char c : rest)
+        if (c < '0' || c > '9')
+            return -1;
+    return ok ? percent : -1;
+}
+
+// "ERROR: Data Error : name" gives "Data Error : name"; "Error:" alone gives an empty text.
+bool errorHeader(const QByteArray& line, QByteArray* rest) {
+    static const std::array<QByteArray, 6> heads{"ERROR:", "WARNING:", "Open ERROR:", "Open WARNING:", "Error:",
+                                                 "System ERROR:"};
+    for (const QByteArray& head : heads) {
+        if (line.startsWith(head)) {
+            *rest = line.mid(head.size()).trimmed();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void SevenZipOutput::feedOut(const QByteArray& bytes) {
+    m_out += bytes;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < m_out.size(); ++i) {
+        if (isTokenEnd(m_out.at(i))) {
+            if (i > start)
+                outToken(m_out.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    m_out.remove(0, start);
+    // A prompt ends without a new line while 7zz waits for the answer.
+    if (m_out.contains("Enter password"))
+        m_passwordAsked = true;
+}
+
+void SevenZipOutput::feedErr(const QByteArray& bytes) {
+    m_err += bytes;
+    qsizetype newline;
+    while ((newline = m_err.indexOf('\n')) >= 0) {
+        errLine(m_err.left(newline));
+        m_err.remove(0, newline + 1);
+    }
+}
+
+void SevenZipOutput::finish() {
+    if (!m_out.isEmpty())
+        outToken(m_out);
+    if (!m_err.isEmpty())
+        errLine(m_err);
+    m_out.clear();
+    m_err.clear();
+    for (Error& e : m_errors)
+        e.code = SevenZipCodeOfMessage(e.message);
+}
+
+int SevenZipOutput::errorCode() const {
+    for (const Error& e : m_errors)
+        if (e.code != SevenZipCode::FileError)
+            return e.code;
+    return m_errors.isEmpty() ? SevenZipCode::Success : SevenZipCode::FileError;
+}
+
+void SevenZipOutput::outToken(const QByteArray& token) {
+    if (token.startsWith("Enter password"))
+        m_passwordAsked = true;
+    static const QByteArray addHead("Add new data to archive: ");
+    if (token.startsWith(addHead)) {
+        m_filesToAdd = token.mid(addHead.size()).split(' ').value(0).toLongLong();
+        return;
+    }
+    const int percent = percentIn(token);
+    if (percent >= 0) {
+        if (onPercent)
+            onPercent(percent);
+        return;
+    }
+    if (token.size() > 2 && (token[0] == '+' || token[0] == '-') && token[1] == ' ' && onItem)
+        onItem(token[0], token.mid(2));
+}
+
+void SevenZipOutput::errLine(const QByteArray& raw) {
+    const QByteArray line = raw.trimmed();
+    // What 7zz prints on SIGINT is the cancel itself, not an error of the job.
+    if (line.isEmpty() || line == "Break signaled")
+        return;
+    QByteArray rest;
+    if (errorHeader(line, &rest)) {
+        openError(rest);
+        return;
+    }
+    if (m_pending == Pending::None || m_errors.isEmpty())
+        return;
+    Error& last = m_errors.last();
+    const QString text = QString::fromUtf8(line);
+    switch (m_pending) {
+    case Pending::Message:
+        last.message = text;
+        m_pending = Pending::File;
+        return;
+    case Pending::File:
+        last.file = text;
+        m_pending = Pending::More;
+        return;
+    case Pending::FileOrMessage:
+        // "ERROR: archive.7z" then "Cannot open the file as archive": the first line named the file.
+        if (SevenZipCodeOfMessage(last.message) == SevenZipCode::FileError) {
+            if (last.file.isEmpty())
+                last.file = last.message;
+            last.message = text;
+        } else {
+            last.message += QLatin1Char(' ') + text;
+        }
+        break;
+    case Pending::More:
+        last.message += QLatin1Char(' ') + text;
+        break;
+    case Pending::None:
+        break;
+    }
+    m_pending = Pending::None;
+}
+
+void SevenZipOutput::openError(const QByteArray& rest) {
+    if (m_errors.isEmpty() && onFirstError)
+        onFirstError();
+    // "ERROR: archive.7z" then "Open ERROR: Cannot open the file as [7z] archive": one error about that file.
+    if (m_pending == Pending::FileOrMessage && !rest.isEmpty() && !rest.contains(" : ") &&
+        SevenZipCodeOfMessage(m_errors.last().message) == SevenZipCode::FileError) {
+        Error& last = m_errors.last();
+        if (last.file.isEmpty())
+            last.file = last.message;
+        last.message = QString::fromUtf8(rest);
+        m_pending = Pending::None;
+        return;
+    }
+    m_pending = Pending::None;
+    if (m_errors.size() >= kMaxErrors)
+        return;
+    Error error;
+    const qsizetype sep = rest.lastIndexOf(" : ");
+    if (rest.isEmpty()) {
+        m_pending = Pending::Message; // "Error:" then the message, the file and more on lines of their own
+    } else if (rest.startsWith("errno=")) {
+        error.message = QString::fromUtf8(rest);
+        m_pending = Pending::File; // "errno=2 : No such file or directory", the file on the next line
+    } else if (sep > 0) {
+        // Mostly "Data Error : name"; a listing says "archive : Cannot open the file as archive" instead.
+        const qsizetype first = rest.indexOf(" : ");
+        const QString headMessage = QString::fromUtf8(rest.mid(first + 3));
+        const bool fileFirst = SevenZipCodeOfMessage(QString::fromUtf8(rest.left(sep))) == SevenZipCode::FileError &&
+                               SevenZipCodeOfMessage(headMessage) != SevenZipCode::FileError;
+        error.message = fileFirst ? headMessage : QString::fromUtf8(rest.left(sep));
+        error.file = QString::fromUtf8(fileFirst ? rest.left(first) : rest.mid(sep + 3));
+        if (SevenZipCodeOfMessage(error.message) == SevenZipCode::FileError)
+            m_pending = Pending::FileOrMessage;
+    } else {
+        error.message = QString::fromUtf8(rest);
+        m_pending = Pending::FileOrMessage;
+    }
+    m_errors.append(error);
+}
+
+} // namespace qk

@@ -1,0 +1,55 @@
+#pragma once
+// Reads what 7zz prints while it adds or extracts (-bsp1 -bb1): percentages and item lines on standard output,
+// separated by new lines, carriage returns and the backspaces that erase a progress figure; error and warning
+// blocks on standard error.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace qk {
+
+class SevenZipOutput {
+public:
+    struct Error {
+        int code = 0;
+        QString message;
+        QString file;
+    };
+
+    std::function<void(int percent)> onPercent;
+    // op is '+' for a file being added, '-' for one being extracted; name as 7zz prints it.
+    std::function<void(char op, const QByteArray& name)> onItem;
+    // The first line of an error or warning has arrived.
+    std::function<void()> onFirstError;
+
+    void feedOut(const QByteArray& bytes);
+    void feedErr(const QByteArray& bytes);
+    // Hands over what is still buffered; call once the child has ended.
+    void finish();
+
+    const QList<Error>& errors() const { return m_errors; }
+    // The code of the job's errors: the first one more specific than a plain file error.
+    int errorCode() const;
+    bool passwordAsked() const { return m_passwordAsked; }
+    // From "Add new data to archive: N files, ...": the files 7zz found of those it was given; -1 before.
+    qint64 filesToAdd() const { return m_filesToAdd; }
+
+private:
+    void outToken(const QByteArray& token);
+    void errLine(const QByteArray& line);
+    void openError(const QByteArray& rest);
+
+    // What the next line of standard error adds to the last error.
+    enum class Pending { None, Message, File, FileOrMessage, More };
+
+    QByteArray m_out;
+    QByteArray m_err;
+    QList<Error> m_errors;
+    Pending m_pending = Pending::None;
+    bool m_passwordAsked = false;
+    qint64 m_filesToAdd = -1;
+};
+
+} // namespace qk

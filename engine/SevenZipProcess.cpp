@@ -1,0 +1,225 @@
+#include "engine/SevenZipProcess.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace qk {
+
+namespace {
+
+// The child reads file names as UTF-8 whatever the user's locale, as Qt writes them.
+std::vector<QByteArray> childEnvironment() {
+    std::vector<QByteArray> env;
+    for (char** e = environ; e && *e; ++e) {
+        const QByteArray entry(*e);
+        if (!entry.startsWith("LC_ALL=") && !entry.startsWith("LANGUAGE="))
+            env.push_back(entry);
+    }
+    env.push_back("LC_ALL=C.UTF-8");
+    return env;
+}
+
+std::vector<char*> pointersTo(std::vector<QByteArray>& strings) {
+    std::vector<char*> pointers;
+    for (QByteArray& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+struct OwnedFd {
+    int fd = -1;
+    OwnedFd() = default;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { closeFd(fd); }
+};
+
+// When the program runs without standard streams, new descriptors may be 0 to 2 and would clash with the
+// child's own during the renumbering.
+bool aboveStdio(int& fd) {
+    if (fd > 2)
+        return true;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = moved;
+    return fd >= 0;
+}
+
+// The password goes through a socket so that writing to a child that already ended raises no SIGPIPE here.
+bool sendAll(int fd, const QByteArray& data) {
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup(int in, int out, int err) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_init(&attr);
+        // The worker thread may block signals or the program may ignore some; the child starts clean.
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP, SIGQUIT})
+            sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+} // namespace
+
+SevenZipProcess::~SevenZipProcess() {
+    signal(SIGKILL);
+    reap(true);
+    closeFds();
+}
+
+QByteArray SevenZipProcess::program() { return QFile::encodeName(QStandardPaths::findExecutable("7zz")); }
+
+bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input) {
+    const QByteArray exe = program();
+    if (exe.isEmpty() || running())
+        return false;
+    int pair[2];
+    OwnedFd inParent, inChild, outParent, outChild, errParent, errChild;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    inParent.fd = pair[0];
+    inChild.fd = pair[1];
+    if (::pipe2(pair, O_CLOEXEC) != 0)
+        return false;
+    outParent.fd = pair[0];
+    outChild.fd = pair[1];
+    if (::pipe2(pair, O_CLOEXEC) != 0)
+        return false;
+    errParent.fd = pair[0];
+    errChild.fd = pair[1];
+    for (OwnedFd* f : {&inParent, &inChild, &outParent, &outChild, &errParent, &errChild})
+        if (!aboveStdio(f->fd))
+            return false;
+
+    std::vector<QByteArray> argv{exe};
+    for (const QByteArray& a : args)
+        argv.push_back(a);
+    std::vector<QByteArray> env = childEnvironment();
+    std::vector<char*> argp = pointersTo(argv), envp = pointersTo(env);
+    SpawnSetup setup(inChild.fd, outChild.fd, errChild.fd);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.constData());
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, exe.constData(), &setup.actions, &setup.attr, argp.data(), envp.data()) != 0)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pid = pid;
+    }
+    closeFd(inChild.fd);
+    closeFd(outChild.fd);
+    closeFd(errChild.fd);
+    sendAll(inParent.fd, input);
+    m_out = std::exchange(outParent.fd, -1);
+    m_err = std::exchange(errParent.fd, -1);
+    return true;
+}
+
+bool SevenZipProcess::poll(int timeoutMs, const OutputHandler& handler) {
+    if (m_out < 0 && m_err < 0) {
+        reap(false);
+        if (running())
+            ::usleep(useconds_t(std::min(timeoutMs, 20)) * 1000);
+        return running();
+    }
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready > 0) {
+        if (fds[0].revents)
+            readChannel(m_out, Channel::Out, handler);
+        if (fds[1].revents)
+            readChannel(m_err, Channel::Err, handler);
+    }
+    return true;
+}
+
+bool SevenZipProcess::readChannel(int& fd, Channel channel, const OutputHandler& handler) {
+    char buffer[16384];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    if (n <= 0) {
+        closeFd(fd);
+        return false;
+    }
+    handler(channel, QByteArray(buffer, int(n)));
+    return true;
+}
+
+void SevenZipProcess::signal(int sig) {
+    std::lock_guard lock(m_mutex);
+    if (m_pid > 0)
+        ::kill(m_pid, sig);
+}
+
+bool SevenZipProcess::running() const {
+    std::lock_guard lock(m_mutex);
+    return m_pid > 0;
+}
+
+void SevenZipProcess::reap(bool block) {
+    std::lock_guard lock(m_mutex);
+    if (m_pid <= 0)
+        return;
+    int status = 0;
+    pid_t done;
+    do
+        done = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return;
+    m_exitCode = done == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    m_pid = 0;
+}
+
+void SevenZipProcess::closeFds() {
+    closeFd(m_out);
+    closeFd(m_err);
+}
+
+} // namespace qk

@@ -1,0 +1,25 @@
+#pragma once
+// A named mutex between processes of one user: the file mutex-<name> in the runtime folder, held with flock.
+// A lock left by a killed process is gone with that process, so a stale file never blocks a new start.
+
+#include <QString>
+
+namespace qk {
+
+class NamedMutex {
+public:
+    explicit NamedMutex(const QString& name);
+    ~NamedMutex(); // releases
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    bool isValid() const;       // false when the runtime folder or the file could not be had
+    bool alreadyExists() const; // another process holds the lock
+    void release();
+
+private:
+    int m_fd = -1;
+    bool m_exists = false;
+};
+
+} // namespace qk

@@ -1,0 +1,12 @@
+#pragma once
+// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/ (fallback /tmp/quillmere-kavra-<uid>/), mode 0700.
+
+#include <QString>
+
+namespace qk {
+
+// Creates the folder when needed and checks that it is ours (owner, mode, not a symbolic link).
+// Returns an empty text when no safe folder can be had.
+QString runtimeDir();
+
+} // namespace qk

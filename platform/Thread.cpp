@@ -1,0 +1,118 @@
+#include "platform/Thread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace qk {
+
+namespace {
+
+std::atomic<bool> g_shuttingDown{false};
+
+bool onGuiThread() {
+    auto* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+struct SyncCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ran = false;
+};
+
+} // namespace
+
+TThread::TThread() = default;
+
+TThread::~TThread() {
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            Terminate();
+            m_thread.join();
+        }
+    }
+}
+
+void TThread::Start() {
+    if (m_started.exchange(true))
+        return;
+    m_thread = std::thread([this] { run(); });
+}
+
+void TThread::run() {
+    Execute();
+    if (OnTerminate)
+        Synchronize(OnTerminate);
+    m_finished = true;
+    if (FreeOnTerminate)
+        delete this;
+}
+
+void TThread::WaitFor() {
+    if (!m_started || !m_thread.joinable())
+        return;
+    if (onGuiThread() && QCoreApplication::instance()) {
+        // The thread may be waiting in Synchronize for this very thread: keep serving events.
+        while (!m_finished) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    m_thread.join();
+}
+
+bool TThread::Synchronize(const std::function<void()>& fn) {
+    if (onGuiThread()) {
+        fn();
+        return true;
+    }
+    if (g_shuttingDown)
+        return false;
+    auto call = std::make_shared<SyncCall>();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [call, fn] {
+            if (!g_shuttingDown) {
+                fn();
+                call->ran = true;
+            }
+            std::lock_guard lock(call->mutex);
+            call->finished = true;
+            call->done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(call->mutex);
+    while (!call->finished) {
+        // Wake now and then: once the GUI is going down nobody will run the call.
+        call->done.wait_for(lock, std::chrono::milliseconds(100));
+        if (g_shuttingDown && !call->finished)
+            return false;
+    }
+    return call->ran;
+}
+
+void TThread::Queue(std::function<void()> fn) {
+    if (g_shuttingDown)
+        return;
+    auto* app = QCoreApplication::instance();
+    if (!app) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void TThread::SetShuttingDown() { g_shuttingDown = true; }
+
+bool TThread::ShuttingDown() { return g_shuttingDown; }
+
+} // namespace qk

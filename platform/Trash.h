@@ -1,0 +1,11 @@
+#pragma once
+// The recycle bin: the freedesktop Trash. Nothing is ever deleted for good in its place.
+
+#include <QString>
+
+namespace qk::Trash {
+
+// Moves a file or a whole folder into the user's trash; false (and the item left where it was) on failure.
+bool moveToTrash(const QString& path);
+
+} // namespace qk::Trash

@@ -1,0 +1,241 @@
+// The program entry, run for real: first-run settings, the single-instance rule, a second start, a start after a
+// kill, and the shut-down.
+
+#include "app/AppContext.h"
+#include "app/ProgramEntry.h"
+#include "engine/Log.h"
+#include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
+#include "tests/support/RegistryFile.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+
+using namespace qk;
+
+namespace {
+
+const QString kProductKey = QStringLiteral("Software\\Quillmere Kavra");
+const QString kProgram = QStringLiteral(QK_BIN_DIR "/QuillmereKavra");
+
+QProcessEnvironment programEnvironment(const QString& lang = QStringLiteral("en_US.UTF-8")) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), lang);
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    return env;
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QStringList logLines() {
+    QFile file(EventLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines;
+}
+
+int mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class TestProgramEntry : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_home = std::make_unique<test::TempHome>();
+        // The event log path of the program under test.
+        AppContext& ctx = appContext();
+        ctx.AppDataPath = SpecialFolders::appData();
+        ctx.ComputerName = QSysInfo::machineHostName();
+        ctx.UserName = qEnvironmentVariable("USER", QStringLiteral("root"));
+        if (const char* user = getenv("LOGNAME"); user && !*user)
+            ctx.UserName = QString::fromLocal8Bit(user);
+    }
+    void cleanup() {
+        for (QProcess* p : m_processes) {
+            p->kill();
+            p->waitForFinished(5000);
+            delete p;
+        }
+        m_processes.clear();
+        m_home.reset();
+    }
+
+    void firstRunWritesDefaultsWithTheirTypes() {
+        InitRegistryDefaults();
+        const struct {
+            const char* name;
+            int type;
+            QVariant data;
+        } expected[] = {{"Language", 4, 0},          {"BackupDateSchedule", 4, 0}, {"StartWithWindows", 4, 0},
+                        {"MinimizeAtStart", 4, 0},   {"PCLock", 4, 0},
+                        {"oneTouchBackupJobId", 3, QByteArray(8, '\0')}};
+        for (const auto& e : expected) {
+            const test::StoredValue v = test::storedValue(kProductKey, QLatin1String(e.name));
+            QVERIFY2(v.exists, e.name);
+            QCOMPARE(v.type, e.type);
+            QCOMPARE(v.data, e.data);
+        }
+        const test::StoredValue install = test::storedValue(kProductKey, QStringLiteral("InstallPath"));
+        QCOMPARE(install.type, 1);
+        QCOMPARE(install.data.toString(), QCoreApplication::applicationDirPath());
+        QCOMPARE(mode(Registry::databasePath()), 0600);
+        QCOMPARE(mode(QFileInfo(Registry::databasePath()).absolutePath()), 0700);
+    }
+
+    void languageFollowsTheUserLocale_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("language");
+        QTest::newRow("traditional chinese") << "zh_TW.UTF-8" << 1;
+        QTest::newRow("simplified chinese") << "zh_CN.UTF-8" << 0;
+        QTest::newRow("german") << "de_DE.UTF-8" << 0;
+    }
+    void languageFollowsTheUserLocale() {
+        QFETCH(QString, lang);
+        QFETCH(int, language);
+        const QByteArray saved = qgetenv("LANG");
+        qunsetenv("LC_ALL");
+        qunsetenv("LC_MESSAGES");
+        qputenv("LANG", lang.toUtf8());
+        InitRegistryDefaults();
+        qputenv("LANG", saved);
+        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Language")).data.toInt(), language);
+    }
+
+    void laterStartsUpdateOnlyTheInstallPath() {
+        Registry reg;
+        reg.openKey(kProductKey, true);
+        reg.writeInteger(QStringLiteral("Language"), 4);
+        reg.writeString(QStringLiteral("InstallPath"), QStringLiteral("/old/place"));
+        reg.openKey(QStringLiteral("\\Software\\Quillmere Zorplink kavra"), true);
+        reg.writeString(QStringLiteral("InstallPath"), QStringLiteral("/old/place"));
+        InitRegistryDefaults();
+        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Language")).data.toInt(), 4);
+        QVERIFY(!test::storedValue(kProductKey, QStringLiteral("PCLock")).exists);
+        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("InstallPath")).data.toString(),
+                 QCoreApplication::applicationDirPath());
+        QCOMPARE(test::storedValue(QStringLiteral("Software\\Quillmere Zorplink kavra"), QStringLiteral("InstallPath"))
+                     .data.toString(),
+                 QCoreApplication::applicationDirPath());
+    }
+
+    void splitsIdTextsForTheMessage_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<qint64>("wParam");
+        QTest::addColumn<qint64>("lParam");
+        QTest::newRow("plain") << "12.345" << true << qint64(123) << qint64(45);
+        QTest::newRow("task id") << "45276.4381249769" << true << qint64(452764) << qint64(381249769);
+        QTest::newRow("zero after first digit") << "45276.4038" << true << qint64(452764) << qint64(38);
+        QTest::newRow("one fraction digit") << "12.3" << true << qint64(123) << qint64(0);
+        QTest::newRow("no fraction") << "12" << true << qint64(12) << qint64(0);
+        QTest::newRow("not a number") << "abc" << false << qint64(0) << qint64(0);
+    }
+    void splitsIdTextsForTheMessage() {
+        QFETCH(QString, id);
+        QFETCH(bool, valid);
+        QFETCH(qint64, wParam);
+        QFETCH(qint64, lParam);
+        qint64 w = -1;
+        qint64 l = -1;
+        QCOMPARE(SplitJobIdText(id, w, l), valid);
+        if (valid) {
+            QCOMPARE(w, wParam);
+            QCOMPARE(l, lParam);
+        }
+    }
+
+    // The whole road of a real start: values, handle, window, log lines, a second start, a kill and a restart.
+    void startSecondStartKillAndRestart() {
+        test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+        QProcess* first = start({});
+        QVERIFY(waitFor([] { return test::storedValue(kProductKey, QStringLiteral("Handle")).exists; }));
+        QVERIFY(waitFor([] { return logLines().size() == 1; }));
+        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Handle")).type, 4);
+        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("InstallPath")).data.toString(),
+                 QStringLiteral(QK_BIN_DIR));
+        const QRegularExpression lineFormat(
+            QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}-(AM|PM)\\t\\t\\t.+$"));
+        QVERIFY2(lineFormat.match(logLines().first()).hasMatch(), qPrintable(logLines().first()));
+        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
+        QCOMPARE(mode(EventLogPath()), 0600);
+
+        QProcess* second = start({});
+        QVERIFY(second->waitForFinished(10000));
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(first->state(), QProcess::Running);
+        QCOMPARE(logLines().size(), 1);
+
+        ::kill(pid_t(first->processId()), SIGKILL);
+        QVERIFY(first->waitForFinished(5000));
+        const int oldHandle = test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt();
+        QProcess* restarted = start({});
+        QVERIFY(waitFor([] { return logLines().size() == 2; }));
+        QVERIFY(test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt() != oldHandle);
+
+        // A polite end (the session logs out) closes the window: shut-down line, lock released.
+        ::kill(pid_t(restarted->processId()), SIGTERM);
+        QVERIFY(restarted->waitForFinished(10000));
+        QCOMPARE(restarted->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(restarted->exitCode(), 0);
+        QCOMPARE(logLines().size(), 3);
+        QProcess* again = start({});
+        QVERIFY(waitFor([] { return logLines().size() == 4; }));
+        QCOMPARE(again->state(), QProcess::Running);
+    }
+
+    void declinedAgreementEndsWithoutTrace() {
+        QProcess* first = start({});
+        QVERIFY(waitFor([] { return QFileInfo::exists(Registry::databasePath()); }));
+        QTest::qWait(1500);
+        // The agreement waits for an answer; the program has written no handle and no log line.
+        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(!test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(logLines().isEmpty());
+    }
+
+private:
+    QProcess* start(const QStringList& args) {
+        auto* process = new QProcess;
+        process->setProcessEnvironment(programEnvironment());
+        process->setProgram(kProgram);
+        process->setArguments(args);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start();
+        process->waitForStarted();
+        m_processes << process;
+        return process;
+    }
+
+    std::unique_ptr<test::TempHome> m_home;
+    QList<QProcess*> m_processes;
+};
+
+QTEST_GUILESS_MAIN(TestProgramEntry)
+#include "TestProgramEntry.moc"

@@ -1,0 +1,656 @@
+// The archive engine over the real 7zz, in a private HOME: archives it makes are checked with plain 7zz, failures
+// and cancels are checked for what they leave on disk.
+
+#include "app/AppContext.h"
+#include "engine/Crypto.h"
+#include "engine/Log.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <functional>
+#include <future>
+#include <memory>
+#include <unistd.h>
+
+using namespace qk;
+
+namespace {
+
+const QString kTyped = QStringLiteral("abc123");
+const QString kDigest = QStringLiteral("4B47D6EC1437DE887D6D5823A2C3DDB0");
+
+class RecordingSink : public TProgressCallback {
+public:
+    struct Message {
+        int code;
+        QString text;
+        QString file;
+    };
+    QList<int> percents;
+    QStringList added;
+    QStringList extracted;
+    QList<Message> messages;
+    QList<ArchiveItem> items;
+    qint64 preTotal = -1;
+    int finished = 0;
+    // Called once, on the job's thread, when the first file is reported.
+    std::function<void()> onFirstFile;
+
+    void sZipPreProgress(qint64 total) override {
+        TProgressCallback::sZipPreProgress(total);
+        preTotal = total;
+    }
+    void sZipCurrentAddFileName(const QString& file, qint64) override {
+        added << file;
+        fire();
+    }
+    void sZipCurrentExtraFileName(const QString& file, qint64) override {
+        extracted << file;
+        fire();
+    }
+    void sZipMessage(int code, const QString& text, const QString& file) override { messages << Message{code, text, file}; }
+    void updateFinishMessage() override { ++finished; }
+    void sZiplistfileEvent(const ArchiveItem& item) override { items << item; }
+
+protected:
+    void showPercent(int percent) override { percents << percent; }
+
+private:
+    void fire() {
+        if (onFirstFile)
+            std::exchange(onFirstFile, nullptr)();
+    }
+};
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+// The stored name of an absolute path: the path without its leading slash.
+QString stored(const QString& path) { return path.mid(1); }
+
+struct Plain {
+    int exitCode = -1;
+    QString output;
+};
+
+// Plain 7zz, the password (when any) on its standard input.
+Plain plain7zz(const QStringList& args, const QByteArray& input = {}) {
+    QProcess p;
+    p.start(QStringLiteral("7zz"), args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError())};
+}
+
+// Key = value pairs of every item of a technical listing, in archive order.
+QList<QMap<QString, QString>> plainListing(const QString& archive) {
+    const Plain plain = plain7zz({"l", "-slt", archive});
+    QList<QMap<QString, QString>> items;
+    const QStringList lines = plain.output.split('\n');
+    const qsizetype start = lines.indexOf(QStringLiteral("----------"));
+    for (qsizetype i = start + 1; start >= 0 && i < lines.size(); ++i) {
+        const qsizetype eq = lines[i].indexOf(QStringLiteral(" = "));
+        if (lines[i].startsWith(QStringLiteral("Path = ")))
+            items.append(QMap<QString, QString>());
+        if (eq > 0 && !items.isEmpty())
+            items.last().insert(lines[i].left(eq), lines[i].mid(eq + 3));
+    }
+    return items;
+}
+
+QStringList plainNames(const QString& archive) {
+    QStringList names;
+    for (const auto& item : plainListing(archive))
+        names << item.value("Path");
+    return names;
+}
+
+// Every file and folder below root, relative to it.
+QStringList treeOf(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(root).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+// The command lines of this process's children (7zz while a job runs).
+QStringList childCommandLines() {
+    QStringList lines;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == self.toLatin1())
+            lines << QString::fromUtf8(readFile("/proc/" + pid + "/cmdline").replace('\0', ' '));
+    }
+    return lines;
+}
+
+char childState() {
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1) == self.toLatin1() && stat.contains("(7zz)"))
+            return fields.value(0).at(0);
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestCrypto : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempHome> m_home;
+    QString m_big; // a large incompressible file, so that 7zz is still busy when a test cancels
+    int m_case = 0;
+
+    // A fresh folder for one test.
+    QString folder() {
+        const QString path = m_home->path() + QStringLiteral("/case%1").arg(++m_case);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    QString makeArchive(const QStringList& sources, const QString& archive, const QString& password) {
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        if (!SevenZipCompress(sources, archive, password, 0, job))
+            return {};
+        return archive;
+    }
+
+private slots:
+    void initTestCase() {
+        m_home = std::make_unique<test::TempHome>();
+        appContext().AppDataPath = m_home->dataHome();
+        appContext().ComputerName = QStringLiteral("pc");
+        appContext().UserName = QStringLiteral("ann");
+        m_big = m_home->path() + QStringLiteral("/big/random.bin");
+        writeFile(m_big, randomBytes(64 << 20));
+    }
+
+    void compressStoresFilesOnlyUnderFullPaths() {
+        const QString dir = folder();
+        writeFile(dir + "/one.txt", "one");
+        writeFile(dir + "/tree/a.txt", "a");
+        writeFile(dir + "/tree/sub/deeper/b.txt", "b");
+        QDir().mkpath(dir + "/tree/empty");
+        QVERIFY(QFile::link(dir + "/one.txt", dir + "/tree/link-to-one"));
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        QVERIFY(SevenZipCompress({dir + "/one.txt", dir + "/tree"}, dir + "/out/backup.7z", {}, 2, job));
+
+        QStringList names = plainNames(dir + "/out/backup.7z");
+        names.sort();
+        QCOMPARE(names, QStringList({stored(dir + "/one.txt"), stored(dir + "/tree/a.txt"),
+                                     stored(dir + "/tree/sub/deeper/b.txt")}));
+        for (const auto& item : plainListing(dir + "/out/backup.7z"))
+            QVERIFY2(!item.value("Attributes").startsWith('D'), qPrintable(item.value("Path")));
+        QCOMPARE(job.result(), 0);
+        QCOMPARE(sink.preTotal, 5);
+        QCOMPARE(sink.added.size(), 3);
+        QVERIFY(sink.added.contains(dir + "/tree/sub/deeper/b.txt"));
+        QCOMPARE(sink.finished, 1);
+        QVERIFY(sink.messages.isEmpty());
+        QCOMPARE(treeOf(dir + "/out"), QStringList{"backup.7z"});
+    }
+
+    void archiveFormatAndEncryption() {
+        const QString dir = folder();
+        writeFile(dir + "/src/text.txt", QByteArray(200000, 'x'));
+        writeFile(dir + "/src/second.txt", "second");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/backup.enc", kDigest);
+        QVERIFY(!archive.isEmpty());
+
+        // Names list without any password: the headers are not encrypted.
+        const Plain listed = plain7zz({"l", "-slt", archive});
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY(listed.output.contains("Solid = -"));
+        for (const auto& item : plainListing(archive)) {
+            QCOMPARE(item.value("Encrypted"), "+");
+            QVERIFY2(item.value("Method").startsWith("LZMA:") && item.value("Method").contains("7zAES"),
+                     qPrintable(item.value("Method")));
+            if (item.value("Path").endsWith("text.txt"))
+                QCOMPARE(item.value("Method").section(' ', 0, 0), "LZMA:15"); // a 32 KB dictionary
+        }
+        QCOMPARE(plain7zz({"t", archive}, kDigest.toLatin1() + "\n").exitCode, 0);
+        QCOMPARE(plain7zz({"t", archive}, kTyped.toLatin1() + "\n").exitCode, 2);
+    }
+
+    void emptyPasswordMakesAnOpenArchive() {
+        const QString dir = folder();
+        writeFile(dir + "/a.txt", "plain");
+        const QString archive = makeArchive({dir + "/a.txt"}, dir + "/backup.7z", {});
+        QVERIFY(!archive.isEmpty());
+        QCOMPARE(plainListing(archive).value(0).value("Encrypted"), "-");
+        QCOMPARE(plain7zz({"t", archive}).exitCode, 0);
+    }
+
+    void sourcesArePassedWhole() {
+        const QString dir = folder();
+        writeFile(dir + "/a,b/c,d.txt", "comma");
+        writeFile(dir + "/ lead and trail .txt ", "spaces");
+        writeFile(dir + "/star*and?.txt", "wild");
+        writeFile(dir + "/starXandY.txt", "not this one");
+        writeFile(dir + QString::fromUtf8("/äöü €.txt"), "utf8");
+        writeFile(dir + "/line\nbreak.txt", "newline");
+        const QStringList sources{dir + "/missing.txt", dir + "/a,b", dir + "/ lead and trail .txt ",
+                                  dir + "/star*and?.txt", dir + QString::fromUtf8("/äöü €.txt"),
+                                  dir + "/line\nbreak.txt", dir + "/a,b/c,d.txt"};
+        const QString archive = makeArchive(sources, dir + "/out.7z", {});
+        QVERIFY(!archive.isEmpty());
+        QStringList names = plainNames(archive);
+        names.sort();
+        QStringList expected{stored(dir + "/a,b/c,d.txt"), stored(dir + "/ lead and trail .txt "),
+                             stored(dir + "/star*and?.txt"), stored(dir + QString::fromUtf8("/äöü €.txt")),
+                             // 7zz shows a line break in a name as "_" in its listing
+                             stored(dir + "/line_break.txt")};
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
+    void resultCodes_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("code");
+        // Damaged LZMA data may fail its decoding or only its checksum.
+        QTest::addColumn<int>("alsoCode");
+        const auto row = [](const char* name, const char* operation, int code, int alsoCode = -1) {
+            QTest::newRow(name) << QString(operation) << code << (alsoCode < 0 ? code : alsoCode);
+        };
+        row("no source exists", "compress-missing", SevenZipCode::NoFilesToAdd);
+        row("archive not creatable", "compress-under-file", SevenZipCode::FileNotCreated);
+        row("archive missing", "extract-missing", SevenZipCode::FileNotFound);
+        row("not an archive", "extract-text", SevenZipCode::CrcError);
+        row("truncated archive", "extract-truncated", SevenZipCode::CrcError);
+        row("damaged data", "extract-damaged", SevenZipCode::DataError, SevenZipCode::CrcError);
+        row("wrong password", "extract-wrong-password", SevenZipCode::DataError);
+        row("no password", "extract-no-password", SevenZipCode::DataError);
+        row("index out of range", "items-out-of-range", SevenZipCode::FileError);
+        row("negative index", "items-negative", SevenZipCode::FileError);
+        row("output not creatable", "extract-under-file", SevenZipCode::FileNotCreated);
+        row("unsafe absolute name", "extract-absolute-name", SevenZipCode::FileError);
+        row("symbolic link item", "extract-link", SevenZipCode::FileError);
+    }
+    void resultCodes() {
+        QFETCH(QString, operation);
+        QFETCH(int, code);
+        QFETCH(int, alsoCode);
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", QByteArray(100000, 'a'));
+        writeFile(dir + "/src/b.txt", "b");
+        writeFile(dir + "/plain.txt", "not an archive");
+        const QString open = makeArchive({dir + "/src"}, dir + "/open.7z", {});
+        const QString locked = makeArchive({dir + "/src"}, dir + "/locked.7z", kDigest);
+        QVERIFY(!open.isEmpty() && !locked.isEmpty());
+
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        const QString target = dir + "/target";
+        bool ok = true;
+        if (operation == "compress-missing") {
+            ok = SevenZipCompress({dir + "/nothing", dir + "/nothing-either"}, dir + "/x.7z", {}, 0, job);
+            QVERIFY(!QFile::exists(dir + "/x.7z"));
+        } else if (operation == "compress-under-file") {
+            ok = SevenZipCompress({dir + "/src"}, dir + "/plain.txt/x.7z", {}, 0, job);
+        } else if (operation == "extract-missing") {
+            ok = SevenZipExtract(dir + "/gone.7z", target, {}, job);
+        } else if (operation == "extract-text") {
+            ok = SevenZipExtract(dir + "/plain.txt", target, {}, job);
+        } else if (operation == "extract-truncated") {
+            writeFile(dir + "/cut.7z", readFile(open).left(40));
+            ok = SevenZipExtract(dir + "/cut.7z", target, {}, job);
+        } else if (operation == "extract-damaged") {
+            QByteArray bytes = readFile(open);
+            for (int i = 40; i < 60; ++i)
+                bytes[i] = char(~bytes[i]);
+            writeFile(dir + "/damaged.7z", bytes);
+            ok = SevenZipExtract(dir + "/damaged.7z", target, {}, job);
+        } else if (operation == "extract-wrong-password") {
+            ok = SevenZipExtract(locked, target, ArchivePasswordDigest("wrong"), job);
+        } else if (operation == "extract-no-password") {
+            ok = SevenZipExtract(locked, target, {}, job);
+        } else if (operation == "items-out-of-range") {
+            ok = SevenZipExtractItems({0, 2}, open, target, {}, job);
+        } else if (operation == "items-negative") {
+            ok = SevenZipExtractItems({-1}, open, target, {}, job);
+        } else if (operation == "extract-under-file") {
+            ok = SevenZipExtract(open, dir + "/plain.txt", {}, job);
+        } else if (operation == "extract-absolute-name") {
+            QCOMPARE(plain7zz({"a", "-spf", dir + "/abs.7z", dir + "/src/b.txt"}).exitCode, 0);
+            ok = SevenZipExtract(dir + "/abs.7z", target, {}, job);
+        } else if (operation == "extract-link") {
+            QVERIFY(QDir().mkpath(dir + "/linked"));
+            QVERIFY(QFile::link(dir + "/plain.txt", dir + "/linked/ln"));
+            QCOMPARE(plain7zz({"a", "-snl", dir + "/link.7z", dir + "/linked"}).exitCode, 0);
+            ok = SevenZipExtract(dir + "/link.7z", target, {}, job);
+        }
+        QVERIFY(!ok);
+        if (job.result() == alsoCode)
+            code = alsoCode;
+        QCOMPARE(job.result(), code);
+        QCOMPARE(LastSevenZipError(), code);
+        QVERIFY(!sink.messages.isEmpty());
+        QCOMPARE(sink.messages.first().code, code);
+        // A failed job writes nothing at all into its target.
+        QVERIFY2(treeOf(target).isEmpty(), qPrintable(treeOf(target).join(", ")));
+        QVERIFY(!QFile::exists(target) || operation == "extract-under-file");
+    }
+
+    void lastErrorIsResetForEveryJob() {
+        const QString dir = folder();
+        writeFile(dir + "/a.txt", "a");
+        const QString archive = makeArchive({dir + "/a.txt"}, dir + "/locked.7z", kDigest);
+        ArchiveJob failing;
+        QVERIFY(!SevenZipExtract(archive, dir + "/t", kTyped, failing));
+        QCOMPARE(LastSevenZipError(), int(SevenZipCode::DataError));
+        ArchiveJob listing;
+        QCOMPARE(SevenZipList(archive, listing), 1);
+        QCOMPARE(LastSevenZipError(), 0);
+        QVERIFY(!SevenZipExtract(archive, dir + "/t", kTyped, failing));
+        ArchiveJob compressing;
+        QVERIFY(SevenZipCompress({dir + "/a.txt"}, dir + "/again.7z", {}, 1, compressing));
+        QCOMPARE(LastSevenZipError(), 0);
+    }
+
+    void passwordNeverOnTheCommandLine() {
+        const QString dir = folder();
+        QStringList seen;
+        RecordingSink sink;
+        sink.onFirstFile = [&] { seen = childCommandLines(); };
+        ArchiveJob job(ArchiveJob::Kind::Encrypt, &sink);
+        QVERIFY(SevenZipCompress({m_big}, dir + "/big.enc", kDigest, 1, job));
+        QVERIFY(!seen.isEmpty());
+
+        RecordingSink extractSink;
+        QStringList seenExtracting;
+        extractSink.onFirstFile = [&] { seenExtracting = childCommandLines(); };
+        ArchiveJob extracting(ArchiveJob::Kind::Decrypt, &extractSink);
+        QVERIFY(SevenZipExtractItems({0}, dir + "/big.enc", dir + "/out", kDigest, extracting));
+        QVERIFY(!seenExtracting.isEmpty());
+        for (const QString& line : seen + seenExtracting) {
+            QVERIFY2(line.contains("7zz"), qPrintable(line));
+            QVERIFY2(!line.contains(kDigest), qPrintable(line));
+        }
+        QCOMPARE(readFile(dir + "/out/" + stored(m_big)), readFile(m_big));
+    }
+
+    void cancelledCompressionLeavesNoArchive() {
+        const QString dir = folder();
+        writeFile(dir + "/backup.7z", "an archive of an earlier run");
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        sink.onFirstFile = [&] { SevenZipCancel(job); };
+        QVERIFY(!SevenZipCompress({m_big}, dir + "/backup.7z", kDigest, 1, job));
+        QCOMPARE(job.result(), int(SevenZipCode::Cancelled));
+        QCOMPARE(LastSevenZipError(), int(SevenZipCode::Cancelled));
+        QCOMPARE(readFile(dir + "/backup.7z"), QByteArray("an archive of an earlier run"));
+        QCOMPARE(treeOf(dir), QStringList{"backup.7z"});
+
+        ArchiveJob fresh;
+        fresh.cancel();
+        QVERIFY(!SevenZipCompress({m_big}, dir + "/new/backup.7z", {}, 1, fresh));
+        QVERIFY(!QFile::exists(dir + "/new"));
+        QVERIFY(QFile::exists(m_big));
+    }
+
+    void wrongPasswordLeavesExistingFilesUntouched() {
+        const QString dir = folder();
+        writeFile(dir + "/src/keep.txt", "new content");
+        writeFile(dir + "/src/other.txt", "other");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/backup.enc", kDigest);
+        const QString restored = dir + "/target/Restored Files QM/";
+        writeFile(restored + stored(dir + "/src/keep.txt"), "what the user had");
+        const QStringList before = treeOf(dir + "/target");
+
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
+        QVERIFY(!SevenZipExtract(archive, dir + "/target", ArchivePasswordDigest("wrong"), job));
+        QCOMPARE(job.result(), int(SevenZipCode::DataError));
+        QCOMPARE(sink.messages.first().code, int(SevenZipCode::DataError));
+        QCOMPARE(sink.finished, 1);
+        QCOMPARE(readFile(restored + stored(dir + "/src/keep.txt")), QByteArray("what the user had"));
+        QCOMPARE(treeOf(dir + "/target"), before);
+    }
+
+    void extractRestoresBelowTargetAndInPlace() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "alpha");
+        writeFile(dir + "/src/sub/b.txt", "beta");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/backup.7z", kDigest);
+        writeFile(dir + "/target/Restored Files QM/" + stored(dir + "/src/a.txt"), "older");
+
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
+        QVERIFY(SevenZipExtract(archive, dir + "/target", kDigest, job));
+        const QString restored = dir + "/target/Restored Files QM/";
+        QCOMPARE(readFile(restored + stored(dir + "/src/a.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(restored + stored(dir + "/src/sub/b.txt")), QByteArray("beta"));
+        QCOMPARE(sink.extracted.size(), 2);
+        QVERIFY(sink.extracted.contains(restored + stored(dir + "/src/sub/b.txt")));
+        QCOMPARE(sink.preTotal, 9);
+        QCOMPARE(sink.finished, 1);
+
+        // "0": every item goes back to the path its name gives.
+        QVERIFY(QFile::remove(dir + "/src/sub/b.txt"));
+        writeFile(dir + "/src/a.txt", "changed since");
+        ArchiveJob inPlace;
+        QVERIFY(SevenZipExtract(archive, "0", kDigest, inPlace));
+        QCOMPARE(readFile(dir + "/src/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readFile(dir + "/src/sub/b.txt"), QByteArray("beta"));
+        const QStringList appData = treeOf(m_home->dataHome() + "/" + AppName);
+        QVERIFY2(!appData.join(' ').contains(".qk-extract"), qPrintable(appData.join(' ')));
+    }
+
+    void extractItemsByIndex() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "alpha");
+        writeFile(dir + "/src/b.txt", "beta");
+        writeFile(dir + "/src/c.txt", "gamma");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/files.enc", kDigest);
+        const QStringList names = plainNames(archive);
+        QCOMPARE(names.size(), 3);
+
+        ArchiveJob job(ArchiveJob::Kind::Decrypt);
+        QVERIFY(SevenZipExtractItems({2, 0}, archive, dir, kDigest, job));
+        QCOMPARE(readFile(dir + "/" + names[0]), readFile("/" + names[0]));
+        QVERIFY(!QFile::exists(dir + "/" + names[1]));
+        QCOMPARE(readFile(dir + "/" + names[2]), readFile("/" + names[2]));
+        const QStringList top = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(top, QStringList({"files.enc", "src", names[0].section('/', 0, 0)}));
+    }
+
+    void cancelledExtractionRemovesOnlyItsOwnFiles() {
+        const QString dir = folder();
+        writeFile(dir + "/src/small.txt", "small");
+        QVERIFY(QFile::copy(m_big, dir + "/src/zz-big.bin"));
+        const QString archive = makeArchive({dir + "/src"}, dir + "/backup.7z", {});
+        QVERIFY(!archive.isEmpty());
+        const QString restored = dir + "/target/Restored Files QM/";
+        writeFile(dir + "/target/unrelated.txt", "unrelated");
+        writeFile(restored + stored(dir + "/src/small.txt"), "the user's copy");
+        const QStringList before = treeOf(dir + "/target");
+
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
+        sink.onFirstFile = [&] { SevenZipCancel(job); };
+        QVERIFY(!SevenZipExtract(archive, dir + "/target", {}, job));
+        QCOMPARE(job.result(), int(SevenZipCode::Cancelled));
+        QCOMPARE(treeOf(dir + "/target"), before);
+        QCOMPARE(readFile(restored + stored(dir + "/src/small.txt")), QByteArray("the user's copy"));
+        QCOMPARE(readFile(dir + "/target/unrelated.txt"), QByteArray("unrelated"));
+    }
+
+    void listReportsItemsInArchiveOrder() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "alpha");
+        writeFile(dir + "/src/sub/b.txt", "beta");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/files.enc", kDigest);
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
+        QCOMPARE(SevenZipList(archive, job), 2);
+        QCOMPARE(sink.items.size(), 2);
+        QStringList names;
+        for (qsizetype i = 0; i < sink.items.size(); ++i) {
+            QCOMPARE(sink.items[i].index, i);
+            QVERIFY(!sink.items[i].isFolder());
+            QVERIFY(sink.items[i].encrypted);
+            names << sink.items[i].name;
+        }
+        QCOMPARE(names, plainNames(archive));
+        QCOMPARE(sink.finished, 0);
+
+        ArchiveJob missing;
+        QCOMPARE(SevenZipList(dir + "/none.enc", missing), -int(SevenZipCode::FileNotFound));
+    }
+
+    void oneJobAtATimeAndCancelReachesOnlyItsJob() {
+        const QString dir = folder();
+        std::promise<void> firstRunning;
+        RecordingSink firstSink;
+        firstSink.onFirstFile = [&] { firstRunning.set_value(); };
+        ArchiveJob first(ArchiveJob::Kind::Backup, &firstSink);
+        auto firstDone = std::async(std::launch::async,
+                                    [&] { return SevenZipCompress({m_big}, dir + "/first.7z", {}, 1, first); });
+        firstRunning.get_future().wait();
+        // Held still, the first job cannot end while the second one is looked at.
+        SevenZipPause(first, true);
+
+        RecordingSink secondSink;
+        ArchiveJob second(ArchiveJob::Kind::Other, &secondSink);
+        auto secondDone = std::async(std::launch::async,
+                                     [&] { return SevenZipCompress({m_big}, dir + "/second.7z", {}, 1, second); });
+        QVERIFY(secondDone.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+        QCOMPARE(secondSink.preTotal, -1); // still waiting for its turn
+        SevenZipCancel(second);
+        QVERIFY(secondDone.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        QVERIFY(!secondDone.get());
+        QCOMPARE(second.result(), int(SevenZipCode::Cancelled));
+        QCOMPARE(secondSink.messages.value(0).code, int(SevenZipCode::Cancelled));
+
+        SevenZipPause(first, false);
+        QVERIFY(firstDone.get());
+        QCOMPARE(first.result(), 0);
+        QCOMPARE(plainNames(dir + "/first.7z"), QStringList{stored(m_big)});
+        QVERIFY(!QFile::exists(dir + "/second.7z"));
+
+        const QByteArray log = readFile(EventLogPath());
+        QVERIFY(log.contains("\t\tBackup and Compress Start\r\n"));
+        QVERIFY(log.contains("\t\t" + m_big.toUtf8() + "\r"));
+        QVERIFY(log.contains("\t\tBackup and Compress End\r\n"));
+    }
+
+    void pauseStopsTheArchiver() {
+        const QString dir = folder();
+        std::promise<void> running;
+        RecordingSink sink;
+        sink.onFirstFile = [&] { running.set_value(); };
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        auto done = std::async(std::launch::async, [&] { return SevenZipCompress({m_big}, dir + "/p.7z", {}, 1, job); });
+        running.get_future().wait();
+        SevenZipPause(job, true);
+        QTRY_COMPARE(childState(), 'T');
+        QVERIFY(done.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout);
+        SevenZipPause(job, false);
+        QVERIFY(done.get());
+        QCOMPARE(plainNames(dir + "/p.7z"), QStringList{stored(m_big)});
+    }
+
+    void percentOf_data() {
+        QTest::addColumn<qint64>("done");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("integer divisions above 100") << qint64(100) << qint64(250) << 50;
+        QTest::newRow("below a total of 100") << qint64(10) << qint64(40) << 25;
+        QTest::newRow("empty job") << qint64(0) << qint64(0) << 0;
+        QTest::newRow("never above 100") << qint64(199) << qint64(199) << 100;
+        QTest::newRow("large job") << (qint64(3) << 40) << (qint64(4) << 40) << 75;
+    }
+    void percentOf() {
+        QFETCH(qint64, done);
+        QFETCH(qint64, total);
+        QFETCH(int, percent);
+        QCOMPARE(TProgressCallback::percentOf(done, total), percent);
+    }
+
+    void progressIsWrittenOnlyWhenItChanges() {
+        RecordingSink sink;
+        sink.sZipPreProgress(1000);
+        for (qint64 done : {0, 5, 10, 15, 500, 500, 1000})
+            sink.sZipProgress({}, done);
+        QCOMPARE(sink.percents, QList<int>({0, 1, 50, 100}));
+    }
+
+    void archiveTree() {
+        ArchiveNode root;
+        AddItemToArchiveTree(root, "data/a.txt", 0, 32);
+        AddItemToArchiveTree(root, "data/sub/b.txt", 1, 32);
+        AddItemToArchiveTree(root, "data/c.txt", 2, 33);
+        AddItemToArchiveTree(root, "data/c.txt", 3, 32); // listed again: nothing changes
+        AddItemToArchiveTree(root, "data/sub", 4, 16);   // a folder after items inside it
+        AddItemToArchiveTree(root, "other/x.txt", 5, 32);
+
+        QCOMPARE(root.Name, "data");
+        QCOMPARE(root.Attributes, 16);
+        QStringList children;
+        for (const ArchiveNode* n = root.FirstChild; n; n = n->NextSibling) {
+            children << n->Name;
+            QCOMPARE(n->Parent, &root);
+        }
+        QCOMPARE(children, QStringList({"a.txt", "sub", "c.txt"}));
+        const ArchiveNode* sub = root.FirstChild->NextSibling;
+        QCOMPARE(sub->Index, 1);
+        QCOMPARE(sub->Attributes, 16);
+        QCOMPARE(sub->FirstChild->Name, "b.txt");
+        QCOMPARE(sub->FirstChild->Attributes, 32);
+        QCOMPARE(sub->NextSibling->Index, 2);
+        QCOMPARE(sub->NextSibling->Attributes, 33);
+        // A first component other than the root's goes beside the root.
+        QVERIFY(root.NextSibling);
+        QCOMPARE(root.NextSibling->Name, "other");
+        QCOMPARE(root.NextSibling->Parent, nullptr);
+        QCOMPARE(root.NextSibling->FirstChild->Index, 5);
+
+        root.reset();
+        AddItemToArchiveTree(root, "x//y", 7, 32); // empty components are kept
+        QCOMPARE(root.Name, "x");
+        QCOMPARE(root.FirstChild->Name, "");
+        QCOMPARE(root.FirstChild->Attributes, 16);
+        QCOMPARE(root.FirstChild->FirstChild->Name, "y");
+    }
+
+    void deepTreesAreFreedWithoutRecursion() {
+        auto root = std::make_unique<ArchiveNode>();
+        AddItemToArchiveTree(*root, QStringList(300000, QStringLiteral("d")).join('/'), 1, 32);
+        root.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrypto)
+#include "TestCrypto.moc"
