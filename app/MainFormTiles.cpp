@@ -70,8 +70,8 @@ const TileSpec* tileOf(const QString& objectName) {
 void TMainMenuForm::buildWindow() {
     QLabel* title = addLabel(QStringLiteral("TitleLbl"), QRect(24, 14, 400, 30), 14, true);
     title->setText(AppName);
-    buildTiles();
     buildDetailsPanel();
+    buildTiles();
     const struct {
         const char* name;
         QRect rect;
@@ -96,8 +96,13 @@ void TMainMenuForm::buildWindow() {
 
 void TMainMenuForm::buildTiles() {
     for (const TileSpec& tile : kTiles) {
-        if (tile.hoverImage)
-            addImage(QLatin1String(tile.hoverImage), tile.rect, skin::tile(tile.picture, true))->installEventFilter(this);
+        if (tile.hoverImage) {
+            // The tile pictures are translucent: a picture behind another would shine through, so the one not in
+            // front is hidden.
+            QLabel* hover = addImage(QLatin1String(tile.hoverImage), tile.rect, skin::tile(tile.picture, true));
+            hover->installEventFilter(this);
+            hover->hide();
+        }
         QLabel* normal = addImage(QLatin1String(tile.normalImage), tile.rect, skin::tile(tile.picture, false));
         normal->installEventFilter(this);
         normal->setCursor(Qt::PointingHandCursor);
@@ -120,6 +125,7 @@ void TMainMenuForm::buildTiles() {
     addImage(QStringLiteral("GetHelpImg"), QRect(98, 438, 30, 30), skin::tile(skin::Tile::Help, false))
         ->installEventFilter(this);
     label(QStringLiteral("GetHelpEnterImg"))->hide();
+    label(QStringLiteral("managementImg"))->hide();
     for (const char* name : {"managementNormalImg", "GetHelpImg", "GetHelpEnterImg", "managementImg"})
         label(QLatin1String(name))->setCursor(Qt::PointingHandCursor);
     // Controls the window keeps hidden: they have no behaviour.
@@ -130,8 +136,10 @@ void TMainMenuForm::buildTiles() {
 }
 
 void TMainMenuForm::buildDetailsPanel() {
-    addImage(QStringLiteral("infoBackgroundImg"), QRect(40, 124, 241, 380),
-             skin::background(skin::Background::Dialog, QSize(241, 380)));
+    // The main background draws the panel itself; the picture control stays for the window's layout.
+    QPixmap clear(241, 380);
+    clear.fill(Qt::transparent);
+    addImage(QStringLiteral("infoBackgroundImg"), QRect(40, 124, 241, 380), clear);
     QLabel* title = addLabel(QStringLiteral("DetailPanelTitleLB"), QRect(47, 125, 200, 24), 11, true);
     setCaptionColour(title, Qt::white);
     const struct {
@@ -161,9 +169,13 @@ bool TMainMenuForm::eventFilter(QObject* watched, QEvent* event) {
         if (const TileSpec* tile = tileOf(name)) {
             tileHover(QLatin1String(tile->key), enter, name != QLatin1String(tile->labelName));
         } else if (name == QLatin1String("managementNormalImg") && enter) {
+            label(QStringLiteral("managementImg"))->show();
             label(QStringLiteral("managementImg"))->raise();
+            label(QStringLiteral("managementNormalImg"))->hide();
         } else if (name == QLatin1String("managementImg") && !enter) {
+            label(QStringLiteral("managementNormalImg"))->show();
             label(QStringLiteral("managementNormalImg"))->raise();
+            label(QStringLiteral("managementImg"))->hide();
         } else if (name == QLatin1String("GetHelpImg") && enter) {
             label(QStringLiteral("GetHelpImg"))->hide();
             label(QStringLiteral("GetHelpEnterImg"))->show();
@@ -172,6 +184,7 @@ bool TMainMenuForm::eventFilter(QObject* watched, QEvent* event) {
             label(QStringLiteral("GetHelpImg"))->show();
             label(QStringLiteral("GetHelpImg"))->raise();
             label(QStringLiteral("GetHelpEnterImg"))->hide();
+    label(QStringLiteral("managementImg"))->hide();
         } else if ((name == QLatin1String("ExitImg") || name == QLatin1String("MinimizeImg")) && enter) {
             QLabel* over = label(name.left(name.size() - 3) + QStringLiteral("MouseEnterImg"));
             over->show();
@@ -206,11 +219,15 @@ void TMainMenuForm::tileHover(const QString& key, bool enter, bool onImage) {
     QLabel* normal = label(QLatin1String(tile->normalImage));
     QLabel* hover = tile->hoverImage ? label(QLatin1String(tile->hoverImage)) : nullptr;
     setCaptionColour(caption, enter ? kCaptionGreen : kCaptionGray);
-    if (enter) {
-        if (hover && (onImage || tile->labelShowsHover))
-            hover->raise();
-    } else {
+    if (enter && hover && (onImage || tile->labelShowsHover)) {
+        hover->show();
+        hover->raise();
+        normal->hide();
+    } else if (!enter) {
+        normal->show();
         normal->raise();
+        if (hover)
+            hover->hide();
     }
     caption->raise();
 }

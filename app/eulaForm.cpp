@@ -50,12 +50,24 @@ TeulaDlg::TeulaDlg(QWidget* owner) : SkinForm(owner, QStringLiteral("eulaDlg"), 
     m_text->setReadOnly(true);
     m_text->setFrameShape(QFrame::NoFrame);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette pal = m_text->palette();
+    pal.setColor(QPalette::Base, skin::palette().panel);
+    pal.setColor(QPalette::Text, skin::palette().text);
+    m_text->setPalette(pal);
     m_text->setHtml(agreementText());
+    QLabel* title = addLabel(QStringLiteral("TitleLbl"), QRect(24, 12, 600, 28), 13, true);
+    title->setText(AppName + QStringLiteral(" \u2014 End-User License Agreement"));
+    QPalette titlePal = title->palette();
+    titlePal.setColor(QPalette::WindowText, skin::palette().text);
+    title->setPalette(titlePal);
     m_text->moveCursor(QTextCursor::Start);
 
     QLabel* privacy = addLabel(QStringLiteral("privatePolicyLabel"), QRect(38, 434, 300, 18), 9, true);
     privacy->setText(QStringLiteral("<u>Privacy Policy</u>"));
     privacy->setCursor(Qt::PointingHandCursor);
+    QPalette linkPal = privacy->palette();
+    linkPal.setColor(QPalette::WindowText, skin::palette().accentText);
+    privacy->setPalette(linkPal);
     privacy->installEventFilter(new ClickFilter(privacy, [this] { privatePolicyLabelClick(); }));
 
     m_agree = addButton(QStringLiteral("AgreeBtn"), QRect(470, 459, 140, 37),

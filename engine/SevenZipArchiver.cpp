@@ -139,8 +139,12 @@ int SevenZipArchiver::report(int code, const SevenZipOutput* output, const QStri
             told = true;
         }
     }
+    // "Index out of Range" is the text of code 5 only where an index was out of range.
+    const QString text = !message.isEmpty()                 ? message
+                         : code == SevenZipCode::FileError ? QStringLiteral("File error")
+                                                           : SevenZipCodeText(code);
     if (!told)
-        sink->sZipMessage(code, message.isEmpty() ? SevenZipCodeText(code) : message, file);
+        sink->sZipMessage(code, text, file);
     return code;
 }
 

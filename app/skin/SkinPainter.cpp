@@ -509,10 +509,11 @@ void paintMain(QPainter& p, QSize size) {
     // The emblem, large and faint, marks the corner of the main window.
     paintEmblem(p, QRectF(size.width() - 230, size.height() - 200, 320, 320), white(7), white(5), 3.2);
     paintTitleBand(p, size.width(), kTitleBandHeight);
-    const QRectF details(20, 150, 270, 270);
+    // The latest-task panel; its title sits above the hairline, the settings and help icons near its foot.
+    const QRectF details(30, 118, 261, 392);
     paintPanel(p, details, 12);
-    paintHairline(p, details.top() + 40, details.left() + 14, details.right() - 14);
-    p.fillRect(QRectF(details.left() + 14, details.top() + 14, 3, 14), kPalette.accent);
+    paintHairline(p, details.top() + 38, details.left() + 12, details.right() - 12);
+    paintHairline(p, 425, details.left() + 12, details.right() - 12);
     paintWindowEdge(p, size);
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qk;
@@ -466,6 +467,49 @@ private slots:
         QCOMPARE(readFile(dir + "/src/sub/b.txt"), QByteArray("beta"));
         const QStringList appData = treeOf(m_home->dataHome() + "/" + AppName);
         QVERIFY2(!appData.join(' ').contains(".qk-extract"), qPrintable(appData.join(' ')));
+    }
+
+    void failureWhilePlacingRemovesOnlyWhatTheJobPlaced() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "alpha");
+        writeFile(dir + "/src/b.txt", "beta");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/backup.7z", {});
+        const QString restored = dir + "/target/Restored Files QM/";
+        // A folder where b.txt is to go: a is placed first, then b cannot be.
+        QVERIFY(QDir().mkpath(restored + stored(dir + "/src/b.txt")));
+        writeFile(restored + stored(dir + "/src/b.txt") + "/inside.txt", "the user's");
+        const QStringList before = treeOf(dir + "/target");
+
+        ArchiveJob job(ArchiveJob::Kind::Restore);
+        QVERIFY(!SevenZipExtract(archive, dir + "/target", {}, job));
+        QCOMPARE(job.result(), int(SevenZipCode::FileNotCreated));
+        QCOMPARE(treeOf(dir + "/target"), before);
+    }
+
+    void inPlaceExtractionAcrossFilesystems() {
+        QTemporaryDir elsewhere(QStringLiteral("/dev/shm/qk-test-XXXXXX"));
+        struct stat here, there;
+        if (!elsewhere.isValid() || ::stat(QFile::encodeName(m_home->path()).constData(), &here) != 0 ||
+            ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+            QSKIP("no second filesystem to restore onto");
+        const QString file = elsewhere.path() + "/deep/doc.txt";
+        writeFile(file, "original");
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1600000000);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        const QString archive = makeArchive({file}, folder() + "/backup.7z", kDigest);
+        writeFile(file, "overwritten since");
+
+        ArchiveJob job(ArchiveJob::Kind::Restore);
+        QVERIFY(SevenZipExtract(archive, "0", kDigest, job));
+        QCOMPARE(readFile(file), QByteArray("original"));
+        QCOMPARE(QFileInfo(file).lastModified(), stamp);
+        QCOMPARE(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                               QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(treeOf(elsewhere.path()), QStringList({"deep", "deep/doc.txt"}));
     }
 
     void extractItemsByIndex() {
