@@ -8,10 +8,10 @@
 namespace qk {
 
 struct ArchiveItem {
-    qint64 index = 0;     // position in the archive, from 0
-    QByteArray rawName;   // the stored name exactly as the archiver prints it
-    QString name;         // the same name as text ('/' between components, no leading slash)
-    qint64 size = 0;      // unpacked bytes
+    qint64 index = 0;   // position in the archive, from 0
+    QByteArray rawName; // the stored name exactly as the archiver prints it
+    QString name;       // the same name as text ('/' between components, no leading slash)
+    qint64 size = 0;    // unpacked bytes
     qint64 packedSize = 0;
     qint64 attributes = 0; // Windows-style bits: 1 read-only, 2 hidden, 4 system, 16 folder, 32 archive
     quint32 crc = 0;

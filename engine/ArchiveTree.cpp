@@ -48,7 +48,9 @@ ArchiveNode* findOrAppend(ArchiveNode* first, ArchiveNode* parent, const QString
 
 } // namespace
 
-ArchiveNode::~ArchiveNode() { reset(); }
+ArchiveNode::~ArchiveNode() {
+    reset();
+}
 
 void ArchiveNode::reset() {
     deleteChains(FirstChild);

@@ -121,7 +121,8 @@ QString extractionBase(const QString& targetFolder, bool restoredFilesFolder) {
 
 } // namespace
 
-bool SevenZipExtract(const QString& archivePath, const QString& targetFolder, const QString& password, ArchiveJob& job) {
+bool SevenZipExtract(const QString& archivePath, const QString& targetFolder, const QString& password,
+                     ArchiveJob& job) {
     const int code = runJob(job, [&] {
         SevenZipArchiver archiver(job);
         archiver.SZFileName = archivePath;
@@ -157,10 +158,16 @@ bool SevenZipExtractItems(const QList<int>& indices, const QString& archivePath,
     return code == SevenZipCode::Success;
 }
 
-void SevenZipCancel(ArchiveJob& job) { job.cancel(); }
+void SevenZipCancel(ArchiveJob& job) {
+    job.cancel();
+}
 
-void SevenZipPause(ArchiveJob& job, bool paused) { job.pause(paused); }
+void SevenZipPause(ArchiveJob& job, bool paused) {
+    job.pause(paused);
+}
 
-int LastSevenZipError() { return g_lastError; }
+int LastSevenZipError() {
+    return g_lastError;
+}
 
 } // namespace qk

@@ -15,7 +15,9 @@ namespace qk {
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 bool existsNoFollow(const QString& path) {
     struct stat st;

@@ -33,7 +33,9 @@ constexpr int kNotStarted = -2;
 // 7zz stops within moments of an interrupt; one that does not is killed (its output is in a work folder).
 constexpr auto kKillAfter = std::chrono::seconds(10);
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 QString absoluteClean(const QString& path) {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
@@ -140,7 +142,7 @@ int SevenZipArchiver::report(int code, const SevenZipOutput* output, const QStri
         }
     }
     // "Index out of Range" is the text of code 5 only where an index was out of range.
-    const QString text = !message.isEmpty()                 ? message
+    const QString text = !message.isEmpty()                ? message
                          : code == SevenZipCode::FileError ? QStringLiteral("File error")
                                                            : SevenZipCodeText(code);
     if (!told)
@@ -202,7 +204,8 @@ int SevenZipArchiver::add(const QStringList& sources) {
         sink->sZipCurrentAddFileName(current, ::stat(path.constData(), &st) == 0 ? st.st_size : 0);
     };
     output.onFirstError = [&] { stop = true; };
-    const int exitCode = run(args, base.isEmpty() ? QByteArray("/") : native(base), passwordInput(), feeding(output), stop);
+    const int exitCode =
+        run(args, base.isEmpty() ? QByteArray("/") : native(base), passwordInput(), feeding(output), stop);
     output.finish();
 
     int code = resultOf(exitCode, output);
@@ -221,8 +224,8 @@ int SevenZipArchiver::add(const QStringList& sources) {
 int SevenZipArchiver::listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count,
                                 SevenZipOutput& output) {
     ArchiveListing listing(onItem);
-    const QList<QByteArray> args{"l", "-slt", "-sccUTF-8", "-bsp0", "-bso1", "-bse2", "-spd",
-                                 native(absoluteClean(SZFileName))};
+    const QList<QByteArray> args{"l",     "-slt",  "-sccUTF-8", "-bsp0",
+                                 "-bso1", "-bse2", "-spd",      native(absoluteClean(SZFileName))};
     const bool stop = false;
     const int exitCode = run(
         args, QByteArray("/"), {},
@@ -255,7 +258,9 @@ int SevenZipArchiver::list() {
     return code == SevenZipCode::Success ? int(count) : -code;
 }
 
-int SevenZipArchiver::extract(const QString& folder) { return unpack(folder, nullptr); }
+int SevenZipArchiver::extract(const QString& folder) {
+    return unpack(folder, nullptr);
+}
 
 int SevenZipArchiver::extractItems(const QList<int>& indices, const QString& folder) {
     return unpack(folder, &indices);

@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kMaxErrors = 100;
 
-bool isTokenEnd(char c) { return c == '\n' || c == '\r' || c == '\b'; }
+bool isTokenEnd(char c) {
+    return c == '\n' || c == '\r' || c == '\b';
+}
 
 // "  45%" or " 66% 1" (the figure after the percentage counts finished files).
 int percentIn(const QByteArray& token) {
@@ -29,8 +31,8 @@ int percentIn(const QByteArray& token) {
 
 // "ERROR: Data Error : name" gives "Data Error : name"; "Error:" alone gives an empty text.
 bool errorHeader(const QByteArray& line, QByteArray* rest) {
-    static const std::array<QByteArray, 6> heads{"ERROR:", "WARNING:", "Open ERROR:", "Open WARNING:", "Error:",
-                                                 "System ERROR:"};
+    static const std::array<QByteArray, 6> heads{
+        "ERROR:", "WARNING:", "Open ERROR:", "Open WARNING:", "Error:", "System ERROR:"};
     for (const QByteArray& head : heads) {
         if (line.startsWith(head)) {
             *rest = line.mid(head.size()).trimmed();

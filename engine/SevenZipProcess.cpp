@@ -113,7 +113,9 @@ SevenZipProcess::~SevenZipProcess() {
     closeFds();
 }
 
-QByteArray SevenZipProcess::program() { return QFile::encodeName(QStandardPaths::findExecutable("7zz")); }
+QByteArray SevenZipProcess::program() {
+    return QFile::encodeName(QStandardPaths::findExecutable("7zz"));
+}
 
 bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input) {
     const QByteArray exe = program();

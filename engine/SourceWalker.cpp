@@ -59,9 +59,13 @@ SourceWalker::SourceWalker(QIODevice& listFile, QByteArray baseFolder) : m_list(
         m_base += '/';
 }
 
-void SourceWalker::exclude(const QString& path) { m_excluded.append(QFile::encodeName(QDir::cleanPath(path))); }
+void SourceWalker::exclude(const QString& path) {
+    m_excluded.append(QFile::encodeName(QDir::cleanPath(path)));
+}
 
-bool SourceWalker::excluded(const QByteArray& path) const { return m_excluded.contains(path); }
+bool SourceWalker::excluded(const QByteArray& path) const {
+    return m_excluded.contains(path);
+}
 
 bool SourceWalker::walk(const QStringList& sources) {
     std::vector<Root> roots;
@@ -77,7 +81,8 @@ bool SourceWalker::walk(const QStringList& sources) {
     for (size_t i = 0; i < roots.size(); ++i) {
         // 7zz refuses a name given twice: a source listed again, or lying inside a source folder, is taken once.
         if (std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
-                return &other != &roots[i] && (other.path == roots[i].path ? &other < &roots[i] : reaches(other, roots[i]));
+                return &other != &roots[i] &&
+                       (other.path == roots[i].path ? &other < &roots[i] : reaches(other, roots[i]));
             }))
             continue;
         const Root& root = roots[i];

@@ -165,7 +165,7 @@ void TestSkinPainter::labelsReadableOnMainWindow_data() {
     QTest::addColumn<QRect>("area");
     QTest::newRow("upper captions") << QRect(300, 273, 490, 20);
     QTest::newRow("lower captions") << QRect(340, 433, 420, 20);
-    QTest::newRow("details rows") << QRect(30, 196, 250, 214);
+    QTest::newRow("details rows") << QRect(40, 170, 240, 250);
 }
 
 void TestSkinPainter::labelsReadableOnMainWindow() {

@@ -54,7 +54,9 @@ public:
         extracted << file;
         fire();
     }
-    void sZipMessage(int code, const QString& text, const QString& file) override { messages << Message{code, text, file}; }
+    void sZipMessage(int code, const QString& text, const QString& file) override {
+        messages << Message{code, text, file};
+    }
     void updateFinishMessage() override { ++finished; }
     void sZiplistfileEvent(const ArchiveItem& item) override { items << item; }
 
@@ -87,7 +89,9 @@ QByteArray randomBytes(qsizetype size) {
 }
 
 // The stored name of an absolute path: the path without its leading slash.
-QString stored(const QString& path) { return path.mid(1); }
+QString stored(const QString& path) {
+    return path.mid(1);
+}
 
 struct Plain {
     int exitCode = -1;
@@ -262,9 +266,13 @@ private slots:
         writeFile(dir + "/starXandY.txt", "not this one");
         writeFile(dir + QString::fromUtf8("/äöü €.txt"), "utf8");
         writeFile(dir + "/line\nbreak.txt", "newline");
-        const QStringList sources{dir + "/missing.txt", dir + "/a,b", dir + "/ lead and trail .txt ",
-                                  dir + "/star*and?.txt", dir + QString::fromUtf8("/äöü €.txt"),
-                                  dir + "/line\nbreak.txt", dir + "/a,b/c,d.txt"};
+        const QStringList sources{dir + "/missing.txt",
+                                  dir + "/a,b",
+                                  dir + "/ lead and trail .txt ",
+                                  dir + "/star*and?.txt",
+                                  dir + QString::fromUtf8("/äöü €.txt"),
+                                  dir + "/line\nbreak.txt",
+                                  dir + "/a,b/c,d.txt"};
         const QString archive = makeArchive(sources, dir + "/out.7z", {});
         QVERIFY(!archive.isEmpty());
         QStringList names = plainNames(archive);
@@ -507,8 +515,8 @@ private slots:
         QVERIFY(SevenZipExtract(archive, "0", kDigest, job));
         QCOMPARE(readFile(file), QByteArray("original"));
         QCOMPARE(QFileInfo(file).lastModified(), stamp);
-        QCOMPARE(QFile::permissions(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                               QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(QFile::permissions(file),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadUser | QFile::WriteUser);
         QCOMPARE(treeOf(elsewhere.path()), QStringList({"deep", "deep/doc.txt"}));
     }
 
@@ -580,8 +588,8 @@ private slots:
         RecordingSink firstSink;
         firstSink.onFirstFile = [&] { firstRunning.set_value(); };
         ArchiveJob first(ArchiveJob::Kind::Backup, &firstSink);
-        auto firstDone = std::async(std::launch::async,
-                                    [&] { return SevenZipCompress({m_big}, dir + "/first.7z", {}, 1, first); });
+        auto firstDone =
+            std::async(std::launch::async, [&] { return SevenZipCompress({m_big}, dir + "/first.7z", {}, 1, first); });
         firstRunning.get_future().wait();
         // Held still, the first job cannot end while the second one is looked at.
         SevenZipPause(first, true);
@@ -616,7 +624,8 @@ private slots:
         RecordingSink sink;
         sink.onFirstFile = [&] { running.set_value(); };
         ArchiveJob job(ArchiveJob::Kind::Other, &sink);
-        auto done = std::async(std::launch::async, [&] { return SevenZipCompress({m_big}, dir + "/p.7z", {}, 1, job); });
+        auto done =
+            std::async(std::launch::async, [&] { return SevenZipCompress({m_big}, dir + "/p.7z", {}, 1, job); });
         running.get_future().wait();
         SevenZipPause(job, true);
         QTRY_COMPARE(childState(), 'T');
