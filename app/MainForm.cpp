@@ -6,6 +6,7 @@
 #include "app/Wording.h"
 #include "app/eulaForm.h"
 #include "app/skin/MinimizeHook.h"
+#include "engine/JobStore.h"
 #include "engine/Log.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
@@ -90,7 +91,7 @@ bool TMainMenuForm::startUp() {
     if (ctx.AppDataPath.isEmpty())
         ctx.AppDataPath = SpecialFolders::appData();
 
-    // The task list, with the real-time watches it starts, joins here once the task store is in.
+    LoadJobList();
     ctx.ExternalJobRun = false;
     // The one-touch button threads start here once the drive-button support is in.
     QThread::msleep(kStartupSettleMs);

@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "app/Wording.h"
 #include "app/skin/FormFont.h"
+#include "engine/Job.h"
 #include "language/WordingTable.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
@@ -37,17 +38,6 @@ const int kTileLefts[13][7] = {
 const char* const kTileLabels[7] = {"BackupLbl",   "RestoreLbl",  "cryptoLbl", "decryptLbl",
                                     "BookmarkLbl", "SyncFileLbl", "CloudLbl"};
 
-
-QString resultText(int result) {
-    switch (result & 0xFF) {
-    case 1:
-        return Wording[32];
-    case 2:
-        return Wording[33];
-    default:
-        return {};
-    }
-}
 
 } // namespace
 
@@ -150,7 +140,7 @@ void TMainMenuForm::ShowLatestTask() {
     label(QStringLiteral("DetailLastBackupTime"))
         ->setText(LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime));
     label(QStringLiteral("DetailDestination"))->setText(LatestDestination);
-    label(QStringLiteral("DetailResult"))->setText(resultText(LatestResult));
+    label(QStringLiteral("DetailResult"))->setText(ResultText(LatestResult & 0xFF));
 }
 
 } // namespace qk

@@ -3,10 +3,13 @@
 #include "app/AppContext.h"
 #include "app/MainForm.h"
 #include "app/Wording.h"
+#include "engine/Job.h"
 #include "platform/Autostart.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+
+#include <algorithm>
 
 namespace qk {
 
@@ -114,7 +117,18 @@ bool TMainMenuForm::IsMinimizeAtStart() { return readFlag(QStringLiteral("Minimi
 bool TMainMenuForm::IsPCLockOn() { return readFlag(QStringLiteral("PCLock")); }
 
 void TMainMenuForm::CheckBackupScheduleConfigReg() {
-    // Filled in with the task list: an empty list leaves the stored value as it is.
+    const QList<JOBNODE> jobs = JobListSnapshot();
+    // An empty list leaves the stored value as it is.
+    if (jobs.isEmpty())
+        return;
+    const bool scheduled =
+        std::any_of(jobs.cbegin(), jobs.cend(), [](const JOBNODE& job) { return job.ScheduleType != ScheduleNone; });
+    try {
+        Registry reg;
+        if (reg.openKey(ProductKey, true))
+            reg.writeBool(QStringLiteral("BackupDateSchedule"), scheduled);
+    } catch (const RegistryError&) {
+    }
 }
 
 bool TMainMenuForm::NeedsAutostart() {

@@ -69,7 +69,8 @@ int SevenZipCodeOfExit(int exitCode, bool cancelled, bool passwordAsked) {
         return SevenZipCode::Cancelled;
     if (exitCode == 0)
         return SevenZipCode::Success;
-    if (passwordAsked)
+    // Asked for a password it was not given, 7zz ends as if interrupted.
+    if (exitCode == 255 && passwordAsked)
         return SevenZipCode::DataError;
     return SevenZipCode::FileError;
 }

@@ -4,6 +4,7 @@
 #include "app/AppContext.h"
 #include "engine/Crypto.h"
 #include "engine/Log.h"
+#include "engine/SevenZipArchiver.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -42,9 +43,14 @@ public:
     // Called once, on the job's thread, when the first file is reported.
     std::function<void()> onFirstFile;
 
+    // Called when the job knows its total, just before 7zz starts.
+    std::function<void()> onStart;
+
     void sZipPreProgress(qint64 total) override {
         TProgressCallback::sZipPreProgress(total);
         preTotal = total;
+        if (onStart)
+            onStart();
     }
     void sZipCurrentAddFileName(const QString& file, qint64) override {
         added << file;
@@ -370,6 +376,46 @@ private slots:
         // A failed job writes nothing at all into its target.
         QVERIFY2(treeOf(target).isEmpty(), qPrintable(treeOf(target).join(", ")));
         QVERIFY(!QFile::exists(target) || operation == "extract-under-file");
+    }
+
+    void fileVanishingAfterTheWalkFailsTheJob_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain name") << "gone.txt";
+        // 7zz passes over a missing name with wildcard characters without a word.
+        QTest::newRow("wildcard characters") << "gone*?.txt";
+    }
+    void fileVanishingAfterTheWalkFailsTheJob() {
+        QFETCH(QString, name);
+        const QString dir = folder();
+        writeFile(dir + "/src/kept.txt", "kept");
+        writeFile(dir + "/src/" + name, "about to go");
+        RecordingSink sink;
+        sink.onStart = [&] { QFile::remove(dir + "/src/" + name); };
+        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
+        QVERIFY(!SevenZipCompress({dir + "/src"}, dir + "/out.7z", {}, 2, job));
+        QCOMPARE(job.result(), int(SevenZipCode::FileNotFound));
+        QVERIFY(!QFile::exists(dir + "/out.7z"));
+        QCOMPARE(treeOf(dir), QStringList({"src", "src/kept.txt"}));
+    }
+
+    void archiverStoresNamesBelowItsBaseFolder() {
+        const QString dir = folder();
+        writeFile(dir + "/favs/a.url", "a");
+        writeFile(dir + "/favs/sub/b.url", "b");
+        ArchiveJob job;
+        SevenZipArchiver archiver(job);
+        archiver.SZFileName = dir + "/IEBookmark.enc";
+        archiver.Password = kDigest;
+        archiver.BaseFolder = dir + "/favs";
+        archiver.Solid = true;
+        QCOMPARE(archiver.add({dir + "/favs"}), 0);
+        QStringList names = plainNames(dir + "/IEBookmark.enc");
+        names.sort();
+        QCOMPARE(names, QStringList({"a.url", "sub/b.url"}));
+        QVERIFY(plain7zz({"l", "-slt", dir + "/IEBookmark.enc"}).output.contains("Solid = +"));
+
+        QCOMPARE(archiver.extract(dir + "/back"), 0);
+        QCOMPARE(readFile(dir + "/back/sub/b.url"), QByteArray("b"));
     }
 
     void lastErrorIsResetForEveryJob() {
