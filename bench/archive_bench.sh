@@ -6,7 +6,7 @@
 #
 #   bench/archive_bench.sh [build-dir]        ROUNDS=3 SIZE_MB=200 by default
 #
-# Needs the archive_bench program: add bench/archive to the build (add_subdirectory) and build its target.
+# Needs the archive_bench program: configure with -DQK_BUILD_BENCH=ON and build its target.
 set -eu
 
 build=${1:-build}

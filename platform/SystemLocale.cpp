@@ -22,7 +22,7 @@ constexpr LocaleRow kLocales[] = {
     {"de_DE", "0407", "DEU"}, {"de_CH", "0807", "DES"}, {"de_AT", "0C07", "DEA"}, {"de_LU", "1007", "DEL"},
     {"de_LI", "1407", "DEC"},
 
-    {"fr_FR", "040C", "FRA"}, {"fr_BE", "080C", "FRB"}, {"fr_CA", "0C0C", "FRC"}, {"fr_CH", "100C", "FRS"},
+    {"fr_FR", "040c", "FRA"}, {"fr_BE", "080c", "FRB"}, {"fr_CA", "0C0C", "FRC"}, {"fr_CH", "100C", "FRS"},
     {"fr_LU", "140C", "FRL"}, {"fr_MC", "180C", "FRM"},
 
     {"it_IT", "0410", "ITA"}, {"it_CH", "0810", "ITS"},

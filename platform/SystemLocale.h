@@ -9,8 +9,9 @@ namespace qk::SystemLocale {
 QString localeName();
 
 // "InstallLanguage" code of HKEY_LOCAL_MACHINE\SYSTEM\ControlSet001\Control\Nls\Language ("0404" for zh_TW,
-// "0409" for en_US, "0C0A" for es_ES: upper-case hexadecimal as Windows writes them). Empty when the locale maps
-// to none.
+// "0409" for en_US, "0C0A" for es_ES: hexadecimal as Windows writes them). France and Belgium are written with a
+// lower-case "c" ("040c", "080c"), the spelling the program's language table knows, so French users get French.
+// Empty when the locale maps to none.
 QString installLanguageCode();
 
 // "sLanguage" of HKEY_CURRENT_USER\Control Panel\International: the three-letter abbreviation ("CHT" for

@@ -1,0 +1,109 @@
+// The event log: line layout, folders, reserved tags, failures, appends from several threads.
+
+#include "app/AppContext.h"
+#include "engine/Log.h"
+#include "platform/Clock.h"
+#include "platform/SpecialFolders.h"
+#include "tests/support/DialogRecorder.h"
+#include "tests/support/TempHome.h"
+
+#include <QFile>
+#include <QtTest>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace qk;
+
+namespace {
+
+QByteArray logBytes() {
+    QFile file(EventLogPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int mode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+class TestLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_home = std::make_unique<test::TempHome>();
+        AppContext& ctx = appContext();
+        ctx.AppDataPath = SpecialFolders::appData();
+        ctx.ComputerName = QStringLiteral("desk");
+        ctx.UserName = QStringLiteral("ann");
+        Clock::setSource([] { return EncodeDateTime(2015, 3, 4, 21, 5, 7); });
+    }
+    void cleanup() {
+        Clock::setSource({});
+        m_home.reset();
+    }
+
+    void writesOneLinePerEvent() {
+        WriteEventLog(QString(), QStringLiteral("Started"));
+        WriteEventLog(QStringLiteral("Photos"), QStringLiteral("Backup finished"));
+        QCOMPARE(EventLogPath(), SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra/log/desk/ann_log.txt"));
+        QCOMPARE(logBytes(), QByteArray("2015/03/04 09:05:07-PM\t\t\tStarted\r\n"
+                                        "2015/03/04 09:05:07-PM\tPhotos\t\tBackup finished\r\n"));
+        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
+        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra/log/desk")), 0700);
+        QCOMPARE(mode(EventLogPath()), 0600);
+    }
+
+    void reservedSyncTagsWriteNothing_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("one way") << "SyncNameCondition";
+        QTest::newRow("reverse") << "ReverseSyncNameCondition";
+        QTest::newRow("both ways") << "DualSyncNameCondition";
+    }
+    void reservedSyncTagsWriteNothing() {
+        QFETCH(QString, tag);
+        WriteEventLog(tag, QStringLiteral("copied"));
+        QVERIFY(!QFile::exists(EventLogPath()));
+    }
+
+    void textOutsideLatin1IsKept() {
+        WriteEventLog(QStringLiteral("Фото"), QStringLiteral("备份完成"));
+        QVERIFY(QString::fromUtf8(logBytes()).contains(QStringLiteral("\tФото\t\t备份完成\r\n")));
+    }
+
+    void failureShowsTheErrorBox() {
+        test::DialogRecorder dialogs;
+        QFile blocker(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        WriteEventLog(QString(), QStringLiteral("lost"));
+        QCOMPARE(dialogs.requests().size(), 1);
+        QCOMPARE(dialogs.requests().first().caption, QStringLiteral("Error"));
+        QCOMPARE(dialogs.requests().first().icon, Dialogs::Icon::Error);
+    }
+
+    void linesFromSeveralThreadsStayWhole() {
+        constexpr int kThreads = 8;
+        constexpr int kLines = 200;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([t] {
+                for (int i = 0; i < kLines; ++i)
+                    WriteEventLog(QStringLiteral("t%1").arg(t), QStringLiteral("line %1 ").arg(i).repeated(20));
+            });
+        for (auto& thread : threads)
+            thread.join();
+        const QList<QByteArray> lines = logBytes().split('\n');
+        QCOMPARE(lines.size(), kThreads * kLines + 1);
+        for (int i = 0; i < lines.size() - 1; ++i)
+            QVERIFY2(lines[i].startsWith("2015/03/04") && lines[i].endsWith('\r'), lines[i].constData());
+    }
+
+private:
+    std::unique_ptr<test::TempHome> m_home;
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "TestLog.moc"
