@@ -11,6 +11,7 @@
 #include "platform/Registry.h"
 #include "platform/WindowMessages.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -28,15 +29,6 @@ namespace {
 const QString kProductKey = QStringLiteral("Software\\Quillmere Kavra");
 
 QLabel* labelOf(QWidget* form, const char* name) { return form->findChild<QLabel*>(QLatin1String(name)); }
-
-QStringList logLines() {
-    QFile file(EventLogPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
-    lines.removeAll(QString());
-    return lines;
-}
 
 void acceptAgreement() { test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2); }
 
@@ -85,7 +77,7 @@ private slots:
         QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Handle")).data.toLongLong(),
                  qlonglong(form->windowHandle()));
         QVERIFY(IsWindow(form->windowHandle()));
-        const QStringList lines = logLines();
+        const QStringList lines = test::eventLogLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().endsWith(QStringLiteral("\t\t\t151")), qPrintable(lines.first()));
         // The product key's task folders exist after the settings were loaded.
@@ -97,7 +89,7 @@ private slots:
         form->FormCreate();
         QVERIFY(form->isVisible());
         form->close();
-        QVERIFY(logLines().last().endsWith(QStringLiteral("\t\t\t152")));
+        QVERIFY(test::eventLogLines().last().endsWith(QStringLiteral("\t\t\t152")));
     }
 
     void agreementIAgreeStoresAcceptance() {
@@ -119,7 +111,7 @@ private slots:
         QVERIFY(appContext().Terminating);
         QVERIFY(!test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
         QVERIFY(!test::storedValue(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
-        QVERIFY(logLines().isEmpty());
+        QVERIFY(test::eventLogLines().isEmpty());
         delete form;
     }
 

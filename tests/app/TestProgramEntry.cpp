@@ -6,6 +6,8 @@
 #include "engine/Log.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -17,7 +19,6 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <csignal>
-#include <sys/stat.h>
 
 using namespace qk;
 
@@ -46,20 +47,6 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     return true;
 }
 
-QStringList logLines() {
-    QFile file(EventLogPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromUtf8(file.readAll());
-    QStringList lines = text.split(QStringLiteral("\r\n"));
-    lines.removeAll(QString());
-    return lines;
-}
-
-int mode(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
 
 } // namespace
 
@@ -69,13 +56,8 @@ class TestProgramEntry : public QObject {
 private slots:
     void init() {
         m_home = std::make_unique<test::TempHome>();
-        // The event log path of the program under test.
-        AppContext& ctx = appContext();
-        ctx.AppDataPath = SpecialFolders::appData();
-        ctx.ComputerName = QSysInfo::machineHostName();
-        ctx.UserName = qEnvironmentVariable("USER", QStringLiteral("root"));
-        if (const char* user = getenv("LOGNAME"); user && !*user)
-            ctx.UserName = QString::fromLocal8Bit(user);
+        // The event log of the program under test.
+        test::useEventLogOf(QSysInfo::machineHostName(), SystemInfo::userName());
     }
     void cleanup() {
         for (QProcess* p : m_processes) {
@@ -105,8 +87,8 @@ private slots:
         const test::StoredValue install = test::storedValue(kProductKey, QStringLiteral("InstallPath"));
         QCOMPARE(install.type, 1);
         QCOMPARE(install.data.toString(), QCoreApplication::applicationDirPath());
-        QCOMPARE(mode(Registry::databasePath()), 0600);
-        QCOMPARE(mode(QFileInfo(Registry::databasePath()).absolutePath()), 0700);
+        QCOMPARE(test::fileMode(Registry::databasePath()), 0600);
+        QCOMPARE(test::fileMode(QFileInfo(Registry::databasePath()).absolutePath()), 0700);
     }
 
     void languageFollowsTheUserLocale_data() {
@@ -176,27 +158,27 @@ private slots:
         test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
         QProcess* first = start({});
         QVERIFY(waitFor([] { return test::storedValue(kProductKey, QStringLiteral("Handle")).exists; }));
-        QVERIFY(waitFor([] { return logLines().size() == 1; }));
+        QVERIFY(waitFor([] { return test::eventLogLines().size() == 1; }));
         QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Handle")).type, 4);
         QCOMPARE(test::storedValue(kProductKey, QStringLiteral("InstallPath")).data.toString(),
                  QStringLiteral(QK_BIN_DIR));
         const QRegularExpression lineFormat(
             QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}-(AM|PM)\\t\\t\\t.+$"));
-        QVERIFY2(lineFormat.match(logLines().first()).hasMatch(), qPrintable(logLines().first()));
-        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
-        QCOMPARE(mode(EventLogPath()), 0600);
+        QVERIFY2(lineFormat.match(test::eventLogLines().first()).hasMatch(), qPrintable(test::eventLogLines().first()));
+        QCOMPARE(test::fileMode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
+        QCOMPARE(test::fileMode(EventLogPath()), 0600);
 
         QProcess* second = start({});
         QVERIFY(second->waitForFinished(10000));
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(first->state(), QProcess::Running);
-        QCOMPARE(logLines().size(), 1);
+        QCOMPARE(test::eventLogLines().size(), 1);
 
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
         const int oldHandle = test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt();
         QProcess* restarted = start({});
-        QVERIFY(waitFor([] { return logLines().size() == 2; }));
+        QVERIFY(waitFor([] { return test::eventLogLines().size() == 2; }));
         QVERIFY(test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt() != oldHandle);
 
         // A polite end (the session logs out) closes the window: shut-down line, lock released.
@@ -204,9 +186,9 @@ private slots:
         QVERIFY(restarted->waitForFinished(10000));
         QCOMPARE(restarted->exitStatus(), QProcess::NormalExit);
         QCOMPARE(restarted->exitCode(), 0);
-        QCOMPARE(logLines().size(), 3);
+        QCOMPARE(test::eventLogLines().size(), 3);
         QProcess* again = start({});
-        QVERIFY(waitFor([] { return logLines().size() == 4; }));
+        QVERIFY(waitFor([] { return test::eventLogLines().size() == 4; }));
         QCOMPARE(again->state(), QProcess::Running);
     }
 
@@ -217,7 +199,7 @@ private slots:
         // The agreement waits for an answer; the program has written no handle and no log line.
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(!test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
-        QVERIFY(logLines().isEmpty());
+        QVERIFY(test::eventLogLines().isEmpty());
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "engine/Log.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -22,10 +23,7 @@ private slots:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void init() {
         m_home = std::make_unique<test::TempHome>();
-        AppContext& ctx = appContext();
-        ctx.AppDataPath = SpecialFolders::appData();
-        ctx.ComputerName = QStringLiteral("desk");
-        ctx.UserName = QStringLiteral("ann");
+        test::useEventLogOf(QStringLiteral("desk"), QStringLiteral("ann"));
     }
     void cleanup() { m_home.reset(); }
 

@@ -5,11 +5,11 @@
 #include "platform/Clock.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 
 #include <QFile>
 #include <QtTest>
-#include <sys/stat.h>
 #include <thread>
 
 using namespace qk;
@@ -21,11 +21,6 @@ QByteArray logBytes() {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-int mode(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
 } // namespace
 
 class TestLog : public QObject {
@@ -34,10 +29,7 @@ class TestLog : public QObject {
 private slots:
     void init() {
         m_home = std::make_unique<test::TempHome>();
-        AppContext& ctx = appContext();
-        ctx.AppDataPath = SpecialFolders::appData();
-        ctx.ComputerName = QStringLiteral("desk");
-        ctx.UserName = QStringLiteral("ann");
+        test::useEventLogOf(QStringLiteral("desk"), QStringLiteral("ann"));
         Clock::setSource([] { return EncodeDateTime(2015, 3, 4, 21, 5, 7); });
     }
     void cleanup() {
@@ -51,9 +43,9 @@ private slots:
         QCOMPARE(EventLogPath(), SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra/log/desk/ann_log.txt"));
         QCOMPARE(logBytes(), QByteArray("2015/03/04 09:05:07-PM\t\t\tStarted\r\n"
                                         "2015/03/04 09:05:07-PM\tPhotos\t\tBackup finished\r\n"));
-        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
-        QCOMPARE(mode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra/log/desk")), 0700);
-        QCOMPARE(mode(EventLogPath()), 0600);
+        QCOMPARE(test::fileMode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra")), 0700);
+        QCOMPARE(test::fileMode(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra/log/desk")), 0700);
+        QCOMPARE(test::fileMode(EventLogPath()), 0600);
     }
 
     void reservedSyncTagsWriteNothing_data() {
