@@ -16,6 +16,7 @@
 #include "tests/support/TempHome.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -161,6 +162,37 @@ private slots:
         QLabel* caption = labelOf(form, "taskNameLbl");
         QCOMPARE(labelOf(form, "DetailJobName")->x(), caption->x() + caption->width() + 3);
         QCOMPARE(form->trayItem(QStringLiteral("Open1"))->text(), prefix + QStringLiteral("0"));
+    }
+
+    void languageChangeRetextsTheWindow() {
+        acceptAgreement();
+        setLanguage(0);
+        Registry reg;
+        reg.openKey(ProductKey, true);
+        reg.writeInteger(QStringLiteral("LastestTaskResult"), 1);
+        auto* form = new TMainMenuForm;
+        QCOMPARE(labelOf(form, "DetailResult")->text(), QStringLiteral("32"));
+        appContext().LanguageIndex = 2;
+        form->LoadLanguage();
+        form->ApplyWordingsToAllForms();
+        QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("German:7"));
+        QCOMPARE(labelOf(form, "SyncFileLbl")->x(), 506);
+        QCOMPARE(labelOf(form, "DetailResult")->text(), QStringLiteral("German:32"));
+        appContext().LanguageIndex = 0;
+        form->LoadLanguage();
+        form->ApplyWordingsToAllForms();
+        QCOMPARE(labelOf(form, "SyncFileLbl")->x(), 536);
+        QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("7"));
+    }
+
+    void languageLibraryIsFoundWhateverTheWorkingFolder() {
+        acceptAgreement();
+        setLanguage(0);
+        const QString saved = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_home->path()));
+        auto* form = new TMainMenuForm;
+        QDir::setCurrent(saved);
+        QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("7"));
     }
 
     void missingLanguageLeavesEveryTextEmpty() {
