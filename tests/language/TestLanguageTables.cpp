@@ -91,6 +91,8 @@ class TestLanguageTables : public QObject {
     Q_OBJECT
 private slots:
     void englishTableIsCompleteAndClean();
+    void everyLanguageIsCompleteAndTranslated_data();
+    void everyLanguageIsCompleteAndTranslated();
     void composedCaptionsCarryNoColon_data();
     void composedCaptionsCarryNoColon();
     void messagesEndAsSentences_data();
@@ -118,6 +120,36 @@ void TestLanguageTables::englishTableIsCompleteAndClean() {
         const QString text = strict(QByteArrayView(raw));
         QVERIFY2(!strict.hasError(), qPrintable(QString("entry %1 is not valid UTF-8").arg(k)));
         QVERIFY2(text == text.trimmed(), qPrintable(QString("entry %1 has surrounding blanks").arg(k)));
+    }
+}
+
+void TestLanguageTables::everyLanguageIsCompleteAndTranslated_data() {
+    QTest::addColumn<QString>("name");
+    for (const QString& name : kLanguageNames.mid(1))
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestLanguageTables::everyLanguageIsCompleteAndTranslated() {
+    QFETCH(QString, name);
+    LoadedLibrary english(englishLibrary());
+    LoadedLibrary language(QStringLiteral(QK_LANGUAGE_DIR "/") + name + QStringLiteral(".so"));
+    QVERIFY2(english.table(), qPrintable(english.error()));
+    QVERIFY2(language.table(), qPrintable(language.error()));
+    QCOMPARE(language.table()->count, QK_WORDING_COUNT);
+    int translated = 0;
+    for (int k = 0; k < QK_WORDING_COUNT; ++k) {
+        QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = strict(QByteArrayView(language.table()->texts[k]));
+        QVERIFY2(!strict.hasError(), qPrintable(QString("entry %1 is not valid UTF-8").arg(k)));
+        QVERIFY2(!text.trimmed().isEmpty(), qPrintable(QString("entry %1 is empty").arg(k)));
+        if (text != english.text(k))
+            ++translated;
+    }
+    // Names of products and folders stay as they are; nearly everything else reads in the language.
+    QVERIFY2(translated > QK_WORDING_COUNT * 9 / 10, qPrintable(QString::number(translated)));
+    for (int entry : {14, 19, 20, 31}) {
+        const QString caption = language.text(entry);
+        QVERIFY2(!caption.endsWith(':') && !caption.endsWith(QChar(0xFF1A)), qPrintable(caption));
     }
 }
 
