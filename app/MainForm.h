@@ -93,8 +93,11 @@ private:
     void FormCloseQuery();
     void TimerTimer();
     void tileHover(const QString& tile, bool enter, bool onImage);
+    void fitTileCaptions();
 
     QLabel* label(const QString& name) const;
+
+    static constexpr int kTilePixels = 16;
 
     QTimer* m_timer = nullptr;
     QMenu* m_popMenu = nullptr;

@@ -12,6 +12,9 @@
 #include "platform/Registry.h"
 
 #include <QAction>
+#include <QFontMetrics>
+
+#include <algorithm>
 
 namespace qk {
 
@@ -90,6 +93,7 @@ void TMainMenuForm::ApplyWordings() {
             QLabel* l = label(QLatin1String(kTileLabels[i]));
             l->move(kTileLefts[index][i], l->y());
         }
+    fitTileCaptions();
 
     const struct {
         const char* caption;
@@ -105,6 +109,31 @@ void TMainMenuForm::ApplyWordings() {
         caption->adjustSize();
         QLabel* value = label(QLatin1String(row.value));
         value->move(caption->x() + caption->width() + 3, value->y());
+    }
+}
+
+// A caption wider than the room up to the next caption of its row (or the window's edge) gets a smaller font, so
+// long words of some languages never run into each other or off the window.
+void TMainMenuForm::fitTileCaptions() {
+    constexpr int kGap = 6;
+    constexpr int kSmallestPixels = 12;
+    QList<QLabel*> captions;
+    for (const char* name : kTileLabels)
+        captions << label(QLatin1String(name));
+    for (QLabel* caption : captions) {
+        int right = width();
+        for (QLabel* other : captions)
+            if (other != caption && other->y() / 100 == caption->y() / 100 && other->x() > caption->x())
+                right = std::min(right, other->x());
+        const int room = right - caption->x() - kGap;
+        QFont font = caption->font();
+        // The narrow cut of the skin's face keeps long words within the row.
+        font.setFamily(QStringLiteral("DejaVu Sans Condensed"));
+        font.setPixelSize(kTilePixels);
+        while (font.pixelSize() > kSmallestPixels && QFontMetrics(font).horizontalAdvance(caption->text()) > room)
+            font.setPixelSize(font.pixelSize() - 1);
+        caption->setFont(font);
+        caption->adjustSize();
     }
 }
 
@@ -139,7 +168,11 @@ void TMainMenuForm::ShowLatestTask() {
     label(QStringLiteral("DetailJobName"))->setText(LatestName);
     label(QStringLiteral("DetailLastBackupTime"))
         ->setText(LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime));
-    label(QStringLiteral("DetailDestination"))->setText(LatestDestination);
+    // A long destination is shortened in its middle to fit the panel; the whole path shows as the tip.
+    QLabel* destination = label(QStringLiteral("DetailDestination"));
+    destination->setText(
+        destination->fontMetrics().elidedText(LatestDestination, Qt::ElideMiddle, destination->width()));
+    destination->setToolTip(LatestDestination);
     label(QStringLiteral("DetailResult"))->setText(ResultText(LatestResult & 0xFF));
 }
 

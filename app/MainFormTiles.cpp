@@ -108,7 +108,7 @@ void TMainMenuForm::buildTiles() {
         normal->setCursor(Qt::PointingHandCursor);
         QLabel* caption = addLabel(QLatin1String(tile.labelName), QRect(tile.rect.x(), tile.labelTop, 100, 22), 12);
         QFont font = caption->font();
-        font.setPixelSize(16);
+        font.setPixelSize(kTilePixels);
         font.setBold(true);
         caption->setFont(font);
         caption->setCursor(Qt::PointingHandCursor);
