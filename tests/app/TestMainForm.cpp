@@ -207,6 +207,36 @@ private slots:
         QCOMPARE(appContext().LanguageIndex.load(), 42);
     }
 
+    void helpOpensThePageOfTheLanguage_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("english") << 0 << "Quillmere Kavra Help File_EN.html";
+        QTest::newRow("german") << 2 << "Quillmere Kavra Help File_DE.html";
+        QTest::newRow("japanese") << 4 << "Quillmere Kavra Help File_JP.htm";
+        QTest::newRow("spanish reads english") << 9 << "Quillmere Kavra Help File_EN.html";
+        QTest::newRow("unknown index") << 42 << "Quillmere Kavra Help File_EN.html";
+    }
+    void helpOpensThePageOfTheLanguage() {
+        QFETCH(int, language);
+        QFETCH(QString, file);
+        acceptAgreement();
+        setLanguage(0);
+        auto* form = new TMainMenuForm;
+        appContext().InstallPath = QStringLiteral(QK_BIN_DIR);
+        appContext().LanguageIndex = language;
+        m_dialogs->clear();
+        QTest::mouseClick(labelOf(form, "GetHelpImg"), Qt::LeftButton);
+        QCOMPARE(m_dialogs->requests().size(), 1);
+        QCOMPARE(m_dialogs->requests().first().kind, Dialogs::Request::OpenUrl);
+        QCOMPARE(QUrl(m_dialogs->requests().first().path).toLocalFile(), QStringLiteral(QK_BIN_DIR "/Doc/") + file);
+
+        appContext().InstallPath = m_home->path();
+        m_dialogs->clear();
+        form->GetHelpImgClick();
+        QCOMPARE(m_dialogs->texts(), QStringList{QStringLiteral("125")});
+        appContext().LanguageIndex = 0;
+    }
+
     void trayMenuHidesOpenDuringExternalRuns() {
         acceptAgreement();
         setLanguage(0);

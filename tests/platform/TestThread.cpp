@@ -81,8 +81,9 @@ private slots:
             entered = true;
             result = TThread::Synchronize([&] { ran = true; });
         });
-        QTRY_VERIFY(entered);
-        // The GUI thread never serves the call: it goes down instead.
+        // The GUI thread never serves the call (no events are processed here): it goes down instead.
+        while (!entered)
+            std::this_thread::yield();
         QThread::msleep(50);
         TThread::SetShuttingDown();
         worker.join();
