@@ -253,6 +253,41 @@ private slots:
         QVERIFY(form->trayItem(QStringLiteral("Open1"))->isVisible());
     }
 
+    void trayOpenShowsTheWindowTheUserWorkedIn() {
+        acceptAgreement();
+        setLanguage(0);
+        auto* form = new TMainMenuForm;
+        form->FormCreate();
+        QWidget taskList;
+        QWidget wizard;
+        Forms::set(FormTaskList, &taskList);
+        Forms::set(FormTaskWizard, &wizard);
+        form->hide();
+        form->trayItem(QStringLiteral("Open1"))->setEnabled(true);
+        form->Open1Click();
+        QVERIFY(wizard.isVisible());
+        QVERIFY(!taskList.isVisible());
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->trayItem(QStringLiteral("Open1"))->isEnabled());
+        Forms::set(FormTaskList, nullptr);
+        Forms::set(FormTaskWizard, nullptr);
+        form->Open1Click();
+        QVERIFY(form->isVisible());
+    }
+
+    void minimizedStartStaysInTheTray() {
+        acceptAgreement();
+        setLanguage(0);
+        Registry reg;
+        reg.openKey(ProductKey, true);
+        reg.writeBool(QStringLiteral("MinimizeAtStart"), true);
+        auto* form = new TMainMenuForm;
+        form->FormCreate();
+        QCoreApplication::processEvents();
+        QVERIFY(!form->isVisible() || form->isMinimized());
+        QVERIFY(form->trayItem(QStringLiteral("Open1"))->isEnabled());
+    }
+
     void latestTaskPanelShowsStoredRun() {
         acceptAgreement();
         setLanguage(0);
