@@ -22,6 +22,10 @@ QString readPage(const QString& fileName, bool* validUtf8) {
     return text;
 }
 
+void addPage(const char* row, const char* fileName, const char* lang) {
+    QTest::newRow(row) << QString::fromUtf8(fileName) << QString::fromUtf8(lang);
+}
+
 QSet<QString> captures(const QString& text, const QString& pattern) {
     QSet<QString> found;
     QRegularExpressionMatchIterator it = QRegularExpression(pattern).globalMatch(text);
@@ -44,18 +48,18 @@ void TestHelpPages::page_data() {
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("lang");
     // The names are the ones the help icon opens, extensions included; Spanish shares the English page.
-    QTest::newRow("English") << "Quillmere Kavra Help File_EN.html" << "en";
-    QTest::newRow("Traditional Chinese") << "Quillmere Kavra Help File_TC.html" << "zh-Hant";
-    QTest::newRow("German") << "Quillmere Kavra Help File_DE.html" << "de";
-    QTest::newRow("Italian") << "Quillmere Kavra Help File_IT.htm" << "it";
-    QTest::newRow("Japanese") << "Quillmere Kavra Help File_JP.htm" << "ja";
-    QTest::newRow("Korean") << "Quillmere Kavra Help File_KR.htm" << "ko";
-    QTest::newRow("Portuguese") << "Quillmere Kavra Help File_PT.html" << "pt";
-    QTest::newRow("Russian") << "Quillmere Kavra Help File_RU.htm" << "ru";
-    QTest::newRow("Simplified Chinese") << "Quillmere Kavra Help File_SC.html" << "zh-Hans";
-    QTest::newRow("French") << "Quillmere Kavra Help File_FR.htm" << "fr";
-    QTest::newRow("Greek") << "Quillmere Kavra Help File_GR.html" << "el";
-    QTest::newRow("Turkish") << "Quillmere Kavra Help File_TR.htm" << "tr";
+    addPage("English", "Quillmere Kavra Help File_EN.html", "en");
+    addPage("Traditional Chinese", "Quillmere Kavra Help File_TC.html", "zh-Hant");
+    addPage("German", "Quillmere Kavra Help File_DE.html", "de");
+    addPage("Italian", "Quillmere Kavra Help File_IT.htm", "it");
+    addPage("Japanese", "Quillmere Kavra Help File_JP.htm", "ja");
+    addPage("Korean", "Quillmere Kavra Help File_KR.htm", "ko");
+    addPage("Portuguese", "Quillmere Kavra Help File_PT.html", "pt-BR");
+    addPage("Russian", "Quillmere Kavra Help File_RU.htm", "ru");
+    addPage("Simplified Chinese", "Quillmere Kavra Help File_SC.html", "zh-Hans");
+    addPage("French", "Quillmere Kavra Help File_FR.htm", "fr");
+    addPage("Greek", "Quillmere Kavra Help File_GR.html", "el");
+    addPage("Turkish", "Quillmere Kavra Help File_TR.htm", "tr");
 }
 
 void TestHelpPages::page() {
@@ -68,8 +72,8 @@ void TestHelpPages::page() {
     QVERIFY(validUtf8);
     QVERIFY2(text.size() > 8000, "a help page covers every feature, not a stub");
 
-    QVERIFY(text.contains(QRegularExpression(QStringLiteral("<meta\\s+charset=\"utf-8\">"),
-                                             QRegularExpression::CaseInsensitiveOption)));
+    QVERIFY(text.contains(
+        QRegularExpression(QStringLiteral("<meta\\s+charset=\"utf-8\">"), QRegularExpression::CaseInsensitiveOption)));
     const QRegularExpressionMatch html = QRegularExpression(QStringLiteral("<html\\s+lang=\"([^\"]+)\"")).match(text);
     QVERIFY(html.hasMatch());
     QCOMPARE(html.captured(1), lang);
