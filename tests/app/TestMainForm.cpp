@@ -75,7 +75,7 @@ private slots:
         setLanguage(0);
         auto* form = new TMainMenuForm;
         QCOMPARE(form->windowTitle(), QStringLiteral("Quillmere Kavra 4.0"));
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Handle")).data.toLongLong(),
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).number,
                  qlonglong(form->windowHandle()));
         QVERIFY(IsWindow(form->windowHandle()));
         const QStringList lines = test::eventLogLines();
@@ -98,9 +98,9 @@ private slots:
         clickWhenShown("eulaDlg", "AgreeBtn");
         auto* form = new TMainMenuForm;
         QVERIFY(!appContext().Terminating);
-        QCOMPARE(test::storedValue(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).data.toInt(),
+        QCOMPARE(test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).number,
                  2);
-        QVERIFY(test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
         QVERIFY(!TeulaDlg::IsEulaPending());
         delete form;
     }
@@ -110,8 +110,8 @@ private slots:
         clickWhenShown("eulaDlg", "DisagreeBtn");
         auto* form = new TMainMenuForm;
         QVERIFY(appContext().Terminating);
-        QVERIFY(!test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
-        QVERIFY(!test::storedValue(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
+        QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(!test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
         QVERIFY(test::eventLogLines().isEmpty());
         delete form;
     }

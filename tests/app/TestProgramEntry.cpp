@@ -74,19 +74,20 @@ private slots:
         const struct {
             const char* name;
             int type;
-            QVariant data;
-        } expected[] = {{"Language", 4, 0},          {"BackupDateSchedule", 4, 0}, {"StartWithWindows", 4, 0},
-                        {"MinimizeAtStart", 4, 0},   {"PCLock", 4, 0},
-                        {"oneTouchBackupJobId", 3, QByteArray(8, '\0')}};
+        } expected[] = {{"Language", 4},        {"BackupDateSchedule", 4}, {"StartWithWindows", 4},
+                        {"MinimizeAtStart", 4}, {"PCLock", 4},             {"oneTouchBackupJobId", 3}};
         for (const auto& e : expected) {
-            const test::StoredValue v = test::storedValue(kProductKey, QLatin1String(e.name));
+            const test::RawValue v = test::RawRegistry().value(kProductKey, QLatin1String(e.name));
             QVERIFY2(v.exists, e.name);
             QCOMPARE(v.type, e.type);
-            QCOMPARE(v.data, e.data);
+            if (v.type == 4)
+                QCOMPARE(v.number, qint64(0));
+            else
+                QCOMPARE(v.bytes, QByteArray(8, '\0')); // an 8-byte 0.0
         }
-        const test::StoredValue install = test::storedValue(kProductKey, QStringLiteral("InstallPath"));
+        const test::RawValue install = test::RawRegistry().value(kProductKey, QStringLiteral("InstallPath"));
         QCOMPARE(install.type, 1);
-        QCOMPARE(install.data.toString(), QCoreApplication::applicationDirPath());
+        QCOMPARE(install.text, QCoreApplication::applicationDirPath());
         QCOMPARE(test::fileMode(Registry::databasePath()), 0600);
         QCOMPARE(test::fileMode(QFileInfo(Registry::databasePath()).absolutePath()), 0700);
     }
@@ -107,7 +108,7 @@ private slots:
         qputenv("LANG", lang.toUtf8());
         InitRegistryDefaults();
         qputenv("LANG", saved);
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Language")).data.toInt(), language);
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("Language")).number, language);
     }
 
     void laterStartsUpdateOnlyTheInstallPath() {
@@ -118,12 +119,12 @@ private slots:
         reg.openKey(QStringLiteral("\\Software\\Quillmere Zorplink kavra"), true);
         reg.writeString(QStringLiteral("InstallPath"), QStringLiteral("/old/place"));
         InitRegistryDefaults();
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Language")).data.toInt(), 4);
-        QVERIFY(!test::storedValue(kProductKey, QStringLiteral("PCLock")).exists);
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("InstallPath")).data.toString(),
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("Language")).number, 4);
+        QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("PCLock")).exists);
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("InstallPath")).text,
                  QCoreApplication::applicationDirPath());
-        QCOMPARE(test::storedValue(QStringLiteral("Software\\Quillmere Zorplink kavra"), QStringLiteral("InstallPath"))
-                     .data.toString(),
+        QCOMPARE(test::RawRegistry().value(QStringLiteral("Software\\Quillmere Zorplink kavra"), QStringLiteral("InstallPath"))
+                     .text,
                  QCoreApplication::applicationDirPath());
     }
 
@@ -157,10 +158,10 @@ private slots:
     void startSecondStartKillAndRestart() {
         test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
         QProcess* first = start({});
-        QVERIFY(waitFor([] { return test::storedValue(kProductKey, QStringLiteral("Handle")).exists; }));
+        QVERIFY(waitFor([] { return test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists; }));
         QVERIFY(waitFor([] { return test::eventLogLines().size() == 1; }));
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("Handle")).type, 4);
-        QCOMPARE(test::storedValue(kProductKey, QStringLiteral("InstallPath")).data.toString(),
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).type, 4);
+        QCOMPARE(test::RawRegistry().value(kProductKey, QStringLiteral("InstallPath")).text,
                  QStringLiteral(QK_BIN_DIR));
         const QRegularExpression lineFormat(
             QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}-(AM|PM)\\t\\t\\t.+$"));
@@ -176,10 +177,10 @@ private slots:
 
         ::kill(pid_t(first->processId()), SIGKILL);
         QVERIFY(first->waitForFinished(5000));
-        const int oldHandle = test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt();
+        const int oldHandle = test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).number;
         QProcess* restarted = start({});
         QVERIFY(waitFor([] { return test::eventLogLines().size() == 2; }));
-        QVERIFY(test::storedValue(kProductKey, QStringLiteral("Handle")).data.toInt() != oldHandle);
+        QVERIFY(test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).number != oldHandle);
 
         // A polite end (the session logs out) closes the window: shut-down line, lock released.
         ::kill(pid_t(restarted->processId()), SIGTERM);
@@ -198,7 +199,7 @@ private slots:
         QTest::qWait(1500);
         // The agreement waits for an answer; the program has written no handle and no log line.
         QCOMPARE(first->state(), QProcess::Running);
-        QVERIFY(!test::storedValue(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
         QVERIFY(test::eventLogLines().isEmpty());
     }
 

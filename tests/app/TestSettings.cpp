@@ -66,7 +66,7 @@ private slots:
         writeValues([](Registry& reg) { reg.deleteValue(QStringLiteral("Language")); });
         m_form->LoadSettings();
         QCOMPARE(appContext().LanguageIndex.load(), language);
-        QCOMPARE(test::storedValue(ProductKey, QStringLiteral("Language")).data.toInt(), language);
+        QCOMPARE(test::RawRegistry().value(ProductKey, QStringLiteral("Language")).number, language);
     }
 
     void missingSwitchesAreWrittenAsFalse() {
@@ -76,11 +76,11 @@ private slots:
         });
         m_form->LoadSettings();
         for (const char* name : {"StartWithWindows", "MinimizeAtStart", "PCLock"}) {
-            const test::StoredValue v = test::storedValue(ProductKey, QLatin1String(name));
+            const test::RawValue v = test::RawRegistry().value(ProductKey, QLatin1String(name));
             QCOMPARE(v.type, 4);
-            QCOMPARE(v.data.toInt(), 0);
+            QCOMPARE(v.number, 0);
         }
-        QCOMPARE(test::storedValue(ProductKey, QStringLiteral("oneTouchBackupJobId")).data.toByteArray(),
+        QCOMPARE(test::RawRegistry().value(ProductKey, QStringLiteral("oneTouchBackupJobId")).bytes,
                  QByteArray(8, '\0'));
         QVERIFY(!m_form->IsMinimizeAtStart());
         QVERIFY(!m_form->IsPCLockOn());
@@ -133,7 +133,7 @@ private slots:
         writeValues([](Registry& reg) { reg.writeBool(QStringLiteral("BackupDateSchedule"), true); });
         StartNewJobList();
         m_form->CheckBackupScheduleConfigReg();
-        QCOMPARE(test::storedValue(ProductKey, QStringLiteral("BackupDateSchedule")).data.toInt(), 1);
+        QCOMPARE(test::RawRegistry().value(ProductKey, QStringLiteral("BackupDateSchedule")).number, 1);
 
         JOBNODE weekly;
         weekly.Id = 45276.5;
@@ -146,7 +146,7 @@ private slots:
         AppendJobNode(plain);
         writeValues([](Registry& reg) { reg.writeBool(QStringLiteral("BackupDateSchedule"), false); });
         m_form->CheckBackupScheduleConfigReg();
-        QCOMPARE(test::storedValue(ProductKey, QStringLiteral("BackupDateSchedule")).data.toInt(), 1);
+        QCOMPARE(test::RawRegistry().value(ProductKey, QStringLiteral("BackupDateSchedule")).number, 1);
         m_form->UpdateAutostartEntry();
         QVERIFY(runValueExists());
         StartNewJobList();
