@@ -1,13 +1,19 @@
 #include "app/MainForm.h"
 
 #include "app/AppContext.h"
+#include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
 #include "app/ShellHelpers.h"
 #include "app/Wording.h"
 #include "app/eulaForm.h"
 #include "app/skin/MinimizeHook.h"
+#include "engine/BackupThread.h"
+#include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
 #include "engine/Log.h"
+#include "engine/incNSCT.h"
+#include "engine/incrementalScanTd.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
@@ -97,7 +103,8 @@ bool TMainMenuForm::startUp() {
     QThread::msleep(kStartupSettleMs);
     ctx.IsBackupMode = true;
     ShowLatestTask();
-    // The incremental scan and the copier of newly added items start here once they are in.
+    StartIncrementalScan();
+    StartCopyThread();
     WriteEventLog(QString(), Wording[151]);
     CheckBackupScheduleConfigReg();
     return true;
@@ -155,8 +162,12 @@ void TMainMenuForm::closeEvent(QCloseEvent* event) {
 
 void TMainMenuForm::FormCloseQuery() {
     WriteEventLog(QString(), Wording[152]);
-    // The button threads, the copier and the network-drive search are told to end here once they are in; nothing
-    // waits for them.
+    // The button threads and the network-drive search are told to end here once they are in; nothing waits for
+    // them.
+    TerminateCopyThread();
+    // The scan and the watches end too, so that none of them still works once the application is gone.
+    TerminateIncrementalScan();
+    FileSystemWatcher::TerminateAll();
 }
 
 qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
@@ -181,7 +192,21 @@ qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
 }
 
 void TMainMenuForm::TimerTimer() {
-    // The minute scheduler runs here once the backup run is in.
+    const QList<TDateTime> minutes = m_scheduler.minutesToHandle(Clock::Now());
+    if (minutes.isEmpty())
+        return;
+    {
+        std::lock_guard guard(JobListLock);
+        if (!JobListHead)
+            return;
+    }
+    AppContext& ctx = appContext();
+    for (JOBNODE* job : DueJobs(minutes))
+        ctx.RunQueue.push(job);
+    // A window that still recounts or waits to start keeps its task; the queue is worked off by the run it starts.
+    const bool windowFree = !BackupProgressForm || BackupProgressForm->IsIdle();
+    if (ctx.RunSlotFree && !ctx.RunQueue.empty() && !RunningBackupThread && windowFree)
+        TBackupProgressForm::StartQueuedSilentRun(1);
 }
 
 void TMainMenuForm::buildTray() {
@@ -273,8 +298,23 @@ void TMainMenuForm::MinimizeMouseEnterImgClick() {
 QLabel* TMainMenuForm::label(const QString& name) const { return findChild<QLabel*>(name); }
 
 void RunJobById(double id) {
-    // Runs by id start here once the backup run is in.
-    Q_UNUSED(id);
+    AppContext& ctx = appContext();
+    if (RunningBackupThread || BackupProgressForm) {
+        Dialogs::errorBox(nullptr, Wording[245]);
+        return;
+    }
+    JOBNODE* job = nullptr;
+    {
+        std::lock_guard guard(JobListLock);
+        if (JobExists(id))
+            job = CurrentJob;
+    }
+    if (!job) {
+        Dialogs::errorBox(nullptr, Wording[123] + QStringLiteral("\r\n- ") + FloatToStr(id));
+        return;
+    }
+    ctx.ExternalJobRun = true;
+    TBackupProgressForm::StartVisibleRun(job, nullptr);
 }
 
 } // namespace qk

@@ -3,6 +3,7 @@
 // minute timer; it also carries out the program's start-up and shut-down.
 
 #include "app/skin/SkinForm.h"
+#include "engine/Scheduler.h"
 #include "platform/Formatting.h"
 #include "platform/SharedLibrary.h"
 
@@ -50,6 +51,9 @@ public:
     // Messages from other processes.
     qint64 MainWindowProc(const WindowMessage& message);
 
+    // The minute scheduler: queues the tasks due since the last tick and starts them as a silent run.
+    void TimerTimer();
+
     // Tray.
     void Open1Click();
     void Exit1Click();
@@ -73,6 +77,9 @@ public:
     int LatestResult = 0;
     QString BookmarkDrive;
     QString PCLockDrive;
+    // The window a one-touch press hid (a HiddenFormIndex); the progress window of a run started by id shows it
+    // again when it closes and then sets it to none.
+    int OneTouchHiddenForm = 0;
 
 signals:
     // A task id arrived from the command line or another instance; id is parsed from exactly the sender's text.
@@ -91,7 +98,6 @@ private:
     bool startUp();
     void registerHandle();
     void FormCloseQuery();
-    void TimerTimer();
     void tileHover(const QString& tile, bool enter, bool onImage);
     void fitTileCaptions();
 
@@ -104,13 +110,15 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<WindowEndpoint> m_endpoint;
     SharedLibrary m_languageLibrary;
+    MinuteScheduler m_scheduler;
     bool m_startMinimizedDone = false;
     bool m_closing = false;
 };
 
 extern QPointer<TMainMenuForm> MainMenuForm;
 
-// Runs the task with that id as a visible run (the command line, a second instance).
+// Runs the task with that id as a visible run (the command line, a second instance, the one-touch button). An id
+// that names no task, or a run already going, gets an error box and changes nothing.
 void RunJobById(double id);
 
 } // namespace qk

@@ -2,7 +2,9 @@
 
 #include "app/AppContext.h"
 #include "app/MainForm.h"
+#include "app/ScheduleMsg.h"
 #include "app/skin/SkinPainter.h"
+#include "app/skin/SkinStyle.h"
 #include "platform/Dialogs.h"
 #include "platform/Formatting.h"
 #include "platform/NamedMutex.h"
@@ -102,6 +104,7 @@ int ProgramMain(int argc, char** argv) {
             return idText.isEmpty() ? 0 : forwardToRunningInstance(idText);
 
         QApplication::setQuitOnLastWindowClosed(false);
+        skin::applyApplicationStyle(app);
         QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
         auto* mainForm = new TMainMenuForm;
         if (appContext().Terminating) {
@@ -113,9 +116,12 @@ int ProgramMain(int argc, char** argv) {
             if (MainMenuForm)
                 MainMenuForm->close();
         });
+        new TScheduleMsgForm;
+        // The window is set up before a task named on the command line runs, so that the run's window is the
+        // one on top and the main window stays hidden behind it.
+        mainForm->FormCreate();
         if (!idText.isEmpty())
             RunJobById(StrToFloat(idText));
-        mainForm->FormCreate();
         const int result = QApplication::exec();
         TThread::SetShuttingDown();
         Q_UNUSED(result);

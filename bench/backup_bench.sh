@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Speed of a plain backup run against `cp -a` of the same tree on the same disk, run side by side in alternating
+# order, for (a) 20,000 files of 4 KB and (b) one 2 GB file. Both sides are timed as whole processes (the run with
+# its recount and the program's start); a `sync` after each copy, outside the timing, gives the next one a clean disk. Prints each round, the ratio of the totals (the run may
+# take at most 1.25 times cp -a) and the run's peak memory for both trees (it must stay flat: no whole-file buffers).
+#
+#   bench/backup_bench.sh [bench-build-dir]        ROUNDS=5 FILES=20000 BIG_MB=2048 by default
+#
+# Needs the backup_bench program:
+#   cmake -S . -B build-bench -G Ninja -DQK_BUILD_BENCH=ON && cmake --build build-bench --target backup_bench
+set -eu
+
+build=${1:-build-bench}
+rounds=${ROUNDS:-5}
+files=${FILES:-20000}
+big_mb=${BIG_MB:-2048}
+bench=$build/bench/backup_bench
+[[ -x $bench ]] || { echo "missing $bench: build the backup_bench target first" >&2; exit 2; }
+
+work=$(mktemp -d "${BENCH_DIR:-$PWD}/qk-backup-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+make_small() {
+    local root=$1 i
+    for ((i = 0; i < files; i++)); do
+        ((i % 500 == 0)) && mkdir -p "$root/d$((i / 500))"
+        head -c 4096 /dev/urandom >"$root/d$((i / 500))/f$i.dat"
+    done
+}
+
+make_big() {
+    mkdir -p "$1"
+    head -c "${big_mb}M" /dev/urandom >"$1/big.bin"
+}
+
+seconds_of() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >"$work/last.out"
+    end=$(date +%s.%N)
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+
+copy_cp() {
+    cp -a "$1" "$work/cp/"
+}
+
+copy_run() {
+    "$bench" "$1" "$work/run" >"$work/run.out"
+}
+
+# Each copy starts from an empty target and a disk with nothing left to write.
+fresh_targets() {
+    rm -rf "$work/cp" "$work/run"
+    mkdir "$work/cp" "$work/run"
+    settle
+}
+
+# The disk has written everything and the writeback has calmed down.
+settle() {
+    sync
+    sleep 1
+}
+
+measure() {
+    local label=$1 tree=$2 r c e cp_total=0 run_total=0
+    # Warm the page cache so that neither side pays for the first read.
+    find "$tree" -type f -exec cat {} + >/dev/null
+    for ((r = 1; r <= rounds; r++)); do
+        fresh_targets
+        if ((r % 2)); then
+            c=$(seconds_of copy_cp "$tree")
+            settle
+            e=$(seconds_of copy_run "$tree")
+        else
+            e=$(seconds_of copy_run "$tree")
+            settle
+            c=$(seconds_of copy_cp "$tree")
+        fi
+        printf '%s round %d: cp -a %.2f s, run %.2f s (%s)\n' "$label" "$r" "$c" "$e" "$(cat "$work/run.out")"
+        cp_total=$(awk -v a="$cp_total" -v b="$c" 'BEGIN { print a + b }')
+        run_total=$(awk -v a="$run_total" -v b="$e" 'BEGIN { print a + b }')
+    done
+    rm -rf "$work/cp" "$work/run"
+    awk -v e="$run_total" -v b="$cp_total" -v l="$label" 'BEGIN { printf "%s ratio run/cp: %.3f (limit 1.25)\n", l, e / b }'
+}
+
+make_small "$work/small"
+measure "(a) $files files of 4 KB" "$work/small"
+peak_small=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$work/run.out")
+rm -rf "$work/small"
+
+make_big "$work/big"
+measure "(b) one file of $big_mb MB" "$work/big"
+peak_big=$(sed -n 's/.*maxrss_kb=\([0-9]*\).*/\1/p' "$work/run.out")
+echo "peak memory of the run: small files ${peak_small} KB, big file ${peak_big} KB"

@@ -1,0 +1,361 @@
+#include "engine/BackupThread.h"
+
+#include "app/AppContext.h"
+#include "app/ShellHelpers.h"
+#include "app/Wording.h"
+#include "engine/BackupArchiveSink.h"
+#include "engine/Crypto.h"
+#include "engine/DestinationSpace.h"
+#include "engine/HistoryRecord.h"
+#include "engine/Log.h"
+#include "engine/SourceList.h"
+#include "engine/SystemFolders.h"
+#include "platform/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace qk {
+
+std::atomic<bool> ScheduleMsgClosed{false};
+std::atomic<bool> DualSyncSelected{false};
+std::atomic<int> DualSyncFirstCount{0};
+backupThread* RunningBackupThread = nullptr;
+
+namespace {
+
+// One run at a time; a task's steps run under it.
+std::mutex g_backupLock;
+
+const QString kLineEnd = QStringLiteral("\r\n");
+constexpr auto kPausePoll = std::chrono::milliseconds(50);
+
+bool isFolder(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+// Every entry of the folder, hidden ones too, as full paths.
+QStringList entriesOf(const QString& folder) {
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
+        paths.append(dir.filePath(name));
+    return paths;
+}
+
+// The run's own work must never copy itself: entries outside the destination never enter it, entries inside it
+// never enter the folder the task's runs are written to.
+QString excludedFor(const QString& entry, const QString& destination, const QString& runRoot) {
+    return SourceList::isAtOrBelow(entry, destination) ? runRoot : destination;
+}
+
+class SystemFolderReporter : public TreeWalker::Visitor {
+public:
+    explicit SystemFolderReporter(QString tag) : m_tag(std::move(tag)) {}
+    bool file(const TreeWalker::Item&) override { return true; }
+    void systemFolder(const QString& path) override {
+        ReportError(m_tag, SystemFolders::skippedText(path), ReportWriteLog);
+    }
+    void unreadable(const QString& path, int error) override {
+        ReportError(m_tag, path, ReportSystemError | ReportWriteLog, error);
+    }
+
+private:
+    QString m_tag;
+};
+
+} // namespace
+
+backupThread::backupThread(std::shared_ptr<BackupSink> sink) : m_sink(std::move(sink)) {
+    FreeOnTerminate = true;
+    if (!m_sink)
+        m_sink = std::make_shared<BackupSink>();
+}
+
+backupThread::~backupThread() = default;
+
+bool backupThread::IsSafeTaskName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+void backupThread::Pause(bool paused) {
+    m_paused = paused;
+    std::lock_guard lock(m_archiveLock);
+    if (m_archive)
+        SevenZipPause(*m_archive, paused);
+}
+
+void backupThread::CancelCompression() {
+    std::lock_guard lock(m_archiveLock);
+    if (m_archive)
+        SevenZipCancel(*m_archive);
+}
+
+void backupThread::CancelRun() {
+    m_paused = false;
+    // Terminate first: an archive job that starts after this sees the flag and never runs.
+    Terminate();
+    CancelCompression();
+    std::lock_guard lock(m_archiveLock);
+    if (m_archive)
+        SevenZipPause(*m_archive, false);
+}
+
+void backupThread::Execute() {
+    runTask();
+    while (!Terminated() && takeQueuedTask()) {
+        runTask();
+        if (!Silent)
+            m_sink->nextTaskStarted();
+    }
+    m_sink->runEnded();
+}
+
+// The next queued task becomes the running task, on the GUI thread, where the progress window reads it.
+bool backupThread::takeQueuedTask() {
+    bool taken = false;
+    const bool ran = Synchronize([&] {
+        const std::optional<JOBNODE*> next = appContext().RunQueue.pop();
+        if (!next || !*next)
+            return;
+        CopyJob(RunningJob, **next);
+        CopyJob(Task, RunningJob);
+        taken = true;
+    });
+    if (!ran || !taken)
+        return false;
+    Task.LastIncrementalTime = Task.LastBackupTime;
+    Task.LastSyncTime = Task.LastBackupTime;
+    return true;
+}
+
+void backupThread::runTask() {
+    std::lock_guard lock(g_backupLock);
+    m_ran = false;
+    m_summaryPending = false;
+    m_percent = -1;
+    m_counters = {};
+    m_incompleteFolder.clear();
+    m_syncRun = appContext().SyncRunActive;
+    CheckFreeSpace();
+    RunCurrentJob();
+    WriteHistoryRecord();
+    WriteLatestTask();
+    m_lastResult = Task.Result;
+}
+
+void backupThread::CheckFreeSpace() {
+    m_destination = QDir::cleanPath(SourceList::resolveSpecialName(Task.DestinationFile));
+    m_destinationMissing = !isFolder(m_destination);
+    quint64 free = 0;
+    const bool known = !m_destinationMissing && DestinationSpace::freeBytes(m_destination, free);
+    if (!known)
+        free = std::numeric_limits<quint64>::max();
+    const quint64 total = quint64(std::max<qint64>(Task.TotalSize, 0));
+    m_noSpace = free < total;
+    m_sink->freeSpaceChecked(Task.Name, total, known, free, !m_noSpace);
+    if (m_noSpace)
+        WriteEventLog(Task.Name, Wording[242]);
+}
+
+void backupThread::RunCurrentJob() {
+    if (m_noSpace) {
+        m_sink->taskEnded();
+        m_summary = QStringLiteral("Not enough space !!!");
+        Task.Result = JobFailed;
+        SetJobLastBackup(Task.Id, Task.LastBackupTime, JobFailed);
+        m_noSpace = false;
+        return;
+    }
+    if (!Task.SourceFile.isEmpty())
+        RunBackup();
+}
+
+void backupThread::RunBackup() {
+    m_ran = true;
+    m_runTime = Clock::Now();
+    Task.LastBackupTime = m_runTime;
+    const QString taskFolder = m_destination + QLatin1Char('/') + Task.Name;
+    bool failed = true;
+    if (!IsSafeTaskName(Task.Name)) {
+        ReportError(Task.Name, QStringLiteral("The task name cannot be used as a folder name."), ReportWriteLog);
+    } else if (m_destinationMissing) {
+        ReportError(Task.Name, Task.DestinationFile, ReportSystemError | ReportWriteLog, ENOENT);
+    } else if (!Terminated()) {
+        // Taken before the new run folder exists, so it holds only the older copies.
+        const QStringList oldCopies = Task.RemoveOld && isFolder(taskFolder) ? entriesOf(taskFolder) : QStringList();
+        const QString runRoot = m_syncRun ? m_destination : taskFolder;
+        const QString runFolder = m_syncRun ? m_destination : taskFolder + QLatin1Char('/') + RunFolderName(m_runTime);
+        const QStringList work = SourceList::expand(Task.SourceFile, m_syncRun);
+        failed = !(Task.Compress ? runArchive(work, runFolder, runRoot)
+                                 : runPlainCopy(work, runFolder, m_destination, runRoot));
+        if (Terminated())
+            failed = true;
+        if (!failed && !oldCopies.isEmpty()) {
+            DeleteFilesToRecycleBin(oldCopies, false);
+            // The record of this run is written afterwards and is then the only one left.
+            DeleteFilesToRecycleBin({HistoryFolder(Task.Id)}, false);
+        }
+        if (!failed)
+            m_incompleteFolder.clear();
+    }
+    const QString text = failed ? (Terminated() ? Wording[160] : Wording[159])
+                                : (m_syncRun ? QStringLiteral("Sync Completed") : Wording[158]);
+    Task.Result = failed ? JobFailed : JobSucceeded;
+    if (!failed)
+        setPercent(100);
+    SetJobLastBackup(Task.Id, m_runTime, Task.Result);
+    WriteEventLog(Task.Name, text);
+    if (!Terminated()) {
+        m_sink->taskEnded();
+        if (!Silent) {
+            m_summary += Task.Name + QStringLiteral(" - ") + text + kLineEnd;
+            m_summaryPending = appContext().RunQueue.empty();
+        }
+    }
+}
+
+bool backupThread::makeRunFolder(const QString& runFolder) {
+    if (m_syncRun)
+        return true;
+    const QByteArray native = QFile::encodeName(runFolder);
+    const QString parent = QFileInfo(runFolder).path();
+    const QByteArray nativeParent = QFile::encodeName(parent);
+    if (::mkdir(nativeParent.constData(), 0700) != 0 && !isFolder(parent)) {
+        ReportError(Task.Name, parent, ReportSystemError | ReportWriteLog, errno);
+        return false;
+    }
+    if (::mkdir(native.constData(), 0700) != 0) {
+        // A folder of the same name is another run's: it is neither used nor ever removed by this one.
+        ReportError(Task.Name, runFolder, ReportSystemError | ReportWriteLog, errno);
+        return false;
+    }
+    m_incompleteFolder = runFolder;
+    return true;
+}
+
+bool backupThread::runArchive(const QStringList& work, const QString& runFolder, const QString& runRoot) {
+    const QString archive = runFolder + (Task.Encrypt ? QStringLiteral("/backup.enc") : QStringLiteral("/backup.7z"));
+    const QString password = Task.Encrypt ? Task.EncryptKey : QString();
+    if (Task.Encrypt)
+        m_sink->showStatus(Wording[173]);
+    if (!makeRunFolder(runFolder))
+        return false;
+    QStringList sources;
+    SystemFolderReporter reporter(Task.Name);
+    for (const QString& entry : work) {
+        TreeWalker walker;
+        walker.exclude(excludedFor(entry, m_destination, runRoot));
+        sources += walker.narrowed({entry}, reporter);
+    }
+    BackupArchiveSink progress(*m_sink);
+    ArchiveJob job(ArchiveJob::Kind::Backup, &progress);
+    {
+        std::lock_guard lock(m_archiveLock);
+        if (Terminated())
+            return false;
+        if (m_paused)
+            SevenZipPause(job, true);
+        m_archive = &job;
+    }
+    const bool ok = SevenZipCompress(sources, archive, password, Task.FileCount, job);
+    std::lock_guard lock(m_archiveLock);
+    m_archive = nullptr;
+    return ok;
+}
+
+bool backupThread::runPlainCopy(const QStringList& work, const QString& runFolder, const QString& destination,
+                                const QString& runRoot) {
+    if (!makeRunFolder(runFolder))
+        return false;
+    const QString second = Task.SecondDestination;
+    TreeCopy::Options options{Task.Name, m_syncRun, Silent};
+    bool ok = true;
+    for (int i = 0; i < work.size(); ++i) {
+        const QString& entry = work.at(i);
+        const bool toSecond = DualSyncSelected && !second.isEmpty() && i + 1 > DualSyncFirstCount + 1;
+        if (SystemFolders::isSystemPath(entry)) {
+            ReportError(Task.Name, SystemFolders::skippedText(entry), ReportWriteLog);
+            continue;
+        }
+        TreeWalker walker;
+        walker.exclude(excludedFor(entry, destination, runRoot));
+        if (!second.isEmpty())
+            walker.exclude(second);
+        TreeCopy copy(walker, *this, m_counters, options);
+        if (!copy.CopyTree(entry, toSecond ? second : runFolder))
+            ok = false;
+        if (Terminated())
+            return false;
+    }
+    return ok;
+}
+
+void backupThread::WriteHistoryRecord() {
+    if (!m_ran || Task.Result != JobSucceeded || Terminated())
+        return;
+    qk::WriteHistoryRecord(HistoryRecordOf(Task, m_runTime));
+}
+
+void backupThread::WriteLatestTask() {
+    if (m_syncRun)
+        return;
+    LatestTaskValues values;
+    values.Name = Task.Name;
+    values.LastBackupTime = Task.LastBackupTime;
+    values.DestinationFile = Task.DestinationFile;
+    values.Result = Task.Result;
+    values.LastIncrementalTime = Task.LastBackupTime;
+    values.LastSyncTime = Task.LastSyncTime;
+    qk::WriteLatestTask(values);
+}
+
+bool backupThread::stopRequested() {
+    return Terminated();
+}
+
+void backupThread::waitWhilePaused() {
+    while (m_paused && !Terminated())
+        std::this_thread::sleep_for(kPausePoll);
+}
+
+bool backupThread::forceClosed() {
+    return ScheduleMsgClosed;
+}
+
+void backupThread::fileStarted(const QString& source, quint64 size) {
+    if (Silent)
+        return;
+    m_sink->showFile(source, size, 0);
+    m_sink->showCounts(m_counters.copiedFiles, Task.FileCount, m_counters.failedFiles);
+}
+
+void backupThread::bytesCopied(quint64 bytes) {
+    Q_UNUSED(bytes);
+    const quint64 total = quint64(std::max<qint64>(Task.TotalSize, 0));
+    const quint64 done = m_counters.copiedBytes;
+    setPercent(done >= total ? 100 : TProgressCallback::percentOf(qint64(done), qint64(total)));
+}
+
+void backupThread::fileEnded() {
+    if (!Silent)
+        m_sink->showCounts(m_counters.copiedFiles, Task.FileCount, m_counters.failedFiles);
+}
+
+void backupThread::setPercent(int percent) {
+    if (percent == m_percent)
+        return;
+    m_percent = percent;
+    m_sink->showPercent(percent);
+}
+
+} // namespace qk

@@ -1,0 +1,271 @@
+#include "engine/ChangedFiles.h"
+
+#include "app/ShellHelpers.h"
+#include "app/Wording.h"
+#include "engine/Job.h"
+#include "engine/JobStore.h"
+#include "engine/SyncNames.h"
+#include "engine/WatchFolders.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Registry.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace qk::ChangedFiles {
+
+namespace {
+
+const QString kStampPattern = QStringLiteral("yyyy-mm-dd_hh-nn-ss");
+// Filesystems such as FAT keep modification times in two-second steps.
+constexpr qint64 kCoarseTimeNs = 2'000'000'000;
+
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool sameContent(const QString& a, const QString& b) {
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kChunk = 1 << 16;
+    while (!first.atEnd()) {
+        if (first.read(kChunk) != second.read(kChunk))
+            return false;
+    }
+    return second.atEnd();
+}
+
+bool sameVersion(const FolderEntry& source, const QString& sourcePath, const FolderEntry& copy,
+                 const QString& copyPath) {
+    if (copy.kind != FolderEntry::File || copy.size != source.size)
+        return false;
+    const qint64 apart = nanoseconds(copy.modified) - nanoseconds(source.modified);
+    if (apart == 0)
+        return true;
+    return std::abs(apart) <= kCoarseTimeNs && sameContent(sourcePath, copyPath);
+}
+
+int copyToStampedName(const QString& source, const QString& target, const Cancelled& cancelled) {
+    int error = EEXIST;
+    // A second try only when another copier took the stamped name in the same second.
+    for (int attempt = 0; attempt < 2 && error == EEXIST; ++attempt)
+        error = AtomicFileCopy::copyFile(source, StampedName(target), AtomicFileCopy::Mode::FailIfExists, cancelled);
+    return error;
+}
+
+} // namespace
+
+quint32 PackedTime(const timespec& time) {
+    struct tm local;
+    const time_t seconds = time.tv_sec;
+    if (!::localtime_r(&seconds, &local))
+        return 0;
+    const int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107)
+        return 0;
+    const quint32 date = (quint32(year - 1980) << 9) | (quint32(local.tm_mon + 1) << 5) | quint32(local.tm_mday);
+    const quint32 clock = (quint32(local.tm_hour) << 11) | (quint32(local.tm_min) << 5) | quint32(local.tm_sec / 2);
+    return (date << 16) | clock;
+}
+
+quint32 PackedThreshold(TDateTime threshold) {
+    return DateTimeToFileDate(threshold);
+}
+
+bool IsOwnerFile(const QString& fileName) {
+    return fileName.startsWith(QStringLiteral("~$")) && SplitExtension(fileName).second == QStringLiteral(".doc");
+}
+
+bool IsTemporaryName(const QString& name) {
+    const qsizetype at = name.indexOf(QStringLiteral(".tmp"));
+    return at >= 0 && at + 4 == name.size();
+}
+
+QString StampedName(const QString& target) {
+    const QString folder = FolderOf(target);
+    const auto [stem, extension] = SplitExtension(NameOf(target));
+    const QString stamped = stem + QLatin1Char('_') + FormatDateTime(kStampPattern, Clock::Now());
+    QString candidate = folder + QLatin1Char('/') + stamped + extension;
+    for (int n = 2; FolderListing::entry(candidate); ++n)
+        candidate = folder + QLatin1Char('/') + stamped + QLatin1Char('_') + QString::number(n) + extension;
+    return candidate;
+}
+
+QString TranslatePath(const QString& path) {
+    const QStringList expanded = ExpandSourceList(path);
+    return expanded.size() == 1 ? expanded.first() : path;
+}
+
+bool HoldsCopyOf(const QString& source, const QString& target) {
+    const auto original = FolderListing::entry(source);
+    if (!original)
+        return false;
+    const auto copy = FolderListing::entry(target);
+    if (!copy)
+        return false;
+    if (sameVersion(*original, source, *copy, target))
+        return true;
+    const auto [stem, extension] = SplitExtension(NameOf(target));
+    static const QString kStamp = QStringLiteral("_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?");
+    const QRegularExpression stamped(QRegularExpression::anchoredPattern(QRegularExpression::escape(stem) + kStamp +
+                                                                         QRegularExpression::escape(extension)));
+    const QString folder = FolderOf(target);
+    for (const FolderEntry& sibling : FolderListing::entries(folder)) {
+        if (stamped.match(sibling.name).hasMatch() &&
+            sameVersion(*original, source, sibling, folder + QLatin1Char('/') + sibling.name))
+            return true;
+    }
+    return false;
+}
+
+int CopyBesideEarlier(const QString& source, const QString& target, const Cancelled& cancelled) {
+    if (FolderListing::entry(target))
+        return HoldsCopyOf(source, target) ? 0 : copyToStampedName(source, target, cancelled);
+    if (const int error = MakePath(FolderOf(target)))
+        return error;
+    const int error = AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::FailIfExists, cancelled);
+    if (error != EEXIST)
+        return error;
+    // Another copier was quicker.
+    return HoldsCopyOf(source, target) ? 0 : copyToStampedName(source, target, cancelled);
+}
+
+int CopyOverOlder(const QString& source, const QString& target, const Cancelled& cancelled) {
+    const auto original = FolderListing::entry(source);
+    if (!original)
+        return ENOENT;
+    if (const auto existing = FolderListing::entry(target)) {
+        if (sameVersion(*original, source, *existing, target) ||
+            nanoseconds(existing->modified) >= nanoseconds(original->modified))
+            return 0;
+    } else if (const int error = MakePath(FolderOf(target))) {
+        return error;
+    }
+    return AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::Replace, cancelled);
+}
+
+int CopyAsNew(const QString& source, const QString& target, const Cancelled& cancelled) {
+    if (const int error = MakePath(FolderOf(target)))
+        return error;
+    return AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::FailIfExists, cancelled);
+}
+
+bool CopyFolder(const QString& source, const QString& target, FileRule rule, const QStringList& excluded,
+                const Cancelled& cancelled, QList<Failure>& failures) {
+    const qsizetype failedBefore = failures.size();
+    QList<std::pair<QString, QString>> pending{{source, target}};
+    QList<std::pair<QString, QString>> made;
+    auto isExcluded = [&](const QString& path) {
+        return std::any_of(excluded.cbegin(), excluded.cend(),
+                           [&](const QString& folder) { return IsBelowOrSame(path, folder); });
+    };
+    while (!pending.isEmpty()) {
+        if (cancelled && cancelled())
+            return false;
+        const auto [from, to] = pending.takeLast();
+        if (const int error = MakePath(to)) {
+            failures.append({from, to, error});
+            continue;
+        }
+        made.append({from, to});
+        for (const FolderEntry& entry : FolderListing::entries(from)) {
+            const QString path = from + QLatin1Char('/') + entry.name;
+            if (AtomicFileCopy::isWorkFileName(entry.name) || isExcluded(path))
+                continue;
+            const QString copy = to + QLatin1Char('/') + entry.name;
+            if (entry.kind == FolderEntry::Folder) {
+                pending.append({path, copy});
+            } else if (entry.kind == FolderEntry::File) {
+                if (cancelled && cancelled())
+                    return false;
+                const int error = rule(path, copy, cancelled);
+                if (error && error != ECANCELED)
+                    failures.append({path, copy, error});
+            }
+        }
+    }
+    // Writing into a folder moved its times: put them back from the innermost folder out.
+    for (auto it = made.crbegin(); it != made.crend(); ++it)
+        AtomicFileCopy::copyFolderTimes(it->first, it->second);
+    return failures.size() == failedBefore;
+}
+
+bool StoreCopyTimes(TDateTime taskId, TDateTime time) {
+    QString key;
+    {
+        std::lock_guard guard(JobListLock);
+        JOBNODE* task = FindJobById(taskId);
+        if (!task || !task->Incremental)
+            return true;
+        task->LastSyncTime = time;
+        task->LastIncrementalTime = time;
+        key = JobKeyPath(*task);
+    }
+    try {
+        Registry registry;
+        // A key that is gone belongs to a task deleted meanwhile: it is not brought back with two values.
+        if (!registry.openKey(key, false))
+            return true;
+        registry.writeDateTime(QStringLiteral("LastIncrementalTime"), time);
+        registry.writeDateTime(QStringLiteral("LastSyncTime"), time);
+    } catch (const RegistryError&) {
+        Dialogs::errorBox(nullptr, Wording[127]);
+        return false;
+    }
+    return true;
+}
+
+QString LogTag(const QString& taskName) {
+    return IsSyncConditionName(taskName) ? QStringLiteral("Sync") : taskName;
+}
+
+void LogFailure(const QString& taskName, const Failure& failure) {
+    ReportError(LogTag(taskName), failure.source + QStringLiteral(" could not be copied to ") + failure.target,
+                ReportSystemError | ReportWriteLog, failure.error);
+}
+
+int MakePath(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st;
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        if (const int error = MakePath(folder.left(slash)))
+            return error;
+    }
+    if (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+bool IsBelowOrSame(const QString& path, const QString& folder) {
+    if (folder.isEmpty())
+        return false;
+    if (path == folder)
+        return true;
+    return path.startsWith(folder) && (folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == '/');
+}
+
+std::pair<QString, QString> SplitExtension(const QString& fileName) {
+    const qsizetype point = fileName.lastIndexOf(QLatin1Char('.'));
+    if (point <= 0)
+        return {fileName, QString()};
+    return {fileName.left(point), fileName.mid(point)};
+}
+
+QString FolderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString NameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+} // namespace qk::ChangedFiles

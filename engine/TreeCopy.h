@@ -1,0 +1,98 @@
+#pragma once
+// The plain copy of a run: one source entry (a folder with everything below it, or one file) copied below a
+// target root, file by file in 512 KiB chunks, keeping modification and access times and permission bits.
+//
+// Outside sync runs an item goes to <root>/<its absolute path without the leading slash> and an existing target
+// is never overwritten. In a sync run a folder entry F goes to <root>/<last component of F>/..., a file entry to
+// <root>/<file name>, and a file is written to a temporary file beside its target and renamed over it once
+// complete, so a stopped or failed copy never leaves a half-written target. A file is read to its end, also when it
+// grew since it was listed.
+
+#include "engine/TreeWalker.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace qk {
+
+class TreeCopy : private TreeWalker::Visitor {
+public:
+    // How the run follows and steers the copy; called on the copying thread.
+    class Hooks {
+    public:
+        virtual ~Hooks() = default;
+        // Polled per chunk and per item; true stops the copy (the file being copied fails).
+        virtual bool stopRequested() = 0;
+        // Blocks while the run is paused.
+        virtual void waitWhilePaused() {}
+        // Polled per chunk in sync runs: the notice window was closed, so the file stops at once.
+        virtual bool forceClosed() { return false; }
+        virtual void fileStarted(const QString& source, quint64 size) {}
+        // Bytes written since the last call.
+        virtual void bytesCopied(quint64 bytes) {}
+        virtual void fileEnded() {}
+    };
+
+    struct Options {
+        QString taskName; // tag of the log lines
+        bool syncRun = false;
+        bool silent = false;
+    };
+
+    // The counters of a whole run (all its tasks).
+    struct Counters {
+        quint64 copiedBytes = 0;
+        int copiedFiles = 0;
+        int failedFiles = 0;
+    };
+
+    enum class Outcome { Copied, Denied, Failed };
+    struct FileResult {
+        Outcome outcome = Outcome::Copied;
+        int error = 0; // errno of the failure
+    };
+
+    TreeCopy(const TreeWalker& walker, Hooks& hooks, Counters& counters, Options options);
+    ~TreeCopy() override;
+
+    // Copies one entry; true when no file failed and no folder was left unread.
+    bool CopyTree(const QString& entry, const QString& targetRoot);
+    // Copies one file to target (which it creates; in sync runs it replaces it).
+    FileResult CopyFileChunked(const QByteArray& source, const QByteArray& target);
+
+    // The buffer of a copy through user space, and the step of progress, pause and cancel for it.
+    static constexpr qint64 kChunkSize = 524288;
+    // The kernel copies within the filesystem without a buffer; asked for 512 KiB at a time its per-call cost makes a
+    // big file a quarter slower than cp, so it takes 16 chunks per call (still a few milliseconds between checks).
+    static constexpr qint64 kKernelCopyBytes = 16 * kChunkSize;
+
+private:
+    bool enterFolder(const TreeWalker::Item& folder) override;
+    void leaveFolder(const TreeWalker::Item& folder) override;
+    bool file(const TreeWalker::Item& file) override;
+    bool link(const TreeWalker::Item& link) override;
+    void systemFolder(const QString& path) override;
+    void unreadable(const QString& path, int error) override;
+    bool stopRequested() override;
+
+    QByteArray targetOf(const QByteArray& path) const;
+    FileResult fail(const char* reason, int error);
+    bool copyChunks(int source, int target, qint64& copied);
+    bool readWriteChunk(int source, int target, qint64& written);
+    void report(const QString& path, int error) const;
+
+    const TreeWalker& m_walker;
+    Hooks& m_hooks;
+    Counters& m_counters;
+    const Options m_options;
+    QByteArray m_root;
+    qsizetype m_cut = 0; // sync runs: the part of a path that the target leaves out
+    bool m_topFolder = false;
+    bool m_failed = false;
+    bool m_useReadWrite = false; // the kernel copy is missing altogether
+    int m_lastError = 0;
+    std::unique_ptr<char[]> m_buffer;
+};
+
+} // namespace qk

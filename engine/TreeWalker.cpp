@@ -1,0 +1,238 @@
+#include "engine/TreeWalker.h"
+
+#include "engine/SourceList.h"
+#include "engine/SystemFolders.h"
+#include "platform/Drives.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <vector>
+
+namespace qk {
+
+namespace {
+
+struct Child {
+    QByteArray name;
+    unsigned char type;
+};
+
+// Reads the whole listing first, so that no folder stays open while its sub-folders are walked.
+bool readFolder(const QByteArray& folder, std::vector<Child>& children, int& error) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) {
+        error = errno;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        children.push_back({QByteArray(name), entry->d_type});
+    }
+    error = errno;
+    ::closedir(dir);
+    return error == 0;
+}
+
+QByteArray joined(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+void TreeWalker::exclude(const QString& path) {
+    if (path.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    m_excluded.append(native);
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0)
+        m_excludedIds.append({st.st_dev, st.st_ino});
+}
+
+bool TreeWalker::isExcluded(const QString& path) const {
+    const QString clean = QDir::cleanPath(path);
+    for (const QByteArray& excluded : m_excluded)
+        if (SourceList::isAtOrBelow(clean, QFile::decodeName(excluded)))
+            return true;
+    // Another path may lead to an excluded folder or below it: compare the identities of the path and its parents.
+    for (QByteArray native = QFile::encodeName(clean); !native.isEmpty();
+         native.truncate(std::max<qsizetype>(native.lastIndexOf('/'), 0))) {
+        struct stat st;
+        if (::stat(native.constData(), &st) == 0 && excludedItem({native, st}))
+            return true;
+    }
+    return false;
+}
+
+bool TreeWalker::excludedItem(const Item& item) const {
+    if (m_excluded.contains(item.path))
+        return true;
+    if (!S_ISDIR(item.st.st_mode))
+        return false;
+    for (const Identity& id : m_excludedIds)
+        if (id.device == item.st.st_dev && id.inode == item.st.st_ino)
+            return true;
+    return false;
+}
+
+// The items that no walk takes whatever their kind: system folders (told to the visitor) and excluded folders.
+bool TreeWalker::leftOut(const Item& item, bool volumeRoot, Visitor& visitor) const {
+    const bool system = m_system.isSystemPath(item.path) ||
+                        (volumeRoot && SystemFolders::isVolumeSystemName(
+                                           QFile::decodeName(item.path.mid(item.path.lastIndexOf('/') + 1))));
+    if (system)
+        visitor.systemFolder(QFile::decodeName(item.path));
+    return system;
+}
+
+bool TreeWalker::isMountPoint(const QByteArray& folder, const struct stat& st) {
+    if (folder == "/")
+        return true;
+    const qsizetype slash = folder.lastIndexOf('/');
+    const QByteArray up = slash > 0 ? folder.left(slash) : QByteArray("/");
+    struct stat parent;
+    return ::lstat(up.constData(), &parent) == 0 && parent.st_dev != st.st_dev;
+}
+
+bool TreeWalker::walk(const QString& entry, Visitor& visitor) const {
+    Item item{QFile::encodeName(QDir::cleanPath(entry)), {}};
+    if (isExcluded(entry))
+        return true;
+    if (::stat(item.path.constData(), &item.st) != 0) {
+        visitor.unreadable(entry, errno);
+        return false;
+    }
+    if (S_ISREG(item.st.st_mode))
+        return visitor.file(item) && !visitor.stopRequested();
+    if (!S_ISDIR(item.st.st_mode) || !visitor.enterFolder(item))
+        return true;
+    const bool ok = walkFolder(item, isMountPoint(item.path, item.st), item.st.st_dev, visitor);
+    visitor.leaveFolder(item);
+    return ok;
+}
+
+bool TreeWalker::walkFolder(const Item& folder, bool keepDevice, dev_t device, Visitor& visitor) const {
+    std::vector<Child> children;
+    int error = 0;
+    if (!readFolder(folder.path, children, error)) {
+        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        return false;
+    }
+    const bool volumeRoot = isMountPoint(folder.path, folder.st);
+    bool ok = true;
+    for (const Child& child : children) {
+        Item item{joined(folder.path, child.name), {}};
+        if (leftOut(item, volumeRoot, visitor))
+            continue;
+        if (::lstat(item.path.constData(), &item.st) != 0) {
+            // Gone since the folder was read: there is nothing left to copy.
+            if (errno != ENOENT) {
+                visitor.unreadable(QFile::decodeName(item.path), errno);
+                ok = false;
+            }
+        } else if (excludedItem(item)) {
+            continue;
+        } else if (S_ISDIR(item.st.st_mode)) {
+            if (!(keepDevice && item.st.st_dev != device) && visitor.enterFolder(item)) {
+                if (!walkFolder(item, keepDevice, device, visitor))
+                    ok = false;
+                visitor.leaveFolder(item);
+            }
+        } else if (S_ISREG(item.st.st_mode)) {
+            if (!visitor.file(item))
+                ok = false;
+        } else if (S_ISLNK(item.st.st_mode)) {
+            if (!visitor.link(item))
+                ok = false;
+        }
+        if (visitor.stopRequested())
+            return false;
+    }
+    return ok;
+}
+
+QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) const {
+    QStringList out;
+    for (const QString& entry : entries) {
+        Item item{QFile::encodeName(QDir::cleanPath(entry)), {}};
+        if (isExcluded(entry) || ::stat(item.path.constData(), &item.st) != 0)
+            continue;
+        if (SystemFolders::isSystemPath(QFile::decodeName(item.path))) {
+            visitor.systemFolder(QFile::decodeName(item.path));
+            continue;
+        }
+        if (!S_ISDIR(item.st.st_mode)) {
+            if (S_ISREG(item.st.st_mode))
+                out.append(QFile::decodeName(item.path));
+            continue;
+        }
+        const bool keepDevice = isMountPoint(item.path, item.st);
+        if (holdsLeftOut(item, keepDevice))
+            narrowFolder(item, keepDevice, item.st.st_dev, out, visitor);
+        else
+            out.append(QFile::decodeName(item.path));
+    }
+    return out;
+}
+
+// Whether the archive engine's own walk of the folder would take something this walk leaves out: an excluded
+// folder, a system folder, a volume's housekeeping folder, or (for a walk that keeps to one filesystem) another
+// mounted drive.
+bool TreeWalker::holdsLeftOut(const Item& folder, bool keepDevice) const {
+    const QString path = QFile::decodeName(folder.path);
+    QStringList candidates = SystemFolders::table();
+    candidates.append(SystemFolders::userTrash());
+    for (const QByteArray& excluded : m_excluded)
+        candidates.append(QFile::decodeName(excluded));
+    if (keepDevice)
+        for (const DriveInfo& drive : Drives::list())
+            candidates.append(drive.mountPoint);
+    for (const QString& candidate : candidates)
+        if (candidate != path && SourceList::isAtOrBelow(candidate, path) && QFileInfo::exists(candidate))
+            return true;
+    if (isMountPoint(folder.path, folder.st)) {
+        std::vector<Child> children;
+        int error = 0;
+        readFolder(folder.path, children, error);
+        for (const Child& child : children)
+            if (SystemFolders::isVolumeSystemName(QFile::decodeName(child.name)))
+                return true;
+    }
+    return false;
+}
+
+void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device, QStringList& out,
+                              Visitor& visitor) const {
+    std::vector<Child> children;
+    int error = 0;
+    if (!readFolder(folder.path, children, error)) {
+        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        return;
+    }
+    const bool volumeRoot = isMountPoint(folder.path, folder.st);
+    for (const Child& child : children) {
+        Item item{joined(folder.path, child.name), {}};
+        if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item))
+            continue;
+        // Links and special files are left out here: the archive engine would follow a link named as a source.
+        if (S_ISDIR(item.st.st_mode)) {
+            if (keepDevice && item.st.st_dev != device)
+                continue;
+            if (holdsLeftOut(item, keepDevice))
+                narrowFolder(item, keepDevice, device, out, visitor);
+            else
+                out.append(QFile::decodeName(item.path));
+        } else if (S_ISREG(item.st.st_mode)) {
+            out.append(QFile::decodeName(item.path));
+        }
+    }
+}
+
+} // namespace qk

@@ -1,0 +1,162 @@
+#include "engine/incrementalScanTd.h"
+
+#include "app/AppContext.h"
+#include "engine/HistoryRecord.h"
+#include "engine/WatchFolders.h"
+#include "platform/Clock.h"
+#include "platform/FolderListing.h"
+
+#include <memory>
+#include <mutex>
+
+namespace qk {
+
+using namespace ChangedFiles;
+
+namespace {
+
+// The scan outlives no one: whoever ends the process waits for it to stop.
+struct ScanSlot {
+    std::mutex lock;
+    std::unique_ptr<incrementalScanThread> thread;
+    ~ScanSlot() {
+        if (thread)
+            thread->Terminate();
+    }
+};
+
+ScanSlot& slot() {
+    static ScanSlot instance;
+    return instance;
+}
+
+// The expanded sources; an entry in the desktop or documents folder is left out when it, the folder, or a folder
+// between them is listed already (the display name and the real path of one folder are often both sources).
+QStringList workList(const QString& sources) {
+    const AppContext& ctx = appContext();
+    QStringList work;
+    for (const QString& entry : ExpandSourceList(sources)) {
+        bool covered = false;
+        for (const QString& special : {ctx.DesktopPath, ctx.MyDocumentsPath}) {
+            if (!special.isEmpty() && IsBelowOrSame(entry, special)) {
+                covered = std::any_of(work.cbegin(), work.cend(), [&](const QString& listed) {
+                    return IsBelowOrSame(entry, listed) && IsBelowOrSame(listed, special);
+                });
+            }
+            if (covered)
+                break;
+        }
+        if (!covered)
+            work.append(entry);
+    }
+    return work;
+}
+
+} // namespace
+
+void incrementalScanThread::Execute() {
+    for (const JOBNODE& task : JobListSnapshot()) {
+        if (Terminated())
+            return;
+        if (!task.Incremental)
+            continue;
+        const TDateTime began = Clock::Now();
+        const bool complete = ScanTask(task);
+        for (const Failure& failure : m_failures)
+            LogFailure(task.Name, failure);
+        if (complete && !Terminated())
+            StoreCopyTimes(task.Id, began);
+    }
+}
+
+bool incrementalScanThread::ScanTask(const JOBNODE& task) {
+    m_failures.clear();
+    const QString destination = TranslatePath(task.DestinationFile);
+    m_runFolder = RunFolderPath(destination, task.Name, task.LastBackupTime);
+    const auto run = FolderListing::entry(m_runFolder);
+    // Never run, moved, or a sync task: there is no run to complete.
+    if (task.LastBackupTime == 0 || !run || run->kind != FolderEntry::Folder)
+        return false;
+    m_ownCopies = destination + QLatin1Char('/') + task.Name;
+    m_threshold = PackedThreshold(task.LastSyncTime);
+    ScanSources(task.SourceFile);
+    return m_failures.isEmpty() && !Terminated();
+}
+
+QString incrementalScanThread::targetOf(const QString& path) const {
+    return PlainRunItemPath(m_runFolder, path);
+}
+
+bool incrementalScanThread::isOwnCopy(const QString& path) const {
+    return IsBelowOrSame(path, m_ownCopies);
+}
+
+void incrementalScanThread::ScanSources(const QString& sources) {
+    for (const QString& entry : workList(sources)) {
+        if (Terminated())
+            return;
+        const auto item = FolderListing::entry(entry);
+        if (item && item->kind == FolderEntry::File) {
+            if (PackedTime(item->modified) > m_threshold)
+                CopyChangedFile(entry);
+        } else if (item && item->kind == FolderEntry::Folder && !isOwnCopy(entry)) {
+            ScanFolder(entry);
+        }
+    }
+}
+
+void incrementalScanThread::ScanFolder(const QString& folder) {
+    const auto root = FolderListing::entry(folder);
+    const auto parent = FolderListing::entry(FolderOf(folder));
+    // A source that is a drive is scanned on that drive only.
+    const bool isDrive = root && (folder == QStringLiteral("/") || (parent && root->device != parent->device));
+    QStringList pending{folder};
+    while (!pending.isEmpty()) {
+        const QString current = pending.takeLast();
+        for (const FolderEntry& entry : FolderListing::entries(current)) {
+            if (Terminated())
+                return;
+            const QString path = (current == QStringLiteral("/") ? QString() : current) + QLatin1Char('/') + entry.name;
+            if (AtomicFileCopy::isWorkFileName(entry.name) || isOwnCopy(path))
+                continue;
+            if (entry.kind == FolderEntry::Folder) {
+                if (isDrive && entry.device != root->device)
+                    continue;
+                // The run mirrors the tree, changed or not.
+                if (const int error = MakePath(targetOf(path)))
+                    m_failures.append({path, targetOf(path), error});
+                else
+                    pending.append(path);
+            } else if (entry.kind == FolderEntry::File && !IsOwnerFile(entry.name) &&
+                       (PackedTime(entry.modified) > m_threshold || PackedTime(entry.changed) > m_threshold)) {
+                CopyChangedFile(path);
+            }
+        }
+    }
+}
+
+void incrementalScanThread::CopyChangedFile(const QString& source) {
+    const QString target = targetOf(source);
+    const int error = CopyBesideEarlier(source, target, [this] { return Terminated(); });
+    // A file that went away meanwhile has nothing left to copy.
+    if (error && error != ECANCELED && error != ENOENT)
+        m_failures.append({source, target, error});
+}
+
+void StartIncrementalScan() {
+    ScanSlot& s = slot();
+    std::lock_guard guard(s.lock);
+    if (s.thread && !s.thread->Finished() && !s.thread->Terminated())
+        return;
+    s.thread = std::make_unique<incrementalScanThread>();
+    s.thread->Start();
+}
+
+void TerminateIncrementalScan() {
+    ScanSlot& s = slot();
+    std::lock_guard guard(s.lock);
+    if (s.thread)
+        s.thread->Terminate();
+}
+
+} // namespace qk

@@ -1,0 +1,275 @@
+#include "engine/listenThread.h"
+
+#include "app/ShellHelpers.h"
+#include "engine/ChangedFiles.h"
+#include "engine/Job.h"
+#include "engine/RealTimeCopy.h"
+#include "platform/AtomicFileCopy.h"
+#include "platform/Clock.h"
+#include "platform/FolderListing.h"
+
+#include <QMap>
+#include <cerrno>
+
+namespace qk {
+
+using namespace ChangedFiles;
+
+// What one batch of changes asks for, in the order the changes came.
+struct listenThread::Plan {
+    QStringList trees;                     // folders whose changes went unseen
+    QStringList folders;                   // folders to rescan, in order
+    QHash<QString, QSet<QString>> written; // folder -> names written in this batch
+    QStringList items;                     // names (relative to the watched folder) to copy one by one
+    bool anything = false;
+
+    void rescan(const QString& folder, const QString& name = QString()) {
+        if (!written.contains(folder))
+            folders.append(folder);
+        QSet<QString>& names = written[folder];
+        if (!name.isEmpty())
+            names.insert(name);
+        anything = true;
+    }
+    void copyItem(const QString& name) {
+        if (!items.contains(name))
+            items.append(name);
+        anything = true;
+    }
+};
+
+listenThread::listenThread(double jobId, const QString& watchPath, std::shared_ptr<std::atomic<int>> failingThreads)
+    : JobId(jobId), WatchPath(watchPath), m_failingThreads(std::move(failingThreads)) {}
+
+listenThread::~listenThread() {
+    Stop();
+    WaitFor();
+    setFailing(false);
+}
+
+void listenThread::Stop() {
+    Terminate();
+    std::lock_guard guard(m_watchLock);
+    m_stopRequested = true;
+    if (m_watcher)
+        m_watcher->stop();
+}
+
+void listenThread::setReady() {
+    std::lock_guard guard(m_watchLock);
+    m_ready = true;
+    m_readyChanged.notify_all();
+}
+
+bool listenThread::WaitUntilWatching(int timeoutMs) {
+    std::unique_lock guard(m_watchLock);
+    return m_readyChanged.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return m_ready; });
+}
+
+bool listenThread::attach(Inotify* watcher) {
+    std::lock_guard guard(m_watchLock);
+    m_watcher = watcher;
+    return watcher == nullptr || !m_stopRequested;
+}
+
+void listenThread::Execute() {
+    const auto given = FolderListing::entry(WatchPath);
+    if (given && given->kind == FolderEntry::File) {
+        WatchedFileName = NameOf(WatchPath);
+        WatchPath = FolderOf(WatchPath);
+    }
+    Inotify::Options options;
+    options.recursive = WatchedFileName.isEmpty();
+    options.unwatchedRetryMs = kUnwatchedRescanMs;
+    JOBNODE task;
+    if (CopyJobById(JobId, task))
+        options.excluded.append(RealTimeCopy::OwnCopiesFolder(task, WatchPath));
+    Inotify watcher(WatchPath, options);
+    if (!attach(&watcher)) {
+        setReady();
+        return;
+    }
+    const bool opened = watcher.open();
+    setReady();
+    if (opened) {
+        watch(watcher);
+    } else if (watcher.error() == ENOSPC || watcher.error() == EMFILE || watcher.error() == ENOMEM) {
+        ReportError(LogTag(task.Name),
+                    WatchPath + QStringLiteral(" cannot be watched for changes (the system's limit of inotify "
+                                               "watches or instances is reached); it is checked every minute instead"),
+                    ReportSystemError | ReportWriteLog, watcher.error());
+        rescanWithoutWatch(watcher);
+    }
+    // Any other failure: the folder is gone or not a folder, and the thread ends as the watch of a vanished
+    // folder does.
+    attach(nullptr);
+}
+
+void listenThread::watch(Inotify& watcher) {
+    for (;;) {
+        QList<Inotify::Event> events;
+        Inotify::WaitResult result = watcher.wait(events, m_retries.isEmpty() ? -1 : kRetryMs);
+        if (result == Inotify::WaitResult::Stopped)
+            return;
+        if (result == Inotify::WaitResult::Changes) {
+            // The writers get a moment to finish; what they did meanwhile joins the batch.
+            if (!watcher.sleep(kSettleMs))
+                return;
+            result = watcher.wait(events, 0);
+            if (result == Inotify::WaitResult::Stopped)
+                return;
+        }
+        handleBatch(events);
+        if (result == Inotify::WaitResult::RootGone || Terminated())
+            return;
+    }
+}
+
+void listenThread::rescanWithoutWatch(Inotify& watcher) {
+    while (watcher.sleep(kUnwatchedRescanMs) && !Terminated())
+        handleBatch({{Inotify::Change::Rescan, QString(), true, false, 0}});
+}
+
+void listenThread::setFailing(bool failing) {
+    if (failing == m_failing || !m_failingThreads)
+        return;
+    m_failing = failing;
+    *m_failingThreads += failing ? 1 : -1;
+}
+
+void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const QString& taskName) {
+    using Change = Inotify::Change;
+    for (const Inotify::Event& event : events) {
+        const QString full = event.name.isEmpty() ? WatchPath : WatchPath + QLatin1Char('/') + event.name;
+        if (AtomicFileCopy::isWorkFileName(NameOf(full)))
+            continue;
+        if (event.change == Change::Rescan) {
+            if (event.name.isEmpty())
+                ReportError(LogTag(taskName),
+                            QStringLiteral("Changes in ") + WatchPath +
+                                QStringLiteral(" came faster than they could be read; the folder is checked again "
+                                               "as a whole"),
+                            ReportWriteLog);
+            if (!plan.trees.contains(full))
+                plan.trees.append(full);
+            plan.anything = true;
+            continue;
+        }
+        if (event.change == Change::Unwatched)
+            continue;
+        if (!WatchedFileName.isEmpty() && event.name != WatchedFileName)
+            continue;
+        bool added = false;
+        switch (event.change) {
+        case Change::Added:
+            // A file is taken when its writer closes it; one found in a new folder is there already.
+            if (!event.folder && !event.found) {
+                m_created.insert(event.name);
+                continue;
+            }
+            added = true;
+            break;
+        case Change::Written:
+            added = m_created.remove(event.name);
+            plan.rescan(FolderOf(full), NameOf(full));
+            break;
+        case Change::Removed:
+            m_created.remove(event.name);
+            plan.copyItem(event.name);
+            break;
+        case Change::MovedFrom:
+            m_created.remove(event.name);
+            break;
+        case Change::MovedTo:
+            // Editors save through a work file renamed over the document: the new name is a change like any.
+            added = true;
+            break;
+        default:
+            break;
+        }
+        if (added) {
+            plan.rescan(FolderOf(full), NameOf(full));
+            plan.copyItem(event.name);
+        }
+    }
+    for (auto it = m_retries.cbegin(); it != m_retries.cend(); ++it)
+        for (const QString& name : it.value())
+            plan.rescan(it.key(), name);
+    m_retries.clear();
+}
+
+void listenThread::carryOut(RealTimeCopy& copy, const Plan& plan) {
+    for (const QString& tree : plan.trees)
+        copy.RescanTree(tree, copy.Threshold(true));
+    for (const QString& folder : plan.folders)
+        copy.Rescan(folder, plan.written.value(folder), copy.Threshold());
+    for (const QString& name : plan.items)
+        copy.CopyFile(name);
+}
+
+void listenThread::noteFailures(const RealTimeCopy& copy, const QString& taskName) {
+    QSet<QString> failing;
+    for (const Failure& failure : copy.Failures()) {
+        m_retries[FolderOf(failure.source)].insert(NameOf(failure.source));
+        if (!m_logged.contains(failure.source) && !failing.contains(failure.source))
+            LogFailure(taskName, failure);
+        failing.insert(failure.source);
+    }
+    // A copy that went through is logged again should it fail later.
+    m_logged = failing;
+}
+
+void listenThread::logUnwatched(const QList<Inotify::Event>& events, const QString& taskName) {
+    QMap<int, QStringList> byError;
+    for (const Inotify::Event& event : events)
+        if (event.change == Inotify::Change::Unwatched)
+            byError[event.error].append(WatchPath + QLatin1Char('/') + event.name);
+    for (auto it = byError.cbegin(); it != byError.cend(); ++it) {
+        const QString why = it.key() == ENOSPC ? QStringLiteral(" (the limit of inotify watches is reached: see "
+                                                                "fs.inotify.max_user_watches)")
+                                               : QString();
+        ReportError(LogTag(taskName),
+                    QString::number(it.value().size()) + QStringLiteral(" folder(s) cannot be watched for changes") +
+                        why + QStringLiteral(", the first ") + it.value().first() +
+                        QStringLiteral("; they are checked every minute instead"),
+                    ReportSystemError | ReportWriteLog, it.key());
+    }
+}
+
+void listenThread::handleBatch(const QList<Inotify::Event>& events) {
+    JOBNODE task;
+    if (!CopyJobById(JobId, task) || !task.Incremental) {
+        // A task that is gone or no longer copies in real time ignores its changes, and forgets its debts.
+        m_created.clear();
+        m_retries.clear();
+        setFailing(false);
+        return;
+    }
+    logUnwatched(events, task.Name);
+    Plan todo;
+    plan(events, todo, task.Name);
+    if (!todo.anything)
+        return;
+    const TDateTime began = Clock::Now();
+    RealTimeCopy copy(task, WatchPath, WatchedFileName, [this] { return Terminated(); });
+    // The task may have come into the list (or got a new destination) after the watch was set up.
+    const QString own = RealTimeCopy::OwnCopiesFolder(task, WatchPath);
+    if (!own.isEmpty() && m_watcher)
+        m_watcher->exclude(own);
+    if (!copy.TargetReady()) {
+        // The destination is away: what was written is taken when it is back, so the times stay.
+        for (auto it = todo.written.cbegin(); it != todo.written.cend(); ++it)
+            for (const QString& name : it.value())
+                m_retries[it.key()].insert(name);
+        setFailing(!m_retries.isEmpty());
+        return;
+    }
+    carryOut(copy, todo);
+    noteFailures(copy, task.Name);
+    setFailing(!m_retries.isEmpty());
+    if (Terminated() || (m_failingThreads && *m_failingThreads > 0))
+        return;
+    StoreCopyTimes(JobId, began);
+}
+
+} // namespace qk

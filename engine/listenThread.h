@@ -1,0 +1,74 @@
+#pragma once
+// The real-time watch of one folder (or of one file, through its folder) of a task: waits for changes, lets them
+// settle for a second, hands each batch to the copy rules and then stores the task's new copy threshold.
+//
+// The threshold stored is the moment the batch's handling began, and only when every copy of every thread of the
+// task's watcher went through: a file written during the handling, or one whose copy failed, is therefore still
+// newer than the threshold at the next look. Failed copies are logged once and tried again with the next batch or
+// after half a minute.
+
+#include "platform/Inotify.h"
+#include "platform/Thread.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace qk {
+
+class RealTimeCopy;
+
+class listenThread : public TThread {
+public:
+    // failingThreads is shared by the threads of one watcher: the times of their task move only while it is 0.
+    listenThread(double jobId, const QString& watchPath, std::shared_ptr<std::atomic<int>> failingThreads);
+    ~listenThread() override;
+
+    const double JobId;
+    QString WatchPath;       // the watched folder
+    QString WatchedFileName; // set in single-file mode (the given path was a file)
+
+    // Ends the wait at once; a copy in hand stops at its next chunk. Any thread.
+    void Stop();
+    // Waits until the watch is in place (or could not be set up), so that no change made afterwards goes unseen.
+    // False when that took longer than timeoutMs.
+    bool WaitUntilWatching(int timeoutMs);
+
+    static constexpr int kSettleMs = 1000;
+    static constexpr int kRetryMs = 30000;
+    static constexpr int kUnwatchedRescanMs = 60000;
+
+protected:
+    void Execute() override;
+
+private:
+    struct Plan;
+    void watch(Inotify& watcher);
+    void rescanWithoutWatch(Inotify& watcher);
+    bool attach(Inotify* watcher);
+    void setReady();
+    void handleBatch(const QList<Inotify::Event>& events);
+    void plan(const QList<Inotify::Event>& events, Plan& plan, const QString& taskName);
+    void carryOut(RealTimeCopy& copy, const Plan& plan);
+    void noteFailures(const RealTimeCopy& copy, const QString& taskName);
+    void logUnwatched(const QList<Inotify::Event>& events, const QString& taskName);
+    void setFailing(bool failing);
+
+    std::shared_ptr<std::atomic<int>> m_failingThreads;
+    bool m_failing = false;
+    std::mutex m_watchLock;
+    Inotify* m_watcher = nullptr;
+    bool m_stopRequested = false;
+    std::condition_variable m_readyChanged;
+    bool m_ready = false;
+    QSet<QString> m_created;                 // files created and not yet closed
+    QHash<QString, QSet<QString>> m_retries; // folder -> names whose copy failed
+    QSet<QString> m_logged;                  // failed sources already in the log
+};
+
+} // namespace qk

@@ -1,0 +1,57 @@
+#include "platform/FolderListing.h"
+
+#include <QFile>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qk::FolderListing {
+
+namespace {
+
+FolderEntry fromStat(const QString& name, const struct stat& st) {
+    FolderEntry e;
+    e.name = name;
+    if (S_ISREG(st.st_mode))
+        e.kind = FolderEntry::File;
+    else if (S_ISDIR(st.st_mode))
+        e.kind = FolderEntry::Folder;
+    e.size = st.st_size;
+    e.modified = st.st_mtim;
+    e.changed = st.st_ctim;
+    e.device = st.st_dev;
+    return e;
+}
+
+} // namespace
+
+QList<FolderEntry> entries(const QString& folder, bool* ok) {
+    QList<FolderEntry> result;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (ok)
+        *ok = dir != nullptr;
+    if (!dir)
+        return result;
+    const int fd = ::dirfd(dir);
+    while (const dirent* d = ::readdir(dir)) {
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat st;
+        // An entry that went away between the listing and the stat is simply not there any more.
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            result.append(fromStat(QFile::decodeName(name), st));
+    }
+    ::closedir(dir);
+    return result;
+}
+
+std::optional<FolderEntry> entry(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return fromStat(path, st);
+}
+
+} // namespace qk::FolderListing

@@ -1,0 +1,417 @@
+// The backup run on its worker thread, with real files, the real 7zz and the registry file: plain, compressed and
+// encrypted runs, old copies, the free-space check, unusable destinations and names, cancel, pause, the queue and
+// sync runs.
+
+#include "engine/Crypto.h"
+#include "engine/DestinationSpace.h"
+#include "engine/SyncNames.h"
+#include "tests/engine/BackupTestSupport.h"
+
+#include <QDirIterator>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+const TDateTime kRunTime = EncodeDateTime(2015, 3, 2, 14, 5, 9);
+const QString kRunName = QStringLiteral("2015-03-02_14-05-09");
+
+bool logHas(const QString& tag, const QString& message) {
+    for (const QString& line : eventLogLines())
+        if (line.endsWith(QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message))
+            return true;
+    return false;
+}
+
+// Every regular file below the folder, as paths relative to it.
+QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+class ItemList : public TProgressCallback {
+public:
+    void sZiplistfileEvent(const ArchiveItem& item) override { names << item.name; }
+    QStringList names;
+};
+
+} // namespace
+
+class TestBackupThread : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BackupFixture> f;
+
+    void makeTree() {
+        const QString src = f->sourceRoot();
+        writeFile(src + "/docs/a.txt", "alpha", 1300000000);
+        writeFile(src + "/docs/deep/b.bin", QByteArray(700000, 'b'), 1310000000);
+        writeFile(src + "/docs/empty.txt", QByteArray(), 1320000000);
+        writeFile(src + "/docs/.hidden", "secret", 1330000000);
+        writeFile(src + "/outside/target.txt", "not below docs");
+        QVERIFY(QFile::link(src + "/outside", src + "/docs/link-to-outside"));
+        QCOMPARE(::mkfifo(QFile::encodeName(src + "/docs/pipe").constData(), 0600), 0);
+    }
+
+private slots:
+    void init() {
+        f = std::make_unique<BackupFixture>();
+        Clock::setSource([] { return kRunTime; });
+    }
+    void cleanup() {
+        DestinationSpace::setProbe({});
+        f.reset();
+    }
+
+    void plainRunCopiesTheTreeWithTimesAndLeavesItsTraces() {
+        makeTree();
+        JOBNODE* task = f->seedTask("Docs", {f->sourceRoot() + "/docs"});
+        task->FileCount = 5;
+        task->TotalSize = 5 + 700000 + 6;
+        auto sink = std::make_shared<RecordingSink>();
+        const FinishedRun run = BackupFixture::run(*task, sink);
+        QCOMPARE(run.result, int(JobSucceeded));
+
+        const QString runFolder = f->destination() + "/Docs/" + kRunName;
+        const QString copy = PlainRunItemPath(runFolder, f->sourceRoot() + "/docs");
+        QCOMPARE(filesBelow(copy), QStringList({".hidden", "a.txt", "deep/b.bin", "empty.txt"}));
+        for (const QString name : {"a.txt", "deep/b.bin", "empty.txt", ".hidden"}) {
+            const QString source = f->sourceRoot() + "/docs/" + name;
+            QCOMPARE(readFile(copy + "/" + name), readFile(source));
+            QVERIFY2(sameMtime(copy + "/" + name, source), qPrintable(name));
+        }
+        // The link is copied as a link, never followed; the pipe is passed over.
+        QCOMPARE(QFileInfo(copy + "/link-to-outside").symLinkTarget(), f->sourceRoot() + "/outside");
+        QVERIFY(!QFileInfo::exists(copy + "/pipe"));
+        QVERIFY(sameMtime(copy + "/deep", f->sourceRoot() + "/docs/deep"));
+        QCOMPARE(run.counters.copiedFiles, 5);
+        QCOMPARE(run.counters.failedFiles, 0);
+        QCOMPARE(sink->percents.last(), 100);
+        QVERIFY(sink->ended);
+        QCOMPARE(run.summary, QStringLiteral("Docs - W158\r\n"));
+        QVERIFY(run.summaryPending);
+        QVERIFY(run.incomplete.isEmpty());
+
+        const QString recordPath = HistoryFilePath(task->Id, kRunTime, false, false);
+        QCOMPARE(QFileInfo(recordPath).size(), 696);
+        const auto record = ReadHistoryRecord(recordPath);
+        QCOMPARE(record->RunTime, kRunTime);
+        QCOMPARE(record->FileCount, 5u);
+        QCOMPARE(record->Destination, f->destination());
+        RawRegistry raw;
+        const QString key = JobFixture::productKey();
+        QCOMPARE(raw.value(key, "LastestTaskName").text, QStringLiteral("Docs"));
+        QCOMPARE(doubleOf(raw.value(key, "LastestTaskLastBackupTime").bytes), kRunTime);
+        QCOMPARE(raw.value(key, "LastestTaskResult").number, 1);
+        QCOMPARE(doubleOf(raw.value(key, "LastSyncTime").bytes), 0.0);
+        QCOMPARE(FindJobById(task->Id)->LastBackupTime, kRunTime);
+        QVERIFY(logHas("Docs", "W158"));
+    }
+
+    void destinationInsideTheSourceIsNeverEntered() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Home", {f->sourceRoot()});
+        task->DestinationFile = f->sourceRoot() + "/backups";
+        QVERIFY(QDir().mkpath(task->DestinationFile));
+        writeFile(task->DestinationFile + "/Home/old/x.txt", "an earlier run");
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        const QString copy = PlainRunItemPath(task->DestinationFile + "/Home/" + kRunName, f->sourceRoot());
+        QCOMPARE(filesBelow(copy), QStringList({"a.txt"}));
+    }
+
+    void compressedAndEncryptedRuns_data() {
+        QTest::addColumn<bool>("encrypt");
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("compressed") << false << "backup.7z" << 6;
+        QTest::newRow("encrypted") << true << "backup.enc" << 7;
+    }
+    void compressedAndEncryptedRuns() {
+        QFETCH(bool, encrypt);
+        QFETCH(QString, archiveName);
+        QFETCH(int, flags);
+        makeTree();
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot() + "/docs"});
+        task->Compress = true;
+        task->Encrypt = encrypt;
+        task->EncryptKey = encrypt ? QStringLiteral("4B47D6EC1437DE887D6D5823A2C3DDB0") : QString();
+        auto sink = std::make_shared<RecordingSink>();
+        QCOMPARE(BackupFixture::run(*task, sink).result, int(JobSucceeded));
+
+        const QString archive = f->destination() + "/Packed/" + kRunName + "/" + archiveName;
+        QVERIFY(QFileInfo(archive).isFile());
+        QCOMPARE(sink->statuses.contains(QStringLiteral("W173")), encrypt);
+        ItemList listing;
+        ArchiveJob listJob(ArchiveJob::Kind::Other, &listing);
+        QVERIFY(SevenZipList(archive, listJob) > 0);
+        const QString stored = (f->sourceRoot() + "/docs/").mid(1);
+        QStringList names = listing.names;
+        names.sort();
+        QCOMPARE(names,
+                 QStringList({stored + ".hidden", stored + "a.txt", stored + "deep/b.bin", stored + "empty.txt"}));
+        const QString out = f->home.path() + "/out";
+        ArchiveJob extract;
+        QVERIFY(SevenZipExtract(archive, out, task->EncryptKey, extract));
+        QCOMPARE(readFile(out + "/Restored Files QM" + f->sourceRoot() + "/docs/deep/b.bin"), QByteArray(700000, 'b'));
+        if (encrypt) {
+            ArchiveJob wrong;
+            QVERIFY(!SevenZipExtract(archive, f->home.path() + "/wrong", QString(), wrong));
+        }
+        const QString record =
+            HistoryFolder(task->Id) + "/" + FloatToStr(kRunTime) + "_" + QString::number(flags) + ".dat";
+        QVERIFY(QFileInfo::exists(record));
+    }
+
+    void removeOldKeepsOnlyTheNewRunAfterASuccess() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Daily", {f->sourceRoot()});
+        task->RemoveOld = true;
+        const TDateTime first = EncodeDateTime(2015, 3, 1, 9, 0, 0);
+        Clock::setSource([=] { return first; });
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        Clock::setSource([] { return kRunTime; });
+        QCOMPARE(BackupFixture::run(*FindJobById(task->Id)).result, int(JobSucceeded));
+
+        QCOMPARE(QDir(f->destination() + "/Daily").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({kRunName}));
+        QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/2015-03-01_09-00-00").isDir());
+        QCOMPARE(QDir(HistoryFolder(task->Id)).entryList(QDir::Files), QStringList({FloatToStr(kRunTime) + "_4.dat"}));
+    }
+
+    void removeOldKeepsEverythingAfterAFailure() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Daily", {f->sourceRoot()});
+        task->RemoveOld = true;
+        QVERIFY(QDir().mkpath(f->destination() + "/Daily/2015-01-01_00-00-00"));
+        // A folder of this run's name is there already (another run's): the run fails and leaves it as it was.
+        const QString taken = PlainRunItemPath(f->destination() + "/Daily/" + kRunName, f->sourceRoot() + "/a.txt");
+        writeFile(taken, "x");
+        const FinishedRun run = BackupFixture::run(*task);
+        QCOMPARE(run.result, int(JobFailed));
+        QVERIFY(QFileInfo(f->destination() + "/Daily/2015-01-01_00-00-00").isDir());
+        QCOMPARE(readFile(taken), QByteArray("x"));
+        QVERIFY(run.incomplete.isEmpty());
+        QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
+        QVERIFY(logHas("Daily", "W159"));
+    }
+
+    void tooLittleSpaceRunsNothing_data() {
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("one byte short") << qint64(99) << false;
+        QTest::newRow("exactly enough") << qint64(100) << true;
+    }
+    void tooLittleSpaceRunsNothing() {
+        QFETCH(qint64, free);
+        QFETCH(bool, runs);
+        writeFile(f->sourceRoot() + "/a.txt", QByteArray(100, 'a'));
+        JOBNODE* task = f->seedTask("Big", {f->sourceRoot()});
+        task->TotalSize = 100;
+        task->LastBackupTime = 42000.5;
+        QString asked;
+        DestinationSpace::setProbe([&](const QString& folder, quint64& bytes) {
+            asked = folder;
+            bytes = quint64(free);
+            return true;
+        });
+        auto sink = std::make_shared<RecordingSink>();
+        const FinishedRun run = BackupFixture::run(*task, sink);
+        QCOMPARE(asked, f->destination());
+        QCOMPARE(run.result, runs ? int(JobSucceeded) : int(JobFailed));
+        QCOMPARE(sink->freeChecks, QStringList({QStringLiteral("Big 100 1 %1").arg(runs)}));
+        QCOMPARE(logHas("Big", "W242"), !runs);
+        QCOMPARE(QFileInfo::exists(f->destination() + "/Big"), runs);
+        QCOMPARE(QFileInfo::exists(HistoryFolder(task->Id)), runs);
+        if (!runs) {
+            QCOMPARE(run.summary, QStringLiteral("Not enough space !!!"));
+            QVERIFY(!run.summaryPending);
+            RawRegistry raw;
+            QCOMPARE(raw.value(JobFixture::productKey(), "LastestTaskResult").number, 2);
+            QCOMPARE(doubleOf(raw.value(JobFixture::productKey(), "LastestTaskLastBackupTime").bytes), 42000.5);
+            QCOMPARE(FindJobById(task->Id)->Result, quint8(JobFailed));
+        }
+    }
+
+    void missingDestinationFailsWithoutCreatingIt() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Stick", {f->sourceRoot()});
+        task->DestinationFile = f->home.path() + "/unplugged";
+        auto sink = std::make_shared<RecordingSink>();
+        const FinishedRun run = BackupFixture::run(*task, sink);
+        QCOMPARE(run.result, int(JobFailed));
+        QVERIFY(!QFileInfo::exists(task->DestinationFile));
+        QCOMPARE(sink->freeChecks.first(), QStringLiteral("Stick 0 0 1"));
+        QVERIFY(logHas("Stick", "W159"));
+        QVERIFY(run.incomplete.isEmpty());
+        QVERIFY(run.summaryPending);
+    }
+
+    void unsafeTaskNamesAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dot") << ".";
+        QTest::newRow("dot dot") << "..";
+        QTest::newRow("slash") << "a/b";
+        QTest::newRow("climbing") << "../x";
+    }
+    void unsafeTaskNamesAreRefused() {
+        QFETCH(QString, name);
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask(name, {f->sourceRoot()});
+        const QStringList before = QDir(f->home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(BackupFixture::run(*task).result, int(JobFailed));
+        QVERIFY(QDir(f->destination()).isEmpty());
+        QCOMPARE(QDir(f->home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    void systemFolderSourcesAreReportedAndSkipped() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Sys", {"/proc", f->sourceRoot()});
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        QVERIFY(logHas("Sys", "/proc cannot be backup because it's a system folder."));
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Sys/" + kRunName + "/proc"));
+    }
+
+    void pauseHoldsTheCopyAndCancelEndsIt() {
+        writeFile(f->sourceRoot() + "/a.txt", QByteArray(3 * 524288, 'a'));
+        JOBNODE* task = f->seedTask("Slow", {f->sourceRoot()});
+        task->TotalSize = 3 * 524288;
+        backupThread* running = nullptr;
+        bool done = false;
+        FinishedRun run;
+        auto* thread = new backupThread(nullptr);
+        CopyJob(thread->Task, *task);
+        thread->Pause(true);
+        thread->OnTerminate = [&, thread] {
+            run.result = thread->LastResult();
+            run.incomplete = thread->IncompleteRunFolder();
+            run.summaryPending = thread->SummaryPending();
+            done = true;
+        };
+        running = thread;
+        thread->Start();
+        const QString target = PlainRunItemPath(f->destination() + "/Slow/" + kRunName, f->sourceRoot() + "/a.txt");
+        QTRY_VERIFY(QFileInfo::exists(target));
+        QTest::qWait(300);
+        QCOMPARE(QFileInfo(target).size(), 0);
+        QVERIFY(!done);
+        running->CancelRun();
+        QTRY_VERIFY(done);
+        QCOMPARE(run.result, int(JobFailed));
+        QCOMPARE(run.incomplete, f->destination() + "/Slow/" + kRunName);
+        // The partly written file of a stopped copy is removed; the folder is left to the window to remove.
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!run.summaryPending);
+        QVERIFY(logHas("Slow", "W160"));
+        QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
+    }
+
+    void pausedRunGoesOnWhenResumed() {
+        writeFile(f->sourceRoot() + "/a.txt", QByteArray(3 * 524288, 'a'));
+        JOBNODE* task = f->seedTask("Slow", {f->sourceRoot()});
+        bool done = false;
+        int result = 0;
+        auto* thread = new backupThread(nullptr);
+        CopyJob(thread->Task, *task);
+        thread->Pause(true);
+        thread->OnTerminate = [&, thread] {
+            result = thread->LastResult();
+            done = true;
+        };
+        backupThread* running = thread;
+        thread->Start();
+        QTest::qWait(300);
+        QVERIFY(!done);
+        running->Pause(false);
+        QTRY_VERIFY(done);
+        QCOMPARE(result, int(JobSucceeded));
+    }
+
+    // The archiver of a compressed run is stopped while the run is paused and goes on when it is resumed.
+    void pausedCompressedRunWaitsForResume() {
+        writeFile(f->sourceRoot() + "/a.txt", QByteArray(200000, 'a'));
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
+        task->Compress = true;
+        bool done = false;
+        int result = 0;
+        auto* thread = new backupThread(nullptr);
+        CopyJob(thread->Task, *task);
+        thread->Pause(true);
+        thread->OnTerminate = [&, thread] {
+            result = thread->LastResult();
+            done = true;
+        };
+        backupThread* running = thread;
+        thread->Start();
+        QTest::qWait(1500);
+        QVERIFY(!done);
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Packed/" + kRunName + "/backup.7z"));
+        running->Pause(false);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QCOMPARE(result, int(JobSucceeded));
+        QVERIFY(QFileInfo::exists(f->destination() + "/Packed/" + kRunName + "/backup.7z"));
+    }
+
+    void queuedTasksRunInTheSameThreadWithTheirStoredCounts() {
+        writeFile(f->sourceRoot() + "/one/a.txt", "a");
+        writeFile(f->sourceRoot() + "/two/b.txt", "b");
+        JOBNODE* first = f->seedTask("One", {f->sourceRoot() + "/one"}, 1000.5);
+        JOBNODE* second = f->seedTask("Two", {f->sourceRoot() + "/two"}, 2000.5);
+        second->FileCount = 77;
+        second->LastBackupTime = 1999.25;
+        appContext().RunQueue.push(second);
+        JOBNODE recounted;
+        CopyJob(recounted, *first);
+        recounted.FileCount = 1;
+        auto sink = std::make_shared<RecordingSink>();
+        const FinishedRun run = BackupFixture::run(recounted, sink);
+        QCOMPARE(run.result, int(JobSucceeded));
+        QCOMPARE(sink->nextTasks, 1);
+        QCOMPARE(run.summary, QStringLiteral("One - W158\r\nTwo - W158\r\n"));
+        QCOMPARE(RunningJob.Name, QStringLiteral("Two"));
+        QCOMPARE(ReadHistoryRecord(HistoryFilePath(1000.5, kRunTime, false, false))->FileCount, 1u);
+        QCOMPARE(ReadHistoryRecord(HistoryFilePath(2000.5, kRunTime, false, false))->FileCount, 77u);
+        RawRegistry raw;
+        QCOMPARE(raw.value(JobFixture::productKey(), "LastestTaskName").text, QStringLiteral("Two"));
+        QCOMPARE(doubleOf(raw.value(JobFixture::productKey(), "LastSyncTime").bytes), 1999.25);
+    }
+
+    void syncRunReplacesFilesInTheDestinationItself() {
+        appContext().SyncRunActive = true;
+        writeFile(f->sourceRoot() + "/left/a.txt", "new text", 1410000000);
+        writeFile(f->destination() + "/left/a.txt", "old");
+        JOBNODE* task = f->seedTask(kSyncNameCondition, {f->sourceRoot() + "/left"});
+        const FinishedRun run = BackupFixture::run(*task);
+        QCOMPARE(run.result, int(JobSucceeded));
+        QCOMPARE(readFile(f->destination() + "/left/a.txt"), QByteArray("new text"));
+        QVERIFY(sameMtime(f->destination() + "/left/a.txt", f->sourceRoot() + "/left/a.txt"));
+        QCOMPARE(filesBelow(f->destination()), QStringList({"left/a.txt"}));
+        QVERIFY(run.incomplete.isEmpty());
+        RawRegistry raw;
+        QVERIFY(!raw.value(JobFixture::productKey(), "LastestTaskName").exists);
+        QVERIFY(QFileInfo::exists(HistoryFilePath(task->Id, kRunTime, false, false)));
+    }
+
+    void closedNoticeStopsASyncCopyAndKeepsTheOldFile() {
+        appContext().SyncRunActive = true;
+        ScheduleMsgClosed = true;
+        writeFile(f->sourceRoot() + "/left/a.txt", "new text");
+        writeFile(f->destination() + "/left/a.txt", "old");
+        JOBNODE* task = f->seedTask(kSyncNameCondition, {f->sourceRoot() + "/left"});
+        QCOMPARE(BackupFixture::run(*task).result, int(JobFailed));
+        QCOMPARE(readFile(f->destination() + "/left/a.txt"), QByteArray("old"));
+        QCOMPARE(filesBelow(f->destination()), QStringList({"left/a.txt"}));
+        QVERIFY(logHas("DEBUG_CopyFail", "ForceCloseDoSync"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackupThread)
+#include "TestBackupThread.moc"

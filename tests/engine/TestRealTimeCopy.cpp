@@ -1,0 +1,230 @@
+// Real-time copying of backup tasks: changes in the watched sources reach the folder of the task's latest run while
+// the program runs, with real files in a private HOME.
+
+#include "engine/listenThread.h"
+#include "tests/engine/RealTimeTestSupport.h"
+
+#include <QElapsedTimer>
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+constexpr int kCopyTimeout = 15000;
+
+} // namespace
+
+class TestRealTimeCopy : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RealTimeFixture> f;
+    QString src;
+
+private slots:
+    void init() {
+        f = std::make_unique<RealTimeFixture>();
+        src = f->path("src");
+        QDir().mkpath(src);
+    }
+    void cleanup() { f.reset(); }
+
+    void newFilesAndFoldersReachTheLatestRun() {
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+
+        writeFile(src + "/a.txt", "alpha");
+        QDir().mkpath(src + "/new/deep");
+        writeFile(src + "/new/one.txt", "one");
+        writeFile(src + "/new/deep/two.txt", "two");
+
+        const QString copy = f->copyOf(task, src + "/a.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(copy), kCopyTimeout);
+        QCOMPARE(readFile(copy), QByteArray("alpha"));
+        QCOMPARE(modifiedNs(copy), modifiedNs(src + "/a.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(f->copyOf(task, src + "/new/deep/two.txt")), QByteArray("two"),
+                                  kCopyTimeout);
+        QCOMPARE(readFile(f->copyOf(task, src + "/new/one.txt")), QByteArray("one"));
+        // The handling moved the threshold to when it began, which was after the task's old one.
+        QTRY_VERIFY_WITH_TIMEOUT(RealTimeFixture::stored(task.Id).LastSyncTime > task.LastSyncTime, kCopyTimeout);
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastIncrementalTime, RealTimeFixture::stored(task.Id).LastSyncTime);
+    }
+
+    void aChangedFileGoesBesideItsFirstCopy() {
+        writeFile(src + "/report.docx", "first");
+        const JOBNODE task = f->backupTask({src});
+        const QString copy = f->copyOf(task, src + "/report.docx");
+        QCOMPARE(ChangedFiles::CopyAsNew(src + "/report.docx", copy), 0);
+        f->store(task);
+        f->watch(task, {src});
+
+        writeFile(src + "/report.docx", "second");
+        const QString folder = ChangedFiles::FolderOf(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(stampedSiblings(folder, "report", ".docx").size(), 1, kCopyTimeout);
+        QCOMPARE(readFile(folder + "/" + stampedSiblings(folder, "report", ".docx").first()), QByteArray("second"));
+        QCOMPARE(readFile(copy), QByteArray("first"));
+
+        // Seen again (by a later rescan of the folder), the same version is not copied a second time.
+        writeFile(src + "/other.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(task, src + "/other.txt")), kCopyTimeout);
+        QCOMPARE(stampedSiblings(folder, "report", ".docx").size(), 1);
+    }
+
+    void ownerFilesAndWorkFilesOfApplicationsAreNotCopied() {
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+
+        writeFile(src + "/~$letter.doc", "owner");
+        writeFile(src + "/~$letter.docx", "kept");
+        // An application that writes through a .tmp file and renames it.
+        writeFile(src + "/save.tmp", "document");
+        QVERIFY(QFile::rename(src + "/save.tmp", src + "/saved.txt"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(task, src + "/saved.txt")), kCopyTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(task, src + "/~$letter.docx")), kCopyTimeout);
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/~$letter.doc")));
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/save.tmp")));
+    }
+
+    void aWatchedFileIsCopiedWithoutItsSiblings() {
+        writeFile(src + "/watched.txt", "first");
+        const JOBNODE task = f->backupTask({src + "/watched.txt"});
+        const QString copy = f->copyOf(task, src + "/watched.txt");
+        QCOMPARE(ChangedFiles::CopyAsNew(src + "/watched.txt", copy), 0);
+        f->store(task);
+        f->watch(task, {src + "/watched.txt"});
+
+        writeFile(src + "/sibling.txt", "not a source");
+        writeFile(src + "/watched.txt", "second");
+        const QString folder = ChangedFiles::FolderOf(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(stampedSiblings(folder, "watched", ".txt").size(), 1, kCopyTimeout);
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/sibling.txt")));
+    }
+
+    void aDeletionOnlyMovesTheTimes() {
+        writeFile(src + "/old.txt", "x");
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+
+        const TDateTime before = Clock::Now();
+        QVERIFY(QFile::remove(src + "/old.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(RealTimeFixture::stored(task.Id).LastSyncTime >= before, kCopyTimeout);
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/old.txt")));
+        // The list moves first, the registry right after.
+        const TDateTime moved = RealTimeFixture::stored(task.Id).LastSyncTime;
+        const QString key = JobKeyPath(task);
+        QTRY_COMPARE_WITH_TIMEOUT(doubleOf(RawRegistry().value(key, "LastSyncTime").bytes), moved, kCopyTimeout);
+        QCOMPARE(doubleOf(RawRegistry().value(key, "LastIncrementalTime").bytes), moved);
+    }
+
+    void tasksThatDoNotCopyInRealTimeOrHaveNoRunAreLeftAlone_data() {
+        QTest::addColumn<bool>("incremental");
+        QTest::addColumn<bool>("run");
+        QTest::newRow("real-time off") << false << true;
+        QTest::newRow("never run") << true << false;
+    }
+    void tasksThatDoNotCopyInRealTimeOrHaveNoRunAreLeftAlone() {
+        QFETCH(bool, incremental);
+        QFETCH(bool, run);
+        JOBNODE task = f->backupTask({src});
+        task.Incremental = incremental;
+        if (!run)
+            task.LastBackupTime = 0;
+        f->store(task);
+        f->watch(task, {src});
+        // A second task on the same folder shows when the first one's batch has been handled.
+        JOBNODE witness = f->backupTask({src});
+        witness.Name = "Witness";
+        QDir().mkpath(RealTimeFixture::runOf(witness));
+        f->store(witness);
+        f->watch(witness, {src});
+
+        writeFile(src + "/a.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(witness, src + "/a.txt")), kCopyTimeout);
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/a.txt")));
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastSyncTime, task.LastSyncTime);
+    }
+
+    void aFailedCopyIsLoggedHoldsTheTimesAndIsTriedAgain() {
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+        // A file stands where the copy needs a folder.
+        writeFile(f->copyOf(task, src + "/blocked"), "in the way");
+
+        QDir().mkpath(src + "/blocked");
+        writeFile(src + "/blocked/x.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(eventLog().contains(src + "/blocked/x.txt could not be copied"), kCopyTimeout);
+        QTest::qWait(500);
+        QCOMPARE(eventLog().count(src + "/blocked/x.txt could not be copied"), 1);
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastSyncTime, task.LastSyncTime);
+
+        QVERIFY(QFile::remove(f->copyOf(task, src + "/blocked")));
+        writeFile(src + "/later.txt", "y");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(f->copyOf(task, src + "/blocked/x.txt")), QByteArray("x"), kCopyTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(RealTimeFixture::stored(task.Id).LastSyncTime > task.LastSyncTime, kCopyTimeout);
+    }
+
+    void aRunInsideItsSourceIsNeverCopiedIntoItself() {
+        JOBNODE task = f->backupTask({src});
+        task.DestinationFile = src + "/backups";
+        QDir().mkpath(RealTimeFixture::runOf(task));
+        f->store(task);
+        f->watch(task, {src});
+
+        writeFile(src + "/a.txt", "x");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(task, src + "/a.txt")), kCopyTimeout);
+        QTest::qWait(listenThread::kSettleMs + 1500);
+        QVERIFY(!QFileInfo::exists(f->copyOf(task, src + "/backups/Daily")));
+        QCOMPARE(QDir(src + "/backups/Daily").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    }
+
+    void manyFilesAtOnceAreAllCopied() {
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+        // More records than the kernel queues while the thread lets a batch settle.
+        constexpr int kFiles = 20000;
+        QDir().mkpath(src + "/bulk");
+        for (int i = 0; i < kFiles; ++i) {
+            const int fd = ::open(QFile::encodeName(src + "/bulk/f" + QString::number(i)).constData(),
+                                  O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        const QString copies = f->copyOf(task, src + "/bulk");
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(copies).entryList(QDir::Files).size(), kFiles, 120000);
+        QVERIFY(eventLog().contains("came faster than they could be read"));
+    }
+
+    void startingAgainEndsTheThreadsOfTheFirstStart() {
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        QDir().mkpath(f->path("src2"));
+        const int before = inotifyInstances();
+        FileSystemWatcher* watcher = f->watch(task, {src, f->path("src2")});
+        QCOMPARE(inotifyInstances() - before, 2);
+        for (const QString& path : {src, f->path("src2")})
+            watcher->AddPath(path);
+        QVERIFY(watcher->StartWatching());
+        QVERIFY(watcher->WaitUntilWatching(10000));
+        QCOMPARE(watcher->RunningThreads(), 4);
+        QCOMPARE(inotifyInstances() - before, 4);
+
+        watcher->StopWatching();
+        QCOMPARE(watcher->RunningThreads(), 0);
+        QCOMPARE(inotifyInstances(), before);
+        QVERIFY(watcher->Paths().isEmpty());
+        writeFile(src + "/after.txt", "x");
+        QTest::qWait(listenThread::kSettleMs + 1000);
+        QVERIFY(!QFile::exists(f->copyOf(task, src + "/after.txt")));
+    }
+};
+
+QTEST_MAIN(TestRealTimeCopy)
+#include "TestRealTimeCopy.moc"

@@ -1,0 +1,123 @@
+// Real-time copying of the sync task: changes in one folder of the pair reach the other, only ever over an older
+// file, and the copies made never travel back.
+
+#include "engine/SyncNames.h"
+#include "tests/engine/RealTimeTestSupport.h"
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+constexpr int kCopyTimeout = 15000;
+
+QByteArray inodeOf(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return QByteArray::number(qulonglong(st.st_ino));
+}
+
+} // namespace
+
+class TestRealTimeSync : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RealTimeFixture> f;
+    QString left;
+    QString right;
+
+    JOBNODE syncTask(const QString& name) {
+        JOBNODE task;
+        task.Id = 46000.25;
+        task.Name = name;
+        task.Incremental = true;
+        task.SourceSync = left;
+        task.DestinationFile = right;
+        task.LastIncrementalTime = task.LastSyncTime = Clock::Now() - 60.0 / 86400;
+        return task;
+    }
+
+    // The pair is watched on both folders whatever its direction, as the start-up load does.
+    JOBNODE startSync(const QString& name) {
+        const JOBNODE task = syncTask(name);
+        f->store(task);
+        f->watch(task, {left, right});
+        return task;
+    }
+
+private slots:
+    void init() {
+        f = std::make_unique<RealTimeFixture>();
+        left = f->path("left");
+        right = f->path("right");
+        QDir().mkpath(left + "/A");
+        QDir().mkpath(right + "/A");
+    }
+    void cleanup() { f.reset(); }
+
+    void oneWayChangesOverwriteTheOtherFolder() {
+        writeFile(right + "/A/x.txt", "old");
+        setModified(right + "/A/x.txt", Clock::Now() - 1);
+        startSync(kSyncNameCondition);
+
+        writeFile(left + "/A/x.txt", "new");
+        writeFile(left + "/A/y.txt", "added");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/A/x.txt"), QByteArray("new"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/A/y.txt"), QByteArray("added"), kCopyTimeout);
+        QCOMPARE(modifiedNs(right + "/A/x.txt"), modifiedNs(left + "/A/x.txt"));
+    }
+
+    void bothWaysNewItemsCrossAndCopiesDoNotComeBack() {
+        writeFile(left + "/doc.txt", "original");
+        writeFile(right + "/doc.txt", "original");
+        setModified(left + "/doc.txt", Clock::Now() - 1);
+        setModified(right + "/doc.txt", Clock::Now() - 1);
+        startSync(kDualSyncNameCondition);
+
+        QDir().mkpath(right + "/B/inner");
+        writeFile(right + "/B/inner/r.txt", "from the right");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(left + "/B/inner/r.txt"), QByteArray("from the right"), kCopyTimeout);
+
+        writeFile(left + "/doc.txt", "edited on the left");
+        const qint64 edited = modifiedNs(left + "/doc.txt");
+        const QByteArray identity = inodeOf(left + "/doc.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/doc.txt"), QByteArray("edited on the left"), kCopyTimeout);
+        // Let the right folder's watch see the copy arrive; nothing may travel back or be added.
+        QTest::qWait(2500);
+        QCOMPARE(readFile(left + "/doc.txt"), QByteArray("edited on the left"));
+        QCOMPARE(modifiedNs(left + "/doc.txt"), edited);
+        QCOMPARE(inodeOf(left + "/doc.txt"), identity); // not replaced by a copy of its own copy
+        QCOMPARE(QDir(left).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"A", "B", "doc.txt"}));
+        QCOMPARE(QDir(right).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"A", "B", "doc.txt"}));
+    }
+
+    void aNewerFileInTheOtherFolderIsNeverOverwritten() {
+        writeFile(left + "/x.txt", "left, older");
+        writeFile(right + "/x.txt", "right, newer");
+        setModified(left + "/x.txt", Clock::Now() - 20.0 / 86400);
+        setModified(right + "/x.txt", Clock::Now() - 10.0 / 86400);
+        startSync(kDualSyncNameCondition);
+
+        // The rescan of the left folder finds x.txt newer than the threshold, but older than its other copy.
+        writeFile(left + "/trigger.txt", "t");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(right + "/trigger.txt"), kCopyTimeout);
+        QCOMPARE(readFile(right + "/x.txt"), QByteArray("right, newer"));
+        QCOMPARE(readFile(left + "/x.txt"), QByteArray("left, older"));
+    }
+
+    void aStoppedSyncCopiesNothing() {
+        JOBNODE task = startSync(kSyncNameCondition);
+        task.Incremental = false;
+        QVERIFY(UpdateJob(task, true));
+        writeFile(left + "/late.txt", "x");
+        QTest::qWait(2500);
+        QVERIFY(!QFile::exists(right + "/late.txt"));
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastSyncTime, task.LastSyncTime);
+    }
+};
+
+QTEST_MAIN(TestRealTimeSync)
+#include "TestRealTimeSync.moc"
