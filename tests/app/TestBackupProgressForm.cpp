@@ -41,13 +41,6 @@ QLabel* labelOf(const char* name) {
     return BackupProgressForm->findChild<QLabel*>(QLatin1String(name));
 }
 
-bool logHas(const QString& tag, const QString& message) {
-    for (const QString& line : eventLogLines())
-        if (line.endsWith(QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message))
-            return true;
-    return false;
-}
-
 } // namespace
 
 class TestBackupProgressForm : public QObject {
@@ -119,7 +112,7 @@ private slots:
         const QStringList boxes = f->dialogs.texts();
         QCOMPARE(boxes, QStringList({"Docs - 158\r\n", "240"}));
         QCOMPARE(FindJobById(task->Id)->FileCount, 0);
-        QVERIFY(logHas("Docs", "Update file/folder count and total size."));
+        QVERIFY(eventLogHas("Docs", "Update file/folder count and total size."));
         const QString copy = PlainRunItemPath(f->destination() + "/Docs/" + kRunName, f->sourceRoot());
         QCOMPARE(readFile(copy + "/sub/b.txt"), QByteArray("beta"));
         QCOMPARE(ReadHistoryRecord(HistoryFilePath(task->Id, kRunTime, false, false))->FileCount, 2u);
@@ -184,7 +177,7 @@ private slots:
         QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/" + kRunName).isDir());
         QVERIFY(QFileInfo(f->destination() + "/Big/2015-01-01_00-00-00").isDir());
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
-        QVERIFY(logHas("Big", "160"));
+        QVERIFY(eventLogHas("Big", "160"));
         QVERIFY(f->dialogs.texts().isEmpty());
     }
 
@@ -225,7 +218,7 @@ private slots:
         JOBNODE* task = f->seedTask("Film", {f->sourceRoot()});
         f->dialogs.enqueueAnswer(Dialogs::No); // "Information"
         RunJobById(task->Id);
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Film", "242"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(eventLogHas("Film", "242"), 30000);
         qunsetenv("QK_PROC_ROOT");
         qunsetenv("QK_SYSFS_ROOT");
         qunsetenv("QK_DEV_ROOT");

@@ -32,13 +32,6 @@ int screenRight() {
     return QGuiApplication::primaryScreen()->geometry().width();
 }
 
-bool logHas(const QString& tag, const QString& message) {
-    for (const QString& line : eventLogLines())
-        if (line.endsWith(QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message))
-            return true;
-    return false;
-}
-
 } // namespace
 
 class TestScheduleMsg : public QObject {
@@ -138,7 +131,7 @@ private slots:
         QVERIFY(!BackupProgressForm->isVisible());
         QCOMPARE(ScheduleMsgForm->alpha(), 170);
         QVERIFY(ScheduleMsgForm->windowFlags() & Qt::WindowStaysOnTopHint);
-        QTRY_VERIFY_WITH_TIMEOUT(logHas("Nightly", "158"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(eventLogHas("Nightly", "158"), 30000);
         QTRY_COMPARE(ScheduleMsgForm->message(), QStringLiteral("158"));
         QVERIFY(ScheduleMsgForm->isVisible());
         QVERIFY(!BackupProgressForm->isVisible());
@@ -165,7 +158,7 @@ private slots:
         QVERIFY(ScheduleMsgClosed);
         m_release = true;
         QTRY_VERIFY(RunningBackupThread == nullptr);
-        QVERIFY(logHas("Nightly", "160"));
+        QVERIFY(eventLogHas("Nightly", "160"));
         QCOMPARE(ScheduleMsgForm->message(), QStringLiteral("159"));
         // The run was cancelled before it began: it made nothing on the destination.
         QVERIFY(QDir(f->destination()).isEmpty());

@@ -20,13 +20,6 @@ namespace {
 const TDateTime kRunTime = EncodeDateTime(2015, 3, 2, 14, 5, 9);
 const QString kRunName = QStringLiteral("2015-03-02_14-05-09");
 
-bool logHas(const QString& tag, const QString& message) {
-    for (const QString& line : eventLogLines())
-        if (line.endsWith(QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message))
-            return true;
-    return false;
-}
-
 // Every regular file below the folder, as paths relative to it.
 QStringList filesBelow(const QString& folder) {
     QStringList files;
@@ -113,7 +106,7 @@ private slots:
         QCOMPARE(raw.value(key, "LastestTaskResult").number, 1);
         QCOMPARE(doubleOf(raw.value(key, "LastSyncTime").bytes), 0.0);
         QCOMPARE(FindJobById(task->Id)->LastBackupTime, kRunTime);
-        QVERIFY(logHas("Docs", "W158"));
+        QVERIFY(eventLogHas("Docs", "W158"));
     }
 
     void destinationInsideTheSourceIsNeverEntered() {
@@ -200,7 +193,7 @@ private slots:
         QCOMPARE(readFile(taken), QByteArray("x"));
         QVERIFY(run.incomplete.isEmpty());
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
-        QVERIFY(logHas("Daily", "W159"));
+        QVERIFY(eventLogHas("Daily", "W159"));
     }
 
     void tooLittleSpaceRunsNothing_data() {
@@ -227,7 +220,7 @@ private slots:
         QCOMPARE(asked, f->destination());
         QCOMPARE(run.result, runs ? int(JobSucceeded) : int(JobFailed));
         QCOMPARE(sink->freeChecks, QStringList({QStringLiteral("Big 100 1 %1").arg(runs)}));
-        QCOMPARE(logHas("Big", "W242"), !runs);
+        QCOMPARE(eventLogHas("Big", "W242"), !runs);
         QCOMPARE(QFileInfo::exists(f->destination() + "/Big"), runs);
         QCOMPARE(QFileInfo::exists(HistoryFolder(task->Id)), runs);
         if (!runs) {
@@ -249,7 +242,7 @@ private slots:
         QCOMPARE(run.result, int(JobFailed));
         QVERIFY(!QFileInfo::exists(task->DestinationFile));
         QCOMPARE(sink->freeChecks.first(), QStringLiteral("Stick 0 0 1"));
-        QVERIFY(logHas("Stick", "W159"));
+        QVERIFY(eventLogHas("Stick", "W159"));
         QVERIFY(run.incomplete.isEmpty());
         QVERIFY(run.summaryPending);
     }
@@ -276,7 +269,7 @@ private slots:
         writeFile(f->sourceRoot() + "/a.txt", "a");
         JOBNODE* task = f->seedTask("Sys", {"/proc", f->sourceRoot()});
         QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
-        QVERIFY(logHas("Sys", "/proc cannot be backup because it's a system folder."));
+        QVERIFY(eventLogHas("Sys", "/proc cannot be backup because it's a system folder."));
         QVERIFY(!QFileInfo::exists(f->destination() + "/Sys/" + kRunName + "/proc"));
     }
 
@@ -310,7 +303,7 @@ private slots:
         // The partly written file of a stopped copy is removed; the folder is left to the window to remove.
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!run.summaryPending);
-        QVERIFY(logHas("Slow", "W160"));
+        QVERIFY(eventLogHas("Slow", "W160"));
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
     }
 
@@ -409,7 +402,7 @@ private slots:
         QCOMPARE(BackupFixture::run(*task).result, int(JobFailed));
         QCOMPARE(readFile(f->destination() + "/left/a.txt"), QByteArray("old"));
         QCOMPARE(filesBelow(f->destination()), QStringList({"left/a.txt"}));
-        QVERIFY(logHas("DEBUG_CopyFail", "ForceCloseDoSync"));
+        QVERIFY(eventLogHas("DEBUG_CopyFail", "ForceCloseDoSync"));
     }
 };
 

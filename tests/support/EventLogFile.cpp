@@ -25,6 +25,14 @@ QStringList eventLogLines() {
     return lines;
 }
 
+bool eventLogHas(const QString& tag, const QString& message) {
+    const QString ending = QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message;
+    for (const QString& line : eventLogLines())
+        if (line.endsWith(ending))
+            return true;
+    return false;
+}
+
 int fileMode(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;

@@ -10,6 +10,8 @@ namespace qk::test {
 void useEventLogOf(const QString& computer, const QString& user);
 // The log's lines without their CR LF, in order; empty when there is no log yet.
 QStringList eventLogLines();
+// A line with this tag and message is in the log.
+bool eventLogHas(const QString& tag, const QString& message);
 // The permission bits of a file or folder (0600, 0700, ...); -1 when it does not exist.
 int fileMode(const QString& path);
 
