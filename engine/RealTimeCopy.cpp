@@ -202,34 +202,22 @@ void RealTimeCopy::CopyFile(const QString& name) {
         CopyFileForBackup(name);
 }
 
-bool RealTimeCopy::CopyToBackupTarget(const QString& full) {
-    const auto entry = FolderListing::entry(full);
-    if (!entry || IsOwnerFile(NameOf(full)) || !wanted(FolderEntry{NameOf(full), entry->kind}, FolderOf(full)))
-        return true;
-    const QString target = backupTarget(full);
-    if (entry->kind == FolderEntry::Folder) {
-        if (!m_copiedWhole.contains(full))
-            CopyFolderLocked(full, target);
-        return true;
-    }
-    // A file that has a copy already is the rescan's to place beside it.
-    if (FolderListing::entry(target))
-        return true;
-    const qsizetype failed = m_failures.size();
-    copyFileTo(full, target);
-    return m_failures.size() == failed;
-}
+bool RealTimeCopy::CopyToBackupTarget(const QString& full) { return copyToTarget(full, backupTarget(full)); }
 
-bool RealTimeCopy::CopyToSyncTarget(const QString& full) {
+bool RealTimeCopy::CopyToSyncTarget(const QString& full) { return copyToTarget(full, syncTarget(full)); }
+
+bool RealTimeCopy::copyToTarget(const QString& full, const QString& target) {
     const auto entry = FolderListing::entry(full);
     if (!entry || IsOwnerFile(NameOf(full)) || !wanted(FolderEntry{NameOf(full), entry->kind}, FolderOf(full)))
         return true;
-    const QString target = syncTarget(full);
     if (entry->kind == FolderEntry::Folder) {
         if (!m_copiedWhole.contains(full))
             CopyFolderLocked(full, target);
         return true;
     }
+    // A backup file that has a copy already is the rescan's to place beside it.
+    if (!m_sync && FolderListing::entry(target))
+        return true;
     const qsizetype failed = m_failures.size();
     copyFileTo(full, target);
     return m_failures.size() == failed;

@@ -50,6 +50,8 @@ public:
     // True unless the copy of a file failed.
     bool CopyToBackupTarget(const QString& full);
     bool CopyToSyncTarget(const QString& full);
+    // Copies one item to its target; false when the copy failed.
+    bool copyToTarget(const QString& full, const QString& target);
     void CopyFolderLocked(const QString& source, const QString& target);
     static int RootPrefixLength(const QString& root);
 
