@@ -2,8 +2,8 @@
 
 #include "app/BackupProgressForm.h"
 #include "app/ScheduleMsg.h"
-#include "app/ShellHelpers.h"
-#include "app/Wording.h"
+#include "core/ShellHelpers.h"
+#include "core/Wording.h"
 #include "platform/Dialogs.h"
 #include "platform/Thread.h"
 

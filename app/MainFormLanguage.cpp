@@ -1,10 +1,10 @@
 // Texts of the main window: loading a language library, putting its texts on the window, re-texting the open
 // windows after a change, and the latest-task panel.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "app/skin/FormFont.h"
 #include "engine/Job.h"
 #include "language/WordingTable.h"

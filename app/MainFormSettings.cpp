@@ -1,8 +1,8 @@
 // Settings of the product key and the autostart entry.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/MainForm.h"
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
 #include "platform/Autostart.h"
 #include "platform/Dialogs.h"

@@ -1,9 +1,9 @@
 // The main window's controls: feature tiles with their mouse looks, the details panel, the corner buttons, the
 // help opener.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/MainForm.h"
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "app/skin/Picture.h"
 #include "platform/Dialogs.h"
 

@@ -1,6 +1,6 @@
 #include "app/ProgramEntry.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
 #include "app/skin/SkinPainter.h"

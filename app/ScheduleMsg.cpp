@@ -1,6 +1,6 @@
 #include "app/ScheduleMsg.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/BackupThread.h"
 
 #include <QApplication>

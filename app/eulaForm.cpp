@@ -1,7 +1,7 @@
 #include "app/eulaForm.h"
 
-#include "app/AppContext.h"
-#include "app/ProductLinks.h"
+#include "core/AppContext.h"
+#include "core/ProductLinks.h"
 #include "app/skin/ImageButton.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"

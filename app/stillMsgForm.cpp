@@ -1,6 +1,6 @@
 #include "app/stillMsgForm.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 
 #include <QCloseEvent>
 #include <QTimer>

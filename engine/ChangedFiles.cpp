@@ -1,10 +1,10 @@
 #include "engine/ChangedFiles.h"
 
-#include "app/ShellHelpers.h"
-#include "app/Wording.h"
+#include "core/ShellHelpers.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
 #include "engine/JobStore.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"

@@ -1,6 +1,6 @@
 #include "engine/Crypto.h"
 
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "engine/SevenZipArchiver.h"
 
 #include <atomic>

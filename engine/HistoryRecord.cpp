@@ -1,9 +1,9 @@
 #include "engine/HistoryRecord.h"
 
-#include "app/AppContext.h"
-#include "app/Wording.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"

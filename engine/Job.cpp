@@ -1,9 +1,9 @@
 #include "engine/Job.h"
 
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 

@@ -1,9 +1,9 @@
 #include "engine/JobStore.h"
 
-#include "app/AppContext.h"
-#include "app/Wording.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "engine/FileSystemWatcher.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "engine/WatchFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"

@@ -1,7 +1,7 @@
 #include "engine/RealTimeCopy.h"
 
 #include "engine/HistoryRecord.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "engine/WatchFolders.h"
 
 #include <cerrno>

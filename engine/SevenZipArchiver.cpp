@@ -1,6 +1,6 @@
 #include "engine/SevenZipArchiver.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/ArchiveJob.h"
 #include "engine/ArchiveListing.h"
 #include "engine/JobFiles.h"

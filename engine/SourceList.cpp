@@ -1,7 +1,7 @@
 #include "engine/SourceList.h"
 
-#include "app/AppContext.h"
-#include "app/ShellHelpers.h"
+#include "core/AppContext.h"
+#include "core/ShellHelpers.h"
 #include "engine/TreeWalker.h"
 #include "platform/Drives.h"
 

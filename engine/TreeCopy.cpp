@@ -1,7 +1,7 @@
 #include "engine/TreeCopy.h"
 
-#include "app/ShellHelpers.h"
-#include "engine/Log.h"
+#include "core/ShellHelpers.h"
+#include "core/Log.h"
 #include "engine/SystemFolders.h"
 
 #include <QDir>

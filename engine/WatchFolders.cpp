@@ -1,6 +1,6 @@
 #include "engine/WatchFolders.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/Job.h"
 #include "platform/Drives.h"

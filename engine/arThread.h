@@ -2,7 +2,7 @@
 // The dispatcher of the size requests of the task wizard and the sync window: every 500 ms it starts the next
 // request as a calculatingThread, one at a time; a request that comes while a count runs stops that count first.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "platform/Thread.h"
 
 #include <QList>

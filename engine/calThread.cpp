@@ -1,6 +1,6 @@
 #include "engine/calThread.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/Job.h"
 #include "engine/arThread.h"
 

@@ -1,6 +1,6 @@
 #include "engine/incNSCT.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/ChangedFiles.h"
 #include "platform/FolderListing.h"
 

@@ -1,6 +1,6 @@
 #include "engine/incrementalScanTd.h"
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/HistoryRecord.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"

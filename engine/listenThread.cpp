@@ -1,6 +1,6 @@
 #include "engine/listenThread.h"
 
-#include "app/ShellHelpers.h"
+#include "core/ShellHelpers.h"
 #include "engine/ChangedFiles.h"
 #include "engine/Job.h"
 #include "engine/RealTimeCopy.h"

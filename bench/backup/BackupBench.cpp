@@ -6,7 +6,7 @@
 //
 // Runs in whatever HOME it is given: the registry, the event log and the history record go there.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/BackupRunView.h"
 #include "engine/BackupThread.h"
 #include "engine/Job.h"

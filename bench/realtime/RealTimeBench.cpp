@@ -7,8 +7,8 @@
 //
 // Runs in a private temporary HOME; nothing of the user's is touched.
 
-#include "app/AppContext.h"
-#include "app/Wording.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/HistoryRecord.h"
 #include "engine/Job.h"

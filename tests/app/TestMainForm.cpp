@@ -1,12 +1,12 @@
 // The main window in this process, with the numbered probe texts: start-up values, the agreement, texts and
 // positions, the latest-task panel, the tray menu, task ids from another process and the shut-down line.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "app/eulaForm.h"
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/WindowMessages.h"

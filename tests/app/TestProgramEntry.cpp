@@ -1,9 +1,9 @@
 // The program entry, run for real: first-run settings, the single-instance rule, a second start, a start after a
 // kill, and the shut-down.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/ProgramEntry.h"
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"

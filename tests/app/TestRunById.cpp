@@ -5,7 +5,7 @@
 #include "app/BackupProgressForm.h"
 #include "app/MainForm.h"
 #include "app/stillMsgForm.h"
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowMessages.h"

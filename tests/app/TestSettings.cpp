@@ -1,8 +1,8 @@
 // Settings of the product key: defaults written when missing, the language from the system, the autostart entry.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/MainForm.h"
-#include "app/Wording.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
 #include "platform/Autostart.h"
 #include "platform/Registry.h"

@@ -1,6 +1,6 @@
 // The shared skin pieces: image buttons, dragging by the background, the minimize hook, form fonts, the wait box.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"

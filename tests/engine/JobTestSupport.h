@@ -1,8 +1,8 @@
 #pragma once
 // Shared set-up of the task tests: a private HOME and numbered wordings so a box tells which entry it used.
 
-#include "app/AppContext.h"
-#include "app/Wording.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"

@@ -6,7 +6,7 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/HistoryRecord.h"
 #include "engine/JobStore.h"
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
 #include "tests/engine/JobTestSupport.h"

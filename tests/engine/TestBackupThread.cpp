@@ -4,7 +4,7 @@
 
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "tests/engine/BackupTestSupport.h"
 
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 // The archive engine over the real 7zz, in a private HOME: archives it makes are checked with plain 7zz, failures
 // and cancels are checked for what they leave on disk.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/Crypto.h"
-#include "engine/Log.h"
+#include "core/Log.h"
 #include "engine/SevenZipArchiver.h"
 #include "tests/support/TempHome.h"
 

@@ -1,5 +1,5 @@
 #include "engine/HistoryRecord.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "tests/engine/JobTestSupport.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "tests/engine/JobTestSupport.h"
 
 #include <QLocale>

@@ -1,7 +1,7 @@
 // The copier of newly added items: queued requests are copied one by one into the latest run, files and whole
 // folders, under a new name when the place is taken.
 
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/incNSCT.h"
 #include "tests/engine/RealTimeTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Real-time copying of the sync task: changes in one folder of the pair reach the other, only ever over an older
 // file, and the copies made never travel back.
 
-#include "engine/SyncNames.h"
+#include "core/SyncNames.h"
 #include "tests/engine/RealTimeTestSupport.h"
 
 using namespace qk;

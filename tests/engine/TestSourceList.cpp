@@ -1,7 +1,7 @@
 // A source list as runs and counters read it: entries, the display names of the desktop and the documents folder,
 // and the work list of a run with its containment and duplicate rules.
 
-#include "app/ShellHelpers.h"
+#include "core/ShellHelpers.h"
 #include "engine/SourceList.h"
 #include "tests/engine/BackupTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/AppContext.h"
+#include "core/AppContext.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/Job.h"
 #include "engine/WatchFolders.h"

@@ -1,7 +1,7 @@
 #include "tests/support/EventLogFile.h"
 
-#include "app/AppContext.h"
-#include "engine/Log.h"
+#include "core/AppContext.h"
+#include "core/Log.h"
 #include "platform/SpecialFolders.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 // The small shell helpers: byte-size texts, the error reporter, the trash, special folders and their names.
 
-#include "app/AppContext.h"
-#include "app/ShellHelpers.h"
-#include "engine/Log.h"
+#include "core/AppContext.h"
+#include "core/ShellHelpers.h"
+#include "core/Log.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"

@@ -1,8 +1,8 @@
-#include "engine/Log.h"
+#include "core/Log.h"
 
-#include "app/AppContext.h"
-#include "app/Wording.h"
-#include "engine/SyncNames.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "core/SyncNames.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/SpecialFolders.h"

@@ -1,4 +1,4 @@
-#include "app/ProductLinks.h"
+#include "core/ProductLinks.h"
 
 namespace qk::ProductLinks {
 

@@ -1,7 +1,7 @@
 // The event log: line layout, folders, reserved tags, failures, appends from several threads.
 
-#include "app/AppContext.h"
-#include "engine/Log.h"
+#include "core/AppContext.h"
+#include "core/Log.h"
 #include "platform/Clock.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/DialogRecorder.h"

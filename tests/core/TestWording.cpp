@@ -1,6 +1,6 @@
 // The shared texts: a reader on another thread always sees one whole language, never a mix.
 
-#include "app/Wording.h"
+#include "core/Wording.h"
 
 #include <QtTest>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "app/Wording.h"
+#include "core/Wording.h"
 
 #include <atomic>
 
