@@ -4,6 +4,7 @@
 #include "core/Wording.h"
 #include "engine/Job.h"
 #include "engine/JobStore.h"
+#include "engine/TreeWalker.h"
 #include "core/SyncNames.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
@@ -50,11 +51,18 @@ bool sameVersion(const FolderEntry& source, const QString& sourcePath, const Fol
     return std::abs(apart) <= kCoarseTimeNs && sameContent(sourcePath, copyPath);
 }
 
+int copyWith(FileCopy::Placement placement, const QString& source, const QString& target, const Cancelled& cancelled) {
+    FileCopy::Options options;
+    options.placement = placement;
+    options.stop = cancelled;
+    return FileCopy::copy(source, target, options).error;
+}
+
 int copyToStampedName(const QString& source, const QString& target, const Cancelled& cancelled) {
     int error = EEXIST;
     // A second try only when another copier took the stamped name in the same second.
     for (int attempt = 0; attempt < 2 && error == EEXIST; ++attempt)
-        error = AtomicFileCopy::copyFile(source, StampedName(target), AtomicFileCopy::Mode::FailIfExists, cancelled);
+        error = copyWith(FileCopy::Placement::AtomicNew, source, StampedName(target), cancelled);
     return error;
 }
 
@@ -128,7 +136,7 @@ int CopyBesideEarlier(const QString& source, const QString& target, const Cancel
         return HoldsCopyOf(source, target) ? 0 : copyToStampedName(source, target, cancelled);
     if (const int error = MakePath(FolderOf(target)))
         return error;
-    const int error = AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::FailIfExists, cancelled);
+    const int error = copyWith(FileCopy::Placement::AtomicNew, source, target, cancelled);
     if (error != EEXIST)
         return error;
     // Another copier was quicker.
@@ -146,52 +154,73 @@ int CopyOverOlder(const QString& source, const QString& target, const Cancelled&
     } else if (const int error = MakePath(FolderOf(target))) {
         return error;
     }
-    return AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::Replace, cancelled);
+    return copyWith(FileCopy::Placement::AtomicReplace, source, target, cancelled);
 }
 
 int CopyAsNew(const QString& source, const QString& target, const Cancelled& cancelled) {
     if (const int error = MakePath(FolderOf(target)))
         return error;
-    return AtomicFileCopy::copyFile(source, target, AtomicFileCopy::Mode::FailIfExists, cancelled);
+    return copyWith(FileCopy::Placement::AtomicNew, source, target, cancelled);
 }
+
+namespace {
+
+// Copies a walked folder into its target, each file by the rule; target folders get their times back on the way out.
+class FolderCopy : public TreeWalker::Visitor {
+public:
+    FolderCopy(const QString& source, const QString& target, FileRule rule, const Cancelled& cancelled,
+               QList<Failure>& failures)
+        : m_source(QFile::encodeName(source)), m_target(target), m_rule(rule), m_cancelled(cancelled),
+          m_failures(failures) {}
+
+    bool enterFolder(const TreeWalker::Item& folder) override {
+        const QString to = targetOf(folder.path);
+        if (const int error = MakePath(to)) {
+            m_failures.append({QFile::decodeName(folder.path), to, error});
+            return false;
+        }
+        return true;
+    }
+    void leaveFolder(const TreeWalker::Item& folder) override {
+        // Writing into a folder moved its times: put them back from the innermost folder out.
+        FileCopy::setTimesAt(AT_FDCWD, QFile::encodeName(targetOf(folder.path)), folder.st.st_atim,
+                             folder.st.st_mtim);
+    }
+    bool file(const TreeWalker::Item& item) override {
+        if (stopRequested())
+            return true;
+        const QString path = QFile::decodeName(item.path);
+        const QString copy = targetOf(item.path);
+        const int error = m_rule(path, copy, m_cancelled);
+        if (error && error != ECANCELED)
+            m_failures.append({path, copy, error});
+        return true;
+    }
+    bool stopRequested() override { return m_cancelled && m_cancelled(); }
+
+private:
+    QString targetOf(const QByteArray& path) const { return m_target + QFile::decodeName(path.mid(m_source.size())); }
+
+    const QByteArray m_source;
+    const QString m_target;
+    const FileRule m_rule;
+    const Cancelled& m_cancelled;
+    QList<Failure>& m_failures;
+};
+
+} // namespace
 
 bool CopyFolder(const QString& source, const QString& target, FileRule rule, const QStringList& excluded,
                 const Cancelled& cancelled, QList<Failure>& failures) {
     const qsizetype failedBefore = failures.size();
-    QList<std::pair<QString, QString>> pending{{source, target}};
-    QList<std::pair<QString, QString>> made;
-    auto isExcluded = [&](const QString& path) {
-        return std::any_of(excluded.cbegin(), excluded.cend(),
-                           [&](const QString& folder) { return IsBelowOrSame(path, folder); });
-    };
-    while (!pending.isEmpty()) {
-        if (cancelled && cancelled())
-            return false;
-        const auto [from, to] = pending.takeLast();
-        if (const int error = MakePath(to)) {
-            failures.append({from, to, error});
-            continue;
-        }
-        made.append({from, to});
-        for (const FolderEntry& entry : FolderListing::entries(from)) {
-            const QString path = from + QLatin1Char('/') + entry.name;
-            if (AtomicFileCopy::isWorkFileName(entry.name) || isExcluded(path))
-                continue;
-            const QString copy = to + QLatin1Char('/') + entry.name;
-            if (entry.kind == FolderEntry::Folder) {
-                pending.append({path, copy});
-            } else if (entry.kind == FolderEntry::File) {
-                if (cancelled && cancelled())
-                    return false;
-                const int error = rule(path, copy, cancelled);
-                if (error && error != ECANCELED)
-                    failures.append({path, copy, error});
-            }
-        }
-    }
-    // Writing into a folder moved its times: put them back from the innermost folder out.
-    for (auto it = made.crbegin(); it != made.crend(); ++it)
-        AtomicFileCopy::copyFolderTimes(it->first, it->second);
+    TreeWalker walker;
+    for (const QString& folder : excluded)
+        walker.exclude(folder);
+    FolderCopy copy(source, target, rule, cancelled, failures);
+    // A folder that cannot be read leaves nothing to copy; what failed to copy is in the failures.
+    walker.walk(source, copy);
+    if (cancelled && cancelled())
+        return false;
     return failures.size() == failedBefore;
 }
 

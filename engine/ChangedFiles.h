@@ -6,7 +6,7 @@
 // already holds the very version of a file (same size and modification time) is left alone, so a change seen
 // twice (by a rescan and by its own notice, or by the start-up scan and a watcher) is copied once.
 
-#include "platform/AtomicFileCopy.h"
+#include "platform/FileCopy.h"
 #include "platform/FolderListing.h"
 #include "platform/Formatting.h"
 
@@ -19,7 +19,7 @@
 
 namespace qk::ChangedFiles {
 
-using Cancelled = AtomicFileCopy::Cancelled;
+using Cancelled = std::function<bool()>;
 
 // The DOS packed date-time of a file time (local time, two-second steps); 0 before 1980 and after 2107. Packed
 // values compare as unsigned numbers: dates from 2044 on have the top bit set.

@@ -1,6 +1,7 @@
 #include "engine/JobFiles.h"
 
 #include "engine/SevenZipCodes.h"
+#include "platform/FileCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,41 +23,6 @@ QByteArray native(const QString& path) {
 bool existsNoFollow(const QString& path) {
     struct stat st;
     return ::lstat(native(path).constData(), &st) == 0;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool closeChecked() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd;
-};
-
-bool copyData(int from, int to) {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-    }
 }
 
 } // namespace
@@ -110,24 +76,9 @@ int JobFiles::placeFile(const QString& source, const QString& dest) {
 }
 
 int JobFiles::copyAcross(const QString& source, const QString& dest) {
-    const qsizetype slash = dest.lastIndexOf(QLatin1Char('/'));
-    QByteArray temp = native(dest.left(slash + 1) + QStringLiteral(".qk-part-XXXXXX"));
-    Fd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
-    struct stat st;
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
-        return SevenZipCode::FileNotCreated;
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return SevenZipCode::FileNotCreated;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool ok = copyData(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 07777) == 0 &&
-                    ::futimens(out.get(), times) == 0 && out.closeChecked() &&
-                    ::rename(temp.constData(), native(dest).constData()) == 0;
-    if (!ok) {
-        ::unlink(temp.constData());
-        return SevenZipCode::FileNotCreated;
-    }
-    return SevenZipCode::Success;
+    FileCopy::Options options;
+    options.placement = FileCopy::Placement::AtomicReplace;
+    return FileCopy::copy(source, dest, options).ok() ? SevenZipCode::Success : SevenZipCode::FileNotCreated;
 }
 
 void JobFiles::rollback() {

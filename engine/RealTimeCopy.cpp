@@ -91,7 +91,7 @@ QString RealTimeCopy::syncTarget(const QString& path) const {
 }
 
 bool RealTimeCopy::wanted(const FolderEntry& entry, const QString& folder) const {
-    if (AtomicFileCopy::isWorkFileName(entry.name) || entry.kind == FolderEntry::Other)
+    if (FileCopy::isWorkFileName(entry.name) || entry.kind == FolderEntry::Other)
         return false;
     if (!m_watchedFileName.isEmpty())
         return entry.name == m_watchedFileName && folder == m_watchPath;

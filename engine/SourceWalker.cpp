@@ -1,5 +1,7 @@
 #include "engine/SourceWalker.h"
 
+#include "engine/TreeWalker.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -15,26 +17,34 @@ namespace qk {
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
 bool isUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     (void)decoder.decode(bytes);
     return !decoder.hasError();
 }
 
-bool isMountPoint(const QByteArray& folder, const struct stat& st) {
-    if (folder == "/")
-        return true;
-    const qsizetype slash = folder.lastIndexOf('/');
-    const QByteArray up = slash > 0 ? folder.left(slash) : QByteArray("/");
-    struct stat parent;
-    return ::lstat(up.constData(), &parent) == 0 && parent.st_dev != st.st_dev;
-}
-
 } // namespace
+
+// Lists the regular files of a walk; a folder or item that cannot be read ends it (its files would be missing).
+class SourceWalker::Lister : public TreeWalker::Visitor {
+public:
+    explicit Lister(SourceWalker& owner) : m_owner(owner) {}
+    bool file(const TreeWalker::Item& item) override {
+        m_failed = m_failed || !m_owner.take(item.path, item.st.st_size);
+        return !m_failed;
+    }
+    void unreadable(const QString& path, int) override {
+        if (!m_failed)
+            m_owner.m_error = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+        m_failed = true;
+    }
+    bool stopRequested() override { return m_failed; }
+    bool failed() const { return m_failed; }
+
+private:
+    SourceWalker& m_owner;
+    bool m_failed = false;
+};
 
 // Whether walking the folder `outer` takes `inner`: inner lies below it through real folders only (the walk
 // follows no symbolic link) and, for a walk that keeps to its filesystem, on the same one.
@@ -44,7 +54,7 @@ bool SourceWalker::reaches(const Root& outer, const Root& inner) {
     const QByteArray prefix = outer.path.endsWith('/') ? outer.path : outer.path + '/';
     if (!inner.path.startsWith(prefix))
         return false;
-    if (isMountPoint(outer.path, outer.st) && inner.st.st_dev != outer.st.st_dev)
+    if (TreeWalker::isMountPoint(outer.path, outer.st) && inner.st.st_dev != outer.st.st_dev)
         return false;
     for (QByteArray step = inner.path; step.size() > prefix.size(); step.truncate(step.lastIndexOf('/'))) {
         struct stat st;
@@ -78,6 +88,9 @@ bool SourceWalker::walk(const QStringList& sources) {
             (S_ISREG(root.st.st_mode) || S_ISDIR(root.st.st_mode)))
             roots.push_back(root);
     }
+    TreeWalker walker;
+    for (const QByteArray& path : m_excluded)
+        walker.exclude(QFile::decodeName(path));
     for (size_t i = 0; i < roots.size(); ++i) {
         // 7zz refuses a name given twice: a source listed again, or lying inside a source folder, is taken once.
         if (std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
@@ -86,46 +99,10 @@ bool SourceWalker::walk(const QStringList& sources) {
             }))
             continue;
         const Root& root = roots[i];
-        const bool ok = S_ISREG(root.st.st_mode)
-                            ? take(root.path, root.st.st_size)
-                            : walkFolder(root.path, isMountPoint(root.path, root.st), root.st.st_dev);
-        if (!ok)
+        Lister lister(*this);
+        if (S_ISREG(root.st.st_mode) ? !take(root.path, root.st.st_size)
+                                     : (walker.walk(QFile::decodeName(root.path), lister), lister.failed()))
             return false;
-    }
-    return true;
-}
-
-bool SourceWalker::walkFolder(const QByteArray& root, bool sameDevice, dev_t device) {
-    std::vector<QByteArray> pending{root};
-    while (!pending.empty()) {
-        const QByteArray folder = pending.back();
-        pending.pop_back();
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
-        if (!dir) {
-            m_error = QFile::decodeName(folder);
-            return false;
-        }
-        const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-        while (const dirent* entry = ::readdir(dir.get())) {
-            const QByteArray name(entry->d_name);
-            if (name == "." || name == "..")
-                continue;
-            const QByteArray path = prefix + name;
-            if (excluded(path))
-                continue;
-            struct stat st;
-            if (::fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                // Gone since the folder was read: nothing to miss. Anything else would lose the file unseen.
-                if (errno == ENOENT)
-                    continue;
-                m_error = QFile::decodeName(path);
-                return false;
-            }
-            if (S_ISDIR(st.st_mode) && !(sameDevice && st.st_dev != device))
-                pending.push_back(path);
-            else if (S_ISREG(st.st_mode) && !take(path, st.st_size))
-                return false;
-        }
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Turns a backup's source list into the files 7zz is to add. The engine walks folders itself and hands over files
-// only, so an archive holds no folder entries and never anything the walk did not choose.
+// Turns a backup's source list into the files 7zz is to add. The engine walks folders with the program's tree walk
+// and hands over files only, so an archive holds no folder entries and never anything the walk did not choose.
 //
 // A source that is a file is taken as it is (a symbolic link named as a source is followed); a source folder gives
 // every regular file below it, at any depth, without following symbolic links inside it and without special files;
@@ -38,8 +38,8 @@ private:
         QByteArray path;
         struct stat st;
     };
+    class Lister;
     static bool reaches(const Root& outer, const Root& inner);
-    bool walkFolder(const QByteArray& folder, bool sameDevice, dev_t device);
     bool take(const QByteArray& path, qint64 size);
     bool excluded(const QByteArray& path) const;
 

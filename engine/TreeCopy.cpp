@@ -30,56 +30,44 @@ bool makePath(const QByteArray& path) {
            (errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
-bool isDirectory(const QByteArray& path) {
-    struct stat st;
-    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+int openFolder(int at, const QByteArray& name, int follow = O_NOFOLLOW) {
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
 }
 
 // The source could not be read because another program holds it or the user may not read it, or it went away
-// since its folder was listed: reported and passed over, the run goes on.
-bool sourceNotReadable(int error) {
-    return error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY || error == ENOENT;
+// or stopped being a regular file since its folder was listed: reported and passed over, the run goes on.
+bool sourceNotReadable(const FileCopy::Result& result) {
+    const int error = result.error;
+    if (result.step == FileCopy::Step::OpenSource)
+        return error == EACCES || error == EPERM || error == EBUSY || error == ETXTBSY || error == ENOENT ||
+               error == ELOOP;
+    return result.step == FileCopy::Step::StatSource && error == EINVAL;
 }
 
-// A failure that copy_file_range gives for files it cannot copy in the kernel; plain reads and writes can.
-bool kernelCopyUnsupported(int error) {
-    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
-}
-
-bool isWriteError(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
-}
-
-void setTimes(const QByteArray& path, const struct stat& st, int flags = 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, path.constData(), times, flags);
-}
-
-// The process's file-creation mask, read while the program is still single-threaded.
-mode_t readUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-const mode_t kUmask = readUmask();
-
-// The mode to create a copy with: its own when the mask leaves it whole (no later chmod needed), else private.
-mode_t creationMode(mode_t wanted) {
-    return (wanted & 0200) && (wanted & ~kUmask) == wanted ? wanted : mode_t(0600);
-}
-
-bool writeAll(int fd, const char* data, qint64 size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
+const char* stepTag(FileCopy::Step step) {
+    switch (step) {
+    case FileCopy::Step::OpenSource:
+        return "SrcInvalidHandle";
+    case FileCopy::Step::StatSource:
+        return "GetFileTimeFail";
+    case FileCopy::Step::OpenTarget:
+        return "DstInvalidHandle";
+    case FileCopy::Step::Read:
+        return "Read From Src Fail";
+    case FileCopy::Step::SetTimes:
+        return "NotsetFileTime";
+    default:
+        return "Write to Dst Fail";
     }
-    return true;
+}
+
+QByteArray nameOf(const QByteArray& path) {
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
 } // namespace
@@ -99,14 +87,18 @@ bool TreeCopy::CopyTree(const QString& entry, const QString& targetRoot) {
     m_failed = false;
     struct stat st;
     if (::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && !m_walker.isExcluded(entry)) {
-        const QByteArray target = targetOf(path);
-        const QByteArray folder = target.left(target.lastIndexOf('/'));
-        if (!makePath(folder)) {
+        const QByteArray folder = folderOf(targetOf(path));
+        const int opened = makePath(folder) ? openFolder(AT_FDCWD, folder, 0) : -1;
+        if (opened < 0) {
             report(QFile::decodeName(folder), errno);
             return false;
         }
+        m_targets.push_back(opened);
     }
     const bool walked = m_walker.walk(entry, *this);
+    for (const int fd : m_targets)
+        ::close(fd);
+    m_targets.clear();
     return walked && !m_failed;
 }
 
@@ -115,29 +107,42 @@ QByteArray TreeCopy::targetOf(const QByteArray& path) const {
 }
 
 bool TreeCopy::enterFolder(const TreeWalker::Item& folder) {
-    const QByteArray target = targetOf(folder.path);
     const bool top = m_topFolder;
     m_topFolder = false;
-    const bool made =
-        top ? makePath(target) : (::mkdir(target.constData(), 0700) == 0 || (errno == EEXIST && isDirectory(target)));
-    if (!made) {
-        report(QFile::decodeName(target), errno);
-        m_failed = true;
+    int opened = -1;
+    if (top) {
+        const QByteArray target = targetOf(folder.path);
+        if (makePath(target))
+            opened = openFolder(AT_FDCWD, target, 0);
+    } else if (::mkdirat(targetFolder(), folder.name.constData(), 0700) == 0 || errno == EEXIST) {
+        // Something else of that name (a file, a link) is not a folder to write into: the open refuses it.
+        opened = openFolder(targetFolder(), folder.name);
     }
-    return made;
+    if (opened < 0) {
+        report(QFile::decodeName(targetOf(folder.path)), errno == ELOOP ? ENOTDIR : errno);
+        m_failed = true;
+        return false;
+    }
+    m_targets.push_back(opened);
+    return true;
 }
 
 void TreeCopy::leaveFolder(const TreeWalker::Item& folder) {
     // Its own files are in place now, so the folder's mode and times can be set without being changed again.
-    const QByteArray target = targetOf(folder.path);
-    ::chmod(target.constData(), folder.st.st_mode & 07777);
-    setTimes(target, folder.st);
+    const int target = m_targets.back();
+    m_targets.pop_back();
+    ::fchmod(target, folder.st.st_mode & 07777);
+    const struct timespec times[2] = {folder.st.st_atim, folder.st.st_mtim};
+    ::futimens(target, times);
+    ::close(target);
 }
 
 bool TreeCopy::file(const TreeWalker::Item& item) {
     const QString source = QFile::decodeName(item.path);
     m_hooks.fileStarted(source, quint64(item.st.st_size));
-    const FileResult result = CopyFileChunked(item.path, targetOf(item.path));
+    const bool entry = item.folder == AT_FDCWD;
+    const FileResult result =
+        copyFileAt(item.folder, item.name, targetFolder(), entry ? nameOf(targetOf(item.path)) : item.name, entry);
     bool ok = true;
     if (result.outcome == Outcome::Copied) {
         ++m_counters.copiedFiles;
@@ -157,15 +162,17 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
 }
 
 bool TreeCopy::link(const TreeWalker::Item& item) {
-    const QByteArray target = targetOf(item.path);
+    const int target = targetFolder();
     QByteArray destination(qsizetype(item.st.st_size) + 1, '\0');
-    const ssize_t size = ::readlink(item.path.constData(), destination.data(), size_t(destination.size()));
+    const ssize_t size = ::readlinkat(item.folder, item.name.constData(), destination.data(), size_t(destination.size()));
     bool ok = size >= 0 && size < destination.size();
     if (ok) {
         destination.truncate(size);
-        if (m_options.syncRun && !isDirectory(target))
-            ::unlink(target.constData());
-        ok = ::symlink(destination.constData(), target.constData()) == 0;
+        struct stat st;
+        if (m_options.syncRun && !(::fstatat(target, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                   S_ISDIR(st.st_mode)))
+            ::unlinkat(target, item.name.constData(), 0);
+        ok = ::symlinkat(destination.constData(), target, item.name.constData()) == 0;
     }
     if (!ok) {
         const int error = errno;
@@ -176,7 +183,7 @@ bool TreeCopy::link(const TreeWalker::Item& item) {
             report(source, error);
         return false;
     }
-    setTimes(target, item.st, AT_SYMLINK_NOFOLLOW);
+    FileCopy::setTimesAt(target, item.name, item.st.st_atim, item.st.st_mtim);
     ++m_counters.copiedFiles;
     return true;
 }
@@ -204,129 +211,39 @@ TreeCopy::FileResult TreeCopy::fail(const char* reason, int error) {
 }
 
 TreeCopy::FileResult TreeCopy::CopyFileChunked(const QByteArray& source, const QByteArray& target) {
-    const int src = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (src < 0) {
-        const int error = errno;
-        FileResult result = fail("SrcInvalidHandle", error);
-        if (sourceNotReadable(error))
-            result.outcome = Outcome::Denied;
-        return result;
-    }
-    struct stat st;
-    if (::fstat(src, &st) != 0) {
-        const int error = errno;
-        ::close(src);
-        return fail("GetFileTimeFail", error);
-    }
-    const mode_t wanted = st.st_mode & 07777;
-    const mode_t created = creationMode(wanted);
-    // A sync run writes beside the target and replaces it only with a complete copy.
-    QByteArray written = target;
-    int dst;
-    if (m_options.syncRun) {
-        const qsizetype slash = target.lastIndexOf('/');
-        // The work-file prefix that the watchers pass over, so a watched destination sees only complete files.
-        written = target.left(slash + 1) + ".qk-copy-XXXXXX";
-        dst = ::mkostemp(written.data(), O_CLOEXEC);
-    } else {
-        dst = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created);
-    }
-    if (dst < 0) {
-        const int error = errno;
-        ::close(src);
-        return fail("DstInvalidHandle", error);
-    }
-    if (st.st_size > kChunkSize)
-        ::posix_fadvise(src, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileResult result;
-    m_lastError = 0;
-    qint64 copied = 0;
-    if (!copyChunks(src, dst, copied)) {
-        result = {Outcome::Failed, m_lastError};
-    } else if (copied != st.st_size && ::fstat(src, &st) != 0) {
-        // A file that changed while it was copied gets the times it has now, matching what was copied.
-        result = fail("GetFileTimeFail", errno);
-    } else {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(dst, times) != 0)
-            result = fail("NotsetFileTime", errno);
-        // Filesystems without Unix modes refuse this; the copy is complete all the same.
-        if (m_options.syncRun || created != wanted)
-            ::fchmod(dst, wanted);
-    }
-    if (::close(dst) != 0 && result.outcome == Outcome::Copied)
-        result = fail("Write to Dst Fail", errno);
-    ::close(src);
-    if (result.outcome == Outcome::Copied && m_options.syncRun &&
-        ::rename(written.constData(), target.constData()) != 0)
-        result = fail("Write to Dst Fail", errno);
-    if (result.outcome != Outcome::Copied)
-        ::unlink(written.constData());
+    const int sourceFolder = openFolder(AT_FDCWD, folderOf(source), 0);
+    const int targetFolder = openFolder(AT_FDCWD, folderOf(target), 0);
+    const FileResult result = copyFileAt(sourceFolder, nameOf(source), targetFolder, nameOf(target), false);
+    for (const int fd : {sourceFolder, targetFolder})
+        if (fd >= 0)
+            ::close(fd);
     return result;
 }
 
-bool TreeCopy::copyChunks(int source, int target, qint64& copied) {
-    bool readWrite = m_useReadWrite;
-    for (;;) {
-        if (m_options.syncRun && m_hooks.forceClosed()) {
-            fail("ForceCloseDoSync", 0);
-            return false;
-        }
-        m_hooks.waitWhilePaused();
-        qint64 written = 0;
-        if (!readWrite) {
-            const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, size_t(kKernelCopyBytes), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && kernelCopyUnsupported(errno)) {
-                m_useReadWrite = m_useReadWrite || errno == ENOSYS;
-                readWrite = true;
-                continue;
-            }
-            if (n < 0) {
-                m_lastError = errno;
-                fail(isWriteError(errno) ? "Write to Dst Fail" : "Read From Src Fail", errno);
-                return false;
-            }
-            written = n;
-            // Files whose size the kernel does not know (generated files) give nothing here at once: read them.
-            if (written == 0 && copied == 0)
-                readWrite = true;
-        }
-        if (readWrite && !readWriteChunk(source, target, written))
-            return false;
-        if (written == 0)
-            return true;
-        copied += written;
-        m_counters.copiedBytes += quint64(written);
-        m_hooks.bytesCopied(quint64(written));
-        if (m_hooks.stopRequested()) {
-            fail("Terminate", 0);
-            m_lastError = ECANCELED;
-            return false;
-        }
-    }
-}
-
-bool TreeCopy::readWriteChunk(int source, int target, qint64& written) {
-    if (!m_buffer)
-        m_buffer = std::make_unique<char[]>(size_t(kChunkSize));
-    ssize_t n;
-    do {
-        n = ::read(source, m_buffer.get(), size_t(kChunkSize));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        m_lastError = errno;
-        fail("Read From Src Fail", errno);
-        return false;
-    }
-    if (!writeAll(target, m_buffer.get(), n)) {
-        m_lastError = errno;
-        fail("Write to Dst Fail", errno);
-        return false;
-    }
-    written = n;
-    return true;
+TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
+                                          const QByteArray& targetName, bool followSource) {
+    const char* stopReason = nullptr;
+    FileCopy::Options options;
+    options.placement = m_options.syncRun ? FileCopy::Placement::AtomicReplace : FileCopy::Placement::New;
+    options.followSourceLink = followSource;
+    options.stop = [&] {
+        if (m_options.syncRun && m_hooks.forceClosed())
+            stopReason = "ForceCloseDoSync";
+        else if (m_hooks.waitWhilePaused(), m_hooks.stopRequested())
+            stopReason = "Terminate";
+        return stopReason != nullptr;
+    };
+    options.copied = [this](qint64 bytes) {
+        m_counters.copiedBytes += quint64(bytes);
+        m_hooks.bytesCopied(quint64(bytes));
+    };
+    const FileCopy::Result copied = FileCopy::copyAt(sourceFolder, sourceName, targetFolder, targetName, options);
+    if (copied.ok())
+        return {};
+    FileResult result = fail(copied.step == FileCopy::Step::Stopped ? stopReason : stepTag(copied.step), copied.error);
+    if (sourceNotReadable(copied))
+        result.outcome = Outcome::Denied;
+    return result;
 }
 
 } // namespace qk

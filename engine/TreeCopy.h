@@ -1,6 +1,7 @@
 #pragma once
 // The plain copy of a run: one source entry (a folder with everything below it, or one file) copied below a
-// target root, file by file in 512 KiB chunks, keeping modification and access times and permission bits.
+// target root, file by file with the program's copier, keeping modification and access times and permission bits.
+// Target folders are made and reached through descriptors, like the walk's source folders.
 //
 // Outside sync runs an item goes to <root>/<its absolute path without the leading slash> and an existing target
 // is never overwritten. In a sync run a folder entry F goes to <root>/<last component of F>/..., a file entry to
@@ -9,10 +10,11 @@
 // grew since it was listed.
 
 #include "engine/TreeWalker.h"
+#include "platform/FileCopy.h"
 
 #include <QByteArray>
 #include <QString>
-#include <memory>
+#include <vector>
 
 namespace qk {
 
@@ -61,12 +63,6 @@ public:
     // Copies one file to target (which it creates; in sync runs it replaces it).
     FileResult CopyFileChunked(const QByteArray& source, const QByteArray& target);
 
-    // The buffer of a copy through user space, and the step of progress, pause and cancel for it.
-    static constexpr qint64 kChunkSize = 524288;
-    // The kernel copies within the filesystem without a buffer; asked for 512 KiB at a time its per-call cost makes a
-    // big file a quarter slower than cp, so it takes 16 chunks per call (still a few milliseconds between checks).
-    static constexpr qint64 kKernelCopyBytes = 16 * kChunkSize;
-
 private:
     bool enterFolder(const TreeWalker::Item& folder) override;
     void leaveFolder(const TreeWalker::Item& folder) override;
@@ -77,9 +73,10 @@ private:
     bool stopRequested() override;
 
     QByteArray targetOf(const QByteArray& path) const;
+    int targetFolder() const { return m_targets.empty() ? -1 : m_targets.back(); }
     FileResult fail(const char* reason, int error);
-    bool copyChunks(int source, int target, qint64& copied);
-    bool readWriteChunk(int source, int target, qint64& written);
+    FileResult copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
+                          const QByteArray& targetName, bool followSource);
     void report(const QString& path, int error) const;
 
     const TreeWalker& m_walker;
@@ -90,9 +87,7 @@ private:
     qsizetype m_cut = 0; // sync runs: the part of a path that the target leaves out
     bool m_topFolder = false;
     bool m_failed = false;
-    bool m_useReadWrite = false; // the kernel copy is missing altogether
-    int m_lastError = 0;
-    std::unique_ptr<char[]> m_buffer;
+    std::vector<int> m_targets; // the open target folders, innermost last
 };
 
 } // namespace qk

@@ -3,6 +3,7 @@
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
 #include "platform/Drives.h"
+#include "platform/FileCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qk {
@@ -21,11 +23,14 @@ struct Child {
     unsigned char type;
 };
 
-// Reads the whole listing first, so that no folder stays open while its sub-folders are walked.
-bool readFolder(const QByteArray& folder, std::vector<Child>& children, int& error) {
-    DIR* dir = ::opendir(folder.constData());
+// Reads the whole listing first, so that only the folder's descriptor stays open while its sub-folders are walked.
+bool readFolderAt(int fd, std::vector<Child>& children, int& error) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
     if (!dir) {
         error = errno;
+        if (own >= 0)
+            ::close(own);
         return false;
     }
     errno = 0;
@@ -38,6 +43,17 @@ bool readFolder(const QByteArray& folder, std::vector<Child>& children, int& err
     error = errno;
     ::closedir(dir);
     return error == 0;
+}
+
+bool readFolder(const QByteArray& folder, std::vector<Child>& children, int& error) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool ok = readFolderAt(fd, children, error);
+    ::close(fd);
+    return ok;
 }
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name) {
@@ -65,7 +81,7 @@ bool TreeWalker::isExcluded(const QString& path) const {
     for (QByteArray native = QFile::encodeName(clean); !native.isEmpty();
          native.truncate(std::max<qsizetype>(native.lastIndexOf('/'), 0))) {
         struct stat st;
-        if (::stat(native.constData(), &st) == 0 && excludedItem({native, st}))
+        if (::stat(native.constData(), &st) == 0 && excludedItem({native, AT_FDCWD, native, st}))
             return true;
     }
     return false;
@@ -102,7 +118,9 @@ bool TreeWalker::isMountPoint(const QByteArray& folder, const struct stat& st) {
 }
 
 bool TreeWalker::walk(const QString& entry, Visitor& visitor) const {
-    Item item{QFile::encodeName(QDir::cleanPath(entry)), {}};
+    Item item;
+    item.path = QFile::encodeName(QDir::cleanPath(entry));
+    item.name = item.path;
     if (isExcluded(entry))
         return true;
     if (::stat(item.path.constData(), &item.st) != 0) {
@@ -111,27 +129,46 @@ bool TreeWalker::walk(const QString& entry, Visitor& visitor) const {
     }
     if (S_ISREG(item.st.st_mode))
         return visitor.file(item) && !visitor.stopRequested();
-    if (!S_ISDIR(item.st.st_mode) || !visitor.enterFolder(item))
+    if (!S_ISDIR(item.st.st_mode))
         return true;
-    const bool ok = walkFolder(item, isMountPoint(item.path, item.st), item.st.st_dev, visitor);
-    visitor.leaveFolder(item);
+    const bool root = isMountPoint(item.path, item.st);
+    return walkFolder(item, root, root, item.st.st_dev, visitor);
+}
+
+bool TreeWalker::walkFolder(const Item& folder, bool volumeRoot, bool keepDevice, dev_t device,
+                            Visitor& visitor) const {
+    if (!visitor.enterFolder(folder))
+        return true;
+    // An entry folder may be a link the user named; a folder inside is never followed.
+    const int follow = folder.folder == AT_FDCWD ? 0 : O_NOFOLLOW;
+    const int opened = ::openat(folder.folder, folder.name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    bool ok = opened >= 0;
+    if (ok) {
+        ok = walkItems(folder, opened, volumeRoot, keepDevice, device, visitor);
+        ::close(opened);
+    } else {
+        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), errno);
+    }
+    visitor.leaveFolder(folder);
     return ok;
 }
 
-bool TreeWalker::walkFolder(const Item& folder, bool keepDevice, dev_t device, Visitor& visitor) const {
+bool TreeWalker::walkItems(const Item& folder, int opened, bool volumeRoot, bool keepDevice, dev_t device,
+                           Visitor& visitor) const {
     std::vector<Child> children;
     int error = 0;
-    if (!readFolder(folder.path, children, error)) {
+    if (!readFolderAt(opened, children, error)) {
         visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
         return false;
     }
-    const bool volumeRoot = isMountPoint(folder.path, folder.st);
     bool ok = true;
     for (const Child& child : children) {
-        Item item{joined(folder.path, child.name), {}};
+        if (FileCopy::isWorkFileName(child.name))
+            continue;
+        Item item{joined(folder.path, child.name), opened, child.name, {}};
         if (leftOut(item, volumeRoot, visitor))
             continue;
-        if (::lstat(item.path.constData(), &item.st) != 0) {
+        if (::fstatat(opened, child.name.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was read: there is nothing left to copy.
             if (errno != ENOENT) {
                 visitor.unreadable(QFile::decodeName(item.path), errno);
@@ -140,11 +177,9 @@ bool TreeWalker::walkFolder(const Item& folder, bool keepDevice, dev_t device, V
         } else if (excludedItem(item)) {
             continue;
         } else if (S_ISDIR(item.st.st_mode)) {
-            if (!(keepDevice && item.st.st_dev != device) && visitor.enterFolder(item)) {
-                if (!walkFolder(item, keepDevice, device, visitor))
-                    ok = false;
-                visitor.leaveFolder(item);
-            }
+            if (!(keepDevice && item.st.st_dev != device) &&
+                !walkFolder(item, item.st.st_dev != folder.st.st_dev, keepDevice, device, visitor))
+                ok = false;
         } else if (S_ISREG(item.st.st_mode)) {
             if (!visitor.file(item))
                 ok = false;
@@ -161,7 +196,8 @@ bool TreeWalker::walkFolder(const Item& folder, bool keepDevice, dev_t device, V
 QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) const {
     QStringList out;
     for (const QString& entry : entries) {
-        Item item{QFile::encodeName(QDir::cleanPath(entry)), {}};
+        Item item;
+        item.path = QFile::encodeName(QDir::cleanPath(entry));
         if (isExcluded(entry) || ::stat(item.path.constData(), &item.st) != 0)
             continue;
         if (SystemFolders::isSystemPath(QFile::decodeName(item.path))) {
@@ -218,7 +254,8 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
     }
     const bool volumeRoot = isMountPoint(folder.path, folder.st);
     for (const Child& child : children) {
-        Item item{joined(folder.path, child.name), {}};
+        Item item;
+        item.path = joined(folder.path, child.name);
         if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item))
             continue;
         // Links and special files are left out here: the archive engine would follow a link named as a source.

@@ -1,10 +1,12 @@
 #pragma once
-// The walk of a run's sources, shared by the copy and the counters so that both see the same items: entries are
-// read with lstat, no symbolic link inside a folder is followed, FIFOs, sockets and devices are passed over,
-// system folders are reported and left out, excluded folders (the task's own destination) are never entered,
-// and a walk that starts at a mount point stays on that filesystem.
+// The program's one tree walk, shared by the run's copy and counters, the archive list, the start-up scan and the
+// real-time folder copies, so that all see the same items: entries are read with lstat, no symbolic link inside a
+// folder is followed, FIFOs, sockets and devices are passed over, the copier's work files are passed over, system
+// folders are reported and left out, excluded folders (the task's own destination) are never entered, and a walk
+// that starts at a mount point stays on that filesystem.
 //
-// A source entry itself is followed when it is a symbolic link: the user named it.
+// Every item is reached through the descriptor of the folder that holds it, so trees deeper than the system's path
+// limit are walked whole. A source entry itself is followed when it is a symbolic link: the user named it.
 
 #include "engine/SystemFolders.h"
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace qk {
@@ -19,8 +22,10 @@ namespace qk {
 class TreeWalker {
 public:
     struct Item {
-        QByteArray path; // local 8-bit file name
-        struct stat st;
+        QByteArray path;       // local 8-bit file name (for messages and comparisons; it may be too long to open)
+        int folder = AT_FDCWD; // the open folder that holds the item; AT_FDCWD for an entry
+        QByteArray name;       // the item's name in that folder (the whole path for an entry)
+        struct stat st {};
     };
 
     // What the walk found. Every call is made on the walking thread.
@@ -59,7 +64,9 @@ public:
     static bool isMountPoint(const QByteArray& folder, const struct stat& st);
 
 private:
-    bool walkFolder(const Item& folder, bool keepDevice, dev_t device, Visitor& visitor) const;
+    bool walkFolder(const Item& folder, bool volumeRoot, bool keepDevice, dev_t device, Visitor& visitor) const;
+    bool walkItems(const Item& folder, int opened, bool volumeRoot, bool keepDevice, dev_t device,
+                   Visitor& visitor) const;
     bool excludedItem(const Item& item) const;
     bool leftOut(const Item& item, bool volumeRoot, Visitor& visitor) const;
     bool holdsLeftOut(const Item& folder, bool keepDevice) const;

@@ -4,8 +4,10 @@
 #include "engine/HistoryRecord.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
+#include "engine/TreeWalker.h"
 #include "platform/FolderListing.h"
 
+#include <QFile>
 #include <memory>
 #include <mutex>
 
@@ -105,34 +107,42 @@ void incrementalScanThread::ScanSources(const QString& sources) {
     }
 }
 
-void incrementalScanThread::ScanFolder(const QString& folder) {
-    const auto root = FolderListing::entry(folder);
-    const auto parent = FolderListing::entry(FolderOf(folder));
-    // A source that is a drive is scanned on that drive only.
-    const bool isDrive = root && (folder == QStringLiteral("/") || (parent && root->device != parent->device));
-    QStringList pending{folder};
-    while (!pending.isEmpty()) {
-        const QString current = pending.takeLast();
-        for (const FolderEntry& entry : FolderListing::entries(current)) {
-            if (Terminated())
-                return;
-            const QString path = (current == QStringLiteral("/") ? QString() : current) + QLatin1Char('/') + entry.name;
-            if (AtomicFileCopy::isWorkFileName(entry.name) || isOwnCopy(path))
-                continue;
-            if (entry.kind == FolderEntry::Folder) {
-                if (isDrive && entry.device != root->device)
-                    continue;
-                // The run mirrors the tree, changed or not.
-                if (const int error = MakePath(targetOf(path)))
-                    m_failures.append({path, targetOf(path), error});
-                else
-                    pending.append(path);
-            } else if (entry.kind == FolderEntry::File && !IsOwnerFile(entry.name) &&
-                       (PackedTime(entry.modified) > m_threshold || PackedTime(entry.changed) > m_threshold)) {
-                CopyChangedFile(path);
-            }
+// The walk of one source folder: the run mirrors the tree, changed or not, and takes the files changed since the
+// threshold.
+class incrementalScanThread::FolderScan : public TreeWalker::Visitor {
+public:
+    explicit FolderScan(incrementalScanThread& scan) : m_scan(scan) {}
+    bool enterFolder(const TreeWalker::Item& folder) override {
+        if (m_top) {
+            m_top = false;
+            return true;
         }
+        const QString path = QFile::decodeName(folder.path);
+        const QString target = m_scan.targetOf(path);
+        if (const int error = MakePath(target)) {
+            m_scan.m_failures.append({path, target, error});
+            return false;
+        }
+        return true;
     }
+    bool file(const TreeWalker::Item& item) override {
+        if (!IsOwnerFile(QFile::decodeName(item.name)) &&
+            (PackedTime(item.st.st_mtim) > m_scan.m_threshold || PackedTime(item.st.st_ctim) > m_scan.m_threshold))
+            m_scan.CopyChangedFile(QFile::decodeName(item.path));
+        return true;
+    }
+    bool stopRequested() override { return m_scan.Terminated(); }
+
+private:
+    incrementalScanThread& m_scan;
+    bool m_top = true;
+};
+
+void incrementalScanThread::ScanFolder(const QString& folder) {
+    TreeWalker walker;
+    walker.exclude(m_ownCopies);
+    FolderScan scan(*this);
+    walker.walk(folder, scan);
 }
 
 void incrementalScanThread::CopyChangedFile(const QString& source) {

@@ -26,6 +26,7 @@ protected:
     void Execute() override;
 
 private:
+    class FolderScan;
     // True when every copy went through and the thread was not stopped.
     bool ScanTask(const JOBNODE& task);
     void ScanSources(const QString& sources);

@@ -4,7 +4,7 @@
 #include "engine/ChangedFiles.h"
 #include "engine/Job.h"
 #include "engine/RealTimeCopy.h"
-#include "platform/AtomicFileCopy.h"
+#include "platform/FileCopy.h"
 #include "platform/Clock.h"
 #include "platform/FolderListing.h"
 
@@ -141,7 +141,7 @@ void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const Q
     using Change = Inotify::Change;
     for (const Inotify::Event& event : events) {
         const QString full = event.name.isEmpty() ? WatchPath : WatchPath + QLatin1Char('/') + event.name;
-        if (AtomicFileCopy::isWorkFileName(NameOf(full)))
+        if (FileCopy::isWorkFileName(NameOf(full)))
             continue;
         if (event.change == Change::Rescan) {
             if (event.name.isEmpty())

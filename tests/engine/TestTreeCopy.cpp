@@ -168,8 +168,8 @@ private slots:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("chunks");
         QTest::newRow("empty") << 0 << 0;
-        QTest::newRow("one kernel copy") << int(TreeCopy::kKernelCopyBytes) << 1;
-        QTest::newRow("a kernel copy and a byte") << int(TreeCopy::kKernelCopyBytes) + 1 << 2;
+        QTest::newRow("one kernel copy") << int(FileCopy::kKernelCopyBytes) << 1;
+        QTest::newRow("a kernel copy and a byte") << int(FileCopy::kKernelCopyBytes) + 1 << 2;
     }
     void emptyAndChunkSizedFilesKeepTheirTimes() {
         QFETCH(int, size);
@@ -187,7 +187,7 @@ private slots:
 
     void aFileThatGrowsIsCopiedToItsEnd() {
         const QString source = f->sourceRoot() + "/log.txt";
-        writeFile(source, QByteArray(TreeCopy::kChunkSize, 'a'));
+        writeFile(source, QByteArray(FileCopy::kChunkSize, 'a'));
         bool grown = false;
         hooks.afterChunk = [&] {
             if (grown)
@@ -200,7 +200,7 @@ private slots:
         const QString target = f->destination() + "/log.txt";
         QCOMPARE(int(copyFile(source, target, false).outcome), int(TreeCopy::Outcome::Copied));
         QCOMPARE(readFile(target), readFile(source));
-        QCOMPARE(QFileInfo(target).size(), qint64(TreeCopy::kChunkSize + 1000));
+        QCOMPARE(QFileInfo(target).size(), qint64(FileCopy::kChunkSize + 1000));
         QVERIFY(sameMtime(source, target));
     }
 
@@ -225,7 +225,7 @@ private slots:
     void aStoppedCopyLeavesNoHalfWrittenTarget() {
         QFETCH(bool, sync);
         const QString source = f->sourceRoot() + "/big.bin";
-        writeFile(source, QByteArray(3 * TreeCopy::kKernelCopyBytes, 'z'));
+        writeFile(source, QByteArray(3 * FileCopy::kKernelCopyBytes, 'z'));
         const QString target = f->destination() + "/big.bin";
         if (sync)
             writeFile(target, "previous version");

@@ -1,7 +1,7 @@
-// The file copy that appears only when complete: times and permission bits kept, nothing replaced unless asked,
-// nothing left behind when it fails.
+// The program's file copier: times and permission bits kept, a copy through a work file appears only when complete,
+// nothing replaced unless asked, nothing left behind when it fails.
 
-#include "platform/AtomicFileCopy.h"
+#include "platform/FileCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 using namespace qk;
-using Mode = AtomicFileCopy::Mode;
+using Placement = FileCopy::Placement;
 
 namespace {
 
@@ -33,17 +33,25 @@ struct stat statOf(const QString& path) {
     return st;
 }
 
+int copyWith(const QString& source, const QString& target, Placement placement,
+             std::function<bool()> stop = {}) {
+    FileCopy::Options options;
+    options.placement = placement;
+    options.stop = std::move(stop);
+    return FileCopy::copy(source, target, options).error;
+}
+
 QStringList workFiles(const QString& folder) {
     QStringList found;
     for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
-        if (AtomicFileCopy::isWorkFileName(name))
+        if (FileCopy::isWorkFileName(name))
             found << name;
     return found;
 }
 
 } // namespace
 
-class TestAtomicFileCopy : public QObject {
+class TestFileCopy : public QObject {
     Q_OBJECT
 
 private:
@@ -65,7 +73,7 @@ private slots:
         const timespec times[2] = {{1000000000, 123}, {1200000000, 456789}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("source.bin")).constData(), times, 0), 0);
 
-        QCOMPARE(AtomicFileCopy::copyFile(path("source.bin"), path("copy.bin"), Mode::FailIfExists), 0);
+        QCOMPARE(copyWith(path("source.bin"), path("copy.bin"), Placement::AtomicNew), 0);
         QCOMPARE(readFile(path("copy.bin")), data);
         const struct stat copy = statOf(path("copy.bin"));
         QCOMPARE(copy.st_mtim.tv_sec, time_t(1200000000));
@@ -77,9 +85,9 @@ private slots:
     void anExistingTargetIsReplacedOnlyWhenAsked() {
         writeFile(path("source.txt"), "new");
         writeFile(path("target.txt"), "old");
-        QCOMPARE(AtomicFileCopy::copyFile(path("source.txt"), path("target.txt"), Mode::FailIfExists), EEXIST);
+        QCOMPARE(copyWith(path("source.txt"), path("target.txt"), Placement::AtomicNew), EEXIST);
         QCOMPARE(readFile(path("target.txt")), QByteArray("old"));
-        QCOMPARE(AtomicFileCopy::copyFile(path("source.txt"), path("target.txt"), Mode::Replace), 0);
+        QCOMPARE(copyWith(path("source.txt"), path("target.txt"), Placement::AtomicReplace), 0);
         QCOMPARE(readFile(path("target.txt")), QByteArray("new"));
         QVERIFY(workFiles(m_dir.path()).isEmpty());
     }
@@ -104,19 +112,19 @@ private slots:
         writeFile(path("source.txt"), "data");
         QDir().mkpath(path("folder"));
         QFile::link(path("source.txt"), path("link.txt"));
-        QCOMPARE(AtomicFileCopy::copyFile(path(source), path(target), Mode::Replace), error);
+        QCOMPARE(copyWith(path(source), path(target), Placement::AtomicReplace), error);
         QVERIFY(!QFile::exists(path(target)));
         QVERIFY(workFiles(m_dir.path()).isEmpty());
     }
 
     void aCancelledCopyLeavesNothingBehind() {
         writeFile(path("source.txt"), QByteArray(4 * 1024 * 1024, 'x'));
-        QCOMPARE(AtomicFileCopy::copyFile(path("source.txt"), path("copy.txt"), Mode::Replace, [] { return true; }),
+        QCOMPARE(copyWith(path("source.txt"), path("copy.txt"), Placement::AtomicReplace, [] { return true; }),
                  ECANCELED);
         QVERIFY(!QFile::exists(path("copy.txt")));
         QVERIFY(workFiles(m_dir.path()).isEmpty());
     }
 };
 
-QTEST_GUILESS_MAIN(TestAtomicFileCopy)
-#include "TestAtomicFileCopy.moc"
+QTEST_GUILESS_MAIN(TestFileCopy)
+#include "TestFileCopy.moc"
