@@ -25,19 +25,11 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 
 namespace qk {
 
 QPointer<TMainMenuForm> MainMenuForm;
-
-namespace {
-
-// The button threads settle their devices before the first look at the latest task.
-constexpr int kStartupSettleMs = 3000;
-
-} // namespace
 
 TMainMenuForm::TMainMenuForm(QWidget* parent)
     : SkinForm(parent, QStringLiteral("MainMenuForm"), skin::Background::Main) {
@@ -99,8 +91,8 @@ bool TMainMenuForm::startUp() {
 
     LoadJobList();
     ctx.ExternalJobRun = false;
-    // The one-touch button threads start here once the drive-button support is in.
-    QThread::msleep(kStartupSettleMs);
+    // The one-touch button threads start here once the drive-button support is in; the start-up then lets them
+    // settle their devices before the first look at the latest task, and not before.
     ctx.IsBackupMode = true;
     ShowLatestTask();
     StartIncrementalScan();
@@ -127,6 +119,10 @@ quint32 TMainMenuForm::windowHandle() const { return m_endpoint ? m_endpoint->ha
 
 void TMainMenuForm::FormCreate() {
     if (IsMinimizeAtStart()) {
+        // The start itself does the one minimizing: the window is left where Open brings it back from (the
+        // tray, or the taskbar when there is no tray), and no later showing minimizes it again.
+        centreOnScreen();
+        MinimizeToTray();
         trayItem(QStringLiteral("Open1"))->setEnabled(true);
     } else {
         setWindowState(Qt::WindowNoState);
@@ -141,10 +137,6 @@ void TMainMenuForm::FormCreate() {
 
 void TMainMenuForm::showEvent(QShowEvent* event) {
     SkinForm::showEvent(event);
-    if (!m_startMinimizedDone && IsMinimizeAtStart()) {
-        m_startMinimizedDone = true;
-        QTimer::singleShot(0, this, &TMainMenuForm::MinimizeToTray);
-    }
     if (HiddenByPCLock) {
         // The device list is rebuilt here once the drive list of the PC lock is in.
     }

@@ -88,7 +88,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildWindow();
@@ -98,8 +97,9 @@ private:
     bool startUp();
     void registerHandle();
     void FormCloseQuery();
-    void tileHover(const QString& tile, bool enter, bool onImage);
     void fitTileCaptions();
+    void fillLatestTaskPanel();
+    void fitPanelValue(QLabel* value, const QString& text, int width, int rowHeight, Qt::TextElideMode elide);
 
     QLabel* label(const QString& name) const;
 
@@ -111,7 +111,6 @@ private:
     std::unique_ptr<WindowEndpoint> m_endpoint;
     SharedLibrary m_languageLibrary;
     MinuteScheduler m_scheduler;
-    bool m_startMinimizedDone = false;
     bool m_closing = false;
 };
 

@@ -94,6 +94,13 @@ void TMainMenuForm::ApplyWordings() {
             l->move(kTileLefts[index][i], l->y());
         }
     fitTileCaptions();
+    // The icons without a caption are named by their hint, for the pointer and for screen readers alike.
+    const struct {
+        const char* button;
+        int entry;
+    } hints[] = {{"managementBtn", 3}, {"GetHelpBtn", 10}, {"ExitBtn", 6}};
+    for (const auto& hint : hints)
+        findChild<QWidget*>(QLatin1String(hint.button))->setToolTip(Wording[hint.entry]);
 
     const struct {
         const char* caption;
@@ -110,13 +117,16 @@ void TMainMenuForm::ApplyWordings() {
         QLabel* value = label(QLatin1String(row.value));
         value->move(caption->x() + caption->width() + 3, value->y());
     }
+    fillLatestTaskPanel();
 }
 
-// A caption wider than the room up to the next caption of its row (or the window's edge) gets a smaller font, so
-// long words of some languages never run into each other or off the window.
+// A caption wider than the room up to the next caption of its row (or the window's edge) gets a smaller font, and
+// when even the smallest readable size is too wide it breaks between its words, so long words of some languages
+// never run into each other or off the window.
 void TMainMenuForm::fitTileCaptions() {
     constexpr int kGap = 6;
-    constexpr int kSmallestPixels = 12;
+    constexpr int kSmallestPixels = 9;
+    constexpr int kMaxLines = 2;
     QList<QLabel*> captions;
     for (const char* name : kTileLabels)
         captions << label(QLatin1String(name));
@@ -126,14 +136,31 @@ void TMainMenuForm::fitTileCaptions() {
             if (other != caption && other->y() / 100 == caption->y() / 100 && other->x() > caption->x())
                 right = std::min(right, other->x());
         const int room = right - caption->x() - kGap;
+        const QString text = caption->text();
         QFont font = caption->font();
         // The narrow cut of the skin's face keeps long words within the row.
         font.setFamily(QStringLiteral("DejaVu Sans Condensed"));
-        font.setPixelSize(kTilePixels);
-        while (font.pixelSize() > kSmallestPixels && QFontMetrics(font).horizontalAdvance(caption->text()) > room)
-            font.setPixelSize(font.pixelSize() - 1);
+        QRect fitted;
+        bool wrap = false;
+        for (int pixels = kTilePixels; pixels >= kSmallestPixels; --pixels) {
+            font.setPixelSize(pixels);
+            const QFontMetrics metrics(font);
+            fitted = QRect(0, 0, metrics.horizontalAdvance(text), metrics.height());
+            if (fitted.width() <= room)
+                break;
+            const QRect lines = metrics.boundingRect(QRect(0, 0, room, kMaxLines * 4 * metrics.height()),
+                                                     Qt::TextWordWrap | Qt::AlignHCenter, text);
+            wrap = lines.width() <= room && lines.height() <= kMaxLines * metrics.height();
+            if (wrap) {
+                fitted = lines;
+                break;
+            }
+        }
         caption->setFont(font);
-        caption->adjustSize();
+        caption->setWordWrap(wrap);
+        caption->setAlignment(wrap ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
+        caption->resize(std::min(fitted.width(), room), fitted.height());
+        caption->setToolTip(fitted.width() > room ? text : QString());
     }
 }
 
@@ -165,15 +192,48 @@ void TMainMenuForm::ShowLatestTask() {
     } catch (const RegistryError&) {
         Dialogs::errorBox(this, Wording[155]);
     }
-    label(QStringLiteral("DetailJobName"))->setText(LatestName);
-    label(QStringLiteral("DetailLastBackupTime"))
-        ->setText(LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime));
-    // A long destination is shortened in its middle to fit the panel; the whole path shows as the tip.
-    QLabel* destination = label(QStringLiteral("DetailDestination"));
-    destination->setText(
-        destination->fontMetrics().elidedText(LatestDestination, Qt::ElideMiddle, destination->width()));
-    destination->setToolTip(LatestDestination);
+    fillLatestTaskPanel();
+}
+
+void TMainMenuForm::fillLatestTaskPanel() {
+    const QString time =
+        LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime);
+    const int panelRight = label(QStringLiteral("infoBackgroundImg"))->geometry().right();
+    const struct {
+        const char* value;
+        const char* nextCaption; // the row below, which the value may not reach
+        QString text;
+        Qt::TextElideMode elide;
+    } rows[] = {{"DetailJobName", "lastBackupTimeLbl", LatestName, Qt::ElideRight},
+                {"DetailLastBackupTime", "destinationLbl", time, Qt::ElideRight},
+                {"DetailDestination", "resultLbl", LatestDestination, Qt::ElideMiddle}};
+    for (const auto& row : rows) {
+        QLabel* value = label(QLatin1String(row.value));
+        fitPanelValue(value, row.text, panelRight - value->x(), label(QLatin1String(row.nextCaption))->y() - value->y(),
+                      row.elide);
+    }
     label(QStringLiteral("DetailResult"))->setText(ResultText(LatestResult & 0xFF));
+}
+
+// A value keeps to the panel and to its own row: on one line when it fits, else wrapped to whole lines that fit
+// above the next row, else shortened; the whole text is the tip whenever part of it is not on one line.
+void TMainMenuForm::fitPanelValue(QLabel* value, const QString& text, int width, int rowHeight,
+                                  Qt::TextElideMode elide) {
+    const QFontMetrics metrics(value->font());
+    const int oneLine = metrics.height();
+    QString shown = text;
+    int height = oneLine;
+    if (metrics.horizontalAdvance(text) > width) {
+        const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 10 * rowHeight), Qt::TextWordWrap, text);
+        if (elide != Qt::ElideMiddle && wrapped.width() <= width && wrapped.height() <= rowHeight)
+            height = wrapped.height();
+        else
+            shown = metrics.elidedText(text, elide, width);
+    }
+    value->setWordWrap(height > oneLine);
+    value->resize(width, height);
+    value->setText(shown);
+    value->setToolTip(shown == text && height == oneLine ? QString() : text);
 }
 
 } // namespace qk

@@ -4,12 +4,10 @@
 #include "core/AppContext.h"
 #include "app/MainForm.h"
 #include "core/Wording.h"
-#include "app/skin/Picture.h"
+#include "app/skin/PictureButton.h"
 #include "platform/Dialogs.h"
 
-#include <QEvent>
 #include <QFileInfo>
-#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,7 +16,7 @@ namespace qk {
 namespace {
 
 struct TileSpec {
-    const char* key; // the tile's name in the hover rules
+    const char* buttonName; // the area that takes the mouse, the focus and the clicks
     const char* labelName;
     const char* hoverImage; // nullptr: the tile has no mouse-over picture
     const char* normalImage;
@@ -30,14 +28,16 @@ struct TileSpec {
 };
 
 const TileSpec kTiles[] = {
-    {"Backup", "BackupLbl", "backupImg", "backupNormalImg", {310, 168, 100, 105}, skin::Tile::Backup, 273, true},
-    {"Restore", "RestoreLbl", "restoreImg", "restoreNormalImg", {430, 169, 105, 100}, skin::Tile::Restore, 273, true},
-    {"Crypto", "cryptoLbl", "cryptoImg", "cryptoNormalImg", {560, 170, 100, 105}, skin::Tile::Crypto, 273, true},
-    {"Decrypt", "decryptLbl", "decryptImg", "decryptNormalImg", {683, 152, 100, 117}, skin::Tile::Decrypt, 273, false},
-    {"Bookmark", "BookmarkLbl", "bookmarkImg", "bookmarkNormalImg", {375, 327, 100, 105}, skin::Tile::Bookmark, 433,
+    {"backupBtn", "BackupLbl", "backupImg", "backupNormalImg", {310, 168, 100, 105}, skin::Tile::Backup, 273, true},
+    {"restoreBtn", "RestoreLbl", "restoreImg", "restoreNormalImg", {430, 169, 105, 100}, skin::Tile::Restore, 273,
      true},
-    {"Sync", "SyncFileLbl", nullptr, "SyncFileNormalImg", {502, 327, 100, 105}, skin::Tile::Sync, 433, false},
-    {"Cloud", "CloudLbl", nullptr, "CloudNormalImage", {627, 327, 100, 105}, skin::Tile::Cloud, 433, false},
+    {"cryptoBtn", "cryptoLbl", "cryptoImg", "cryptoNormalImg", {560, 170, 100, 105}, skin::Tile::Crypto, 273, true},
+    {"decryptBtn", "decryptLbl", "decryptImg", "decryptNormalImg", {683, 152, 100, 117}, skin::Tile::Decrypt, 273,
+     false},
+    {"bookmarkBtn", "BookmarkLbl", "bookmarkImg", "bookmarkNormalImg", {375, 327, 100, 105}, skin::Tile::Bookmark,
+     433, true},
+    {"SyncFileBtn", "SyncFileLbl", nullptr, "SyncFileNormalImg", {502, 327, 100, 105}, skin::Tile::Sync, 433, false},
+    {"CloudBtn", "CloudLbl", nullptr, "CloudNormalImage", {627, 327, 100, 105}, skin::Tile::Cloud, 433, false},
 };
 
 const char* const kHelpFiles[13] = {
@@ -57,14 +57,6 @@ void setCaptionColour(QLabel* label, const QColor& colour) {
     label->setPalette(pal);
 }
 
-const TileSpec* tileOf(const QString& objectName) {
-    for (const TileSpec& tile : kTiles)
-        if (objectName == QLatin1String(tile.labelName) || objectName == QLatin1String(tile.normalImage) ||
-            (tile.hoverImage && objectName == QLatin1String(tile.hoverImage)))
-            return &tile;
-    return nullptr;
-}
-
 } // namespace
 
 void TMainMenuForm::buildWindow() {
@@ -72,21 +64,16 @@ void TMainMenuForm::buildWindow() {
     title->setText(AppName);
     buildDetailsPanel();
     buildTiles();
-    const struct {
-        const char* name;
-        QRect rect;
-        bool isExit;
-        bool hover;
-    } corner[] = {{"ExitImg", {780, 0, 20, 19}, true, false},
-                  {"ExitMouseEnterImg", {780, 0, 20, 19}, true, true},
-                  {"MinimizeImg", {758, 0, 20, 19}, false, false},
-                  {"MinimizeMouseEnterImg", {758, 0, 20, 19}, false, true}};
-    for (const auto& c : corner) {
-        QLabel* image = addImage(QLatin1String(c.name), c.rect, skin::windowButton(c.isExit, c.hover));
-        image->installEventFilter(this);
-        if (c.hover)
-            image->setCursor(Qt::PointingHandCursor);
-    }
+    auto* exit = new PictureButton(this, QStringLiteral("ExitBtn"), QRect(780, 0, 20, 19), QStringLiteral("ExitImg"),
+                                   skin::windowButton(true, false), QStringLiteral("ExitMouseEnterImg"),
+                                   skin::windowButton(true, true));
+    exit->onClick([this] { ExitMouseEnterImgClick(); });
+    auto* minimize = new PictureButton(this, QStringLiteral("MinimizeBtn"), QRect(758, 0, 20, 19),
+                                       QStringLiteral("MinimizeImg"), skin::windowButton(false, false),
+                                       QStringLiteral("MinimizeMouseEnterImg"), skin::windowButton(false, true));
+    minimize->onClick([this] { MinimizeMouseEnterImgClick(); });
+    // The language tables have no text for it; the window system's word is the hint.
+    minimize->setToolTip(QStringLiteral("Minimize"));
     buildTray();
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer"));
@@ -96,16 +83,10 @@ void TMainMenuForm::buildWindow() {
 
 void TMainMenuForm::buildTiles() {
     for (const TileSpec& tile : kTiles) {
-        if (tile.hoverImage) {
-            // The tile pictures are translucent: a picture behind another would shine through, so the one not in
-            // front is hidden.
-            QLabel* hover = addImage(QLatin1String(tile.hoverImage), tile.rect, skin::tile(tile.picture, true));
-            hover->installEventFilter(this);
-            hover->hide();
-        }
-        QLabel* normal = addImage(QLatin1String(tile.normalImage), tile.rect, skin::tile(tile.picture, false));
-        normal->installEventFilter(this);
-        normal->setCursor(Qt::PointingHandCursor);
+        const QString hoverName = tile.hoverImage ? QLatin1String(tile.hoverImage) : QString();
+        auto* button = new PictureButton(this, QLatin1String(tile.buttonName), tile.rect,
+                                         QLatin1String(tile.normalImage), skin::tile(tile.picture, false), hoverName,
+                                         tile.hoverImage ? skin::tile(tile.picture, true) : QPixmap());
         QLabel* caption = addLabel(QLatin1String(tile.labelName), QRect(tile.rect.x(), tile.labelTop, 100, 22), 12);
         QFont font = caption->font();
         font.setPixelSize(kTilePixels);
@@ -113,21 +94,19 @@ void TMainMenuForm::buildTiles() {
         caption->setFont(font);
         caption->setCursor(Qt::PointingHandCursor);
         setCaptionColour(caption, kCaptionGray);
-        caption->installEventFilter(this);
+        button->setCaption(caption, tile.labelShowsHover);
+        button->onLit([caption](bool lit) { setCaptionColour(caption, lit ? kCaptionGreen : kCaptionGray); });
+        // The feature windows open from their tiles once they are in.
     }
     // The small settings and help icons.
-    addImage(QStringLiteral("managementImg"), QRect(62, 438, 30, 30), skin::tile(skin::Tile::Settings, true))
-        ->installEventFilter(this);
-    addImage(QStringLiteral("managementNormalImg"), QRect(62, 438, 30, 30), skin::tile(skin::Tile::Settings, false))
-        ->installEventFilter(this);
-    addImage(QStringLiteral("GetHelpEnterImg"), QRect(98, 438, 30, 30), skin::tile(skin::Tile::Help, true))
-        ->installEventFilter(this);
-    addImage(QStringLiteral("GetHelpImg"), QRect(98, 438, 30, 30), skin::tile(skin::Tile::Help, false))
-        ->installEventFilter(this);
-    label(QStringLiteral("GetHelpEnterImg"))->hide();
-    label(QStringLiteral("managementImg"))->hide();
-    for (const char* name : {"managementNormalImg", "GetHelpImg", "GetHelpEnterImg", "managementImg"})
-        label(QLatin1String(name))->setCursor(Qt::PointingHandCursor);
+    auto* settings = new PictureButton(this, QStringLiteral("managementBtn"), QRect(62, 438, 30, 30),
+                                       QStringLiteral("managementNormalImg"), skin::tile(skin::Tile::Settings, false),
+                                       QStringLiteral("managementImg"), skin::tile(skin::Tile::Settings, true));
+    Q_UNUSED(settings); // the Settings window opens from it once it is in
+    auto* help = new PictureButton(this, QStringLiteral("GetHelpBtn"), QRect(98, 438, 30, 30),
+                                   QStringLiteral("GetHelpImg"), skin::tile(skin::Tile::Help, false),
+                                   QStringLiteral("GetHelpEnterImg"), skin::tile(skin::Tile::Help, true));
+    help->onClick([this] { GetHelpImgClick(); });
     // Controls the window keeps hidden: they have no behaviour.
     for (const char* name : {"LockerLbl", "managementLbl", "GetHelpLB", "ShowEventLogLbl", "SeeAlsoPanelTitleLB",
                              "VersionLbl"})
@@ -159,77 +138,6 @@ void TMainMenuForm::buildDetailsPanel() {
         value->setWordWrap(true);
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-}
-
-bool TMainMenuForm::eventFilter(QObject* watched, QEvent* event) {
-    const QString name = watched->objectName();
-    const QEvent::Type type = event->type();
-    if (type == QEvent::Enter || type == QEvent::Leave) {
-        const bool enter = type == QEvent::Enter;
-        if (const TileSpec* tile = tileOf(name)) {
-            tileHover(QLatin1String(tile->key), enter, name != QLatin1String(tile->labelName));
-        } else if (name == QLatin1String("managementNormalImg") && enter) {
-            label(QStringLiteral("managementImg"))->show();
-            label(QStringLiteral("managementImg"))->raise();
-            label(QStringLiteral("managementNormalImg"))->hide();
-        } else if (name == QLatin1String("managementImg") && !enter) {
-            label(QStringLiteral("managementNormalImg"))->show();
-            label(QStringLiteral("managementNormalImg"))->raise();
-            label(QStringLiteral("managementImg"))->hide();
-        } else if (name == QLatin1String("GetHelpImg") && enter) {
-            label(QStringLiteral("GetHelpImg"))->hide();
-            label(QStringLiteral("GetHelpEnterImg"))->show();
-            label(QStringLiteral("GetHelpEnterImg"))->raise();
-        } else if (name == QLatin1String("GetHelpEnterImg") && !enter) {
-            label(QStringLiteral("GetHelpImg"))->show();
-            label(QStringLiteral("GetHelpImg"))->raise();
-            label(QStringLiteral("GetHelpEnterImg"))->hide();
-    label(QStringLiteral("managementImg"))->hide();
-        } else if ((name == QLatin1String("ExitImg") || name == QLatin1String("MinimizeImg")) && enter) {
-            QLabel* over = label(name.left(name.size() - 3) + QStringLiteral("MouseEnterImg"));
-            over->show();
-            over->raise();
-        } else if (name.endsWith(QLatin1String("MouseEnterImg")) && !enter) {
-            label(name)->hide();
-            label(name.left(name.size() - 13) + QStringLiteral("Img"))->raise();
-        }
-        return false;
-    }
-    if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        if (name == QLatin1String("ExitMouseEnterImg"))
-            ExitMouseEnterImgClick();
-        else if (name == QLatin1String("MinimizeMouseEnterImg"))
-            MinimizeMouseEnterImgClick();
-        else if (name == QLatin1String("GetHelpImg") || name == QLatin1String("GetHelpEnterImg"))
-            GetHelpImgClick();
-        // The feature windows open from their tiles once they are in.
-        return false;
-    }
-    return SkinForm::eventFilter(watched, event);
-}
-
-void TMainMenuForm::tileHover(const QString& key, bool enter, bool onImage) {
-    const TileSpec* tile = nullptr;
-    for (const TileSpec& t : kTiles)
-        if (key == QLatin1String(t.key))
-            tile = &t;
-    if (!tile)
-        return;
-    QLabel* caption = label(QLatin1String(tile->labelName));
-    QLabel* normal = label(QLatin1String(tile->normalImage));
-    QLabel* hover = tile->hoverImage ? label(QLatin1String(tile->hoverImage)) : nullptr;
-    setCaptionColour(caption, enter ? kCaptionGreen : kCaptionGray);
-    if (enter && hover && (onImage || tile->labelShowsHover)) {
-        hover->show();
-        hover->raise();
-        normal->hide();
-    } else if (!enter) {
-        normal->show();
-        normal->raise();
-        if (hover)
-            hover->hide();
-    }
-    caption->raise();
 }
 
 void TMainMenuForm::GetHelpImgClick() {

@@ -1,5 +1,6 @@
 #include "app/skin/ImageButton.h"
 
+#include "app/skin/ButtonRole.h"
 #include "app/skin/Picture.h"
 #include "app/skin/SkinPainter.h"
 
@@ -28,6 +29,7 @@ ImageButton::ImageButton(QWidget* parent, const QString& name, const QRect& rect
     m_label->setFont(skin::uiFont(13, true));
     m_label->installEventFilter(this);
     m_label->raise();
+    ButtonRole::attach(m_label, [this] { click(); });
 }
 
 void ImageButton::setVisible(bool visible) {
@@ -64,13 +66,16 @@ bool ImageButton::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     case QEvent::Enter:
-        m_normal->hide();
-        m_pressed->hide();
-        break;
+    case QEvent::FocusIn:
     case QEvent::Leave:
-        m_normal->show();
-        m_pressed->show();
+    case QEvent::FocusOut: {
+        // The keyboard's focus looks as the pointer over the button does.
+        const bool lit = event->type() == QEvent::Enter || (event->type() != QEvent::Leave && m_label->underMouse()) ||
+                         ButtonRole::of(m_label)->showsFocus();
+        m_normal->setVisible(!lit);
+        m_pressed->setVisible(!lit);
         break;
+    }
     default:
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // A skin button: a transparent caption label lying over three images of its own size (mouse-over, pressed,
-// normal, from back to front). The label takes the mouse and switches the images; its click runs the action.
+// normal, from back to front). The label takes the mouse and the keyboard's focus and switches the images; its
+// click, Enter or Space runs the action, and screen readers list it as a push button named by its caption.
 
 #include <QLabel>
 #include <QPointer>

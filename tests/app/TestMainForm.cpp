@@ -6,20 +6,25 @@
 #include "app/MainForm.h"
 #include "core/Wording.h"
 #include "app/eulaForm.h"
+#include "app/skin/PictureButton.h"
+#include "language/WordingTable.h"
 #include "core/Log.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/SharedLibrary.h"
 #include "platform/WindowMessages.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -28,6 +33,8 @@ using namespace qk;
 namespace {
 
 const QString kProductKey = QStringLiteral("Software\\Quillmere Kavra");
+// Set in the run of this program that the missing-language test starts from a folder without the Greek library.
+const char* const kMissingLanguageRun = "QK_TEST_MISSING_LANGUAGE_RUN";
 
 QLabel* labelOf(QWidget* form, const char* name) { return form->findChild<QLabel*>(QLatin1String(name)); }
 
@@ -51,6 +58,38 @@ void clickWhenShown(const char* windowName, const char* labelName) {
                 }
         clickWhenShown(windowName, labelName);
     });
+}
+
+// The texts of a built language library, put in place as the window's own loading would.
+bool loadRealTexts(const QString& library) {
+    SharedLibrary lib;
+    if (!lib.loadAbsolute(QStringLiteral(QK_BIN_DIR "/Language/") + library + QStringLiteral(".so")))
+        return false;
+    auto load = reinterpret_cast<LoadWordingsFn>(lib.resolve("loadWordings"));
+    const WordingTable* table = load ? load() : nullptr;
+    if (!table || table->count != QK_WORDING_COUNT)
+        return false;
+    WordingStruct texts;
+    for (int k = 0; k < kWordingCount; ++k)
+        texts.texts[size_t(k)] = QString::fromUtf8(table->texts[k]);
+    Wording.replace(texts);
+    return true;
+}
+
+// A label shows its whole text: on one line, or wrapped between words into lines that are all there.
+bool showsWholeText(QLabel* label) {
+    const QFontMetrics metrics(label->font());
+    if (!label->wordWrap())
+        return metrics.horizontalAdvance(label->text()) <= label->width() && metrics.height() <= label->height();
+    const QRect needed = metrics.boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
+    return needed.width() <= label->width() && needed.height() <= label->height();
+}
+
+// Puts the pointer where no window is, so a window shown next does not come up under it (the offscreen
+// platform never sends the leave of a widget that a window brought under a resting pointer).
+void pointerOffTheWindows() {
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -164,6 +203,71 @@ private slots:
         QCOMPARE(form->trayItem(QStringLiteral("Open1"))->text(), prefix + QStringLiteral("0"));
     }
 
+    // The real texts of every language keep to the window: the tile captions whole, inside it and apart, the
+    // latest-task values inside the panel and their rows, whole or with the whole text as the tip.
+    void everyLanguageFitsTheWindow_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("library");
+        const char* const libraries[13] = {"English",  "TChinese", "German", "Italian", "Japanese", "Korean", "Portugus",
+                                           "Russian",  "SChinese", "Espaol", "French",  "Greece",   "Turkish"};
+        for (int index = 0; index < 13; ++index)
+            QTest::newRow(libraries[index]) << index << QString::fromLatin1(libraries[index]);
+    }
+    void everyLanguageFitsTheWindow() {
+        QFETCH(int, language);
+        QFETCH(QString, library);
+        acceptAgreement();
+        setLanguage(0);
+        const QString name = QStringLiteral("Photos and scanned letters of the whole family since the year 2009");
+        const QString destination = QStringLiteral("/media/ann/BACKUP DRIVE/Quillmere Kavra/Photos and letters");
+        Registry reg;
+        reg.openKey(kProductKey, true);
+        reg.writeString(QStringLiteral("LastestTaskName"), name);
+        reg.writeDateTime(QStringLiteral("LastestTaskLastBackupTime"), EncodeDateTime(2026, 12, 17, 23, 58, 59));
+        reg.writeString(QStringLiteral("LastestTaskDestinationFile"), destination);
+        reg.writeInteger(QStringLiteral("LastestTaskResult"), 1);
+        auto* form = new TMainMenuForm;
+        appContext().LanguageIndex = language;
+        appContext().FontSizeFlag = language == 1 || language == 7 || language == 8 ? 1 : 0;
+        QVERIFY(loadRealTexts(library));
+        form->ApplyWordingsToAllForms();
+
+        QList<QLabel*> captions;
+        for (const char* caption : {"BackupLbl", "RestoreLbl", "cryptoLbl", "decryptLbl", "BookmarkLbl", "SyncFileLbl",
+                                    "CloudLbl"})
+            captions << labelOf(form, caption);
+        for (QLabel* caption : captions) {
+            const QString what = caption->objectName() + QLatin1Char(' ') + caption->text();
+            QVERIFY2(!caption->text().isEmpty(), qPrintable(what));
+            QVERIFY2(caption->x() >= 0 && caption->geometry().right() < form->width(), qPrintable(what));
+            QVERIFY2(showsWholeText(caption), qPrintable(what));
+            for (QLabel* other : captions)
+                QVERIFY2(other == caption || !other->geometry().intersects(caption->geometry()), qPrintable(what));
+        }
+
+        const int panelRight = labelOf(form, "infoBackgroundImg")->geometry().right();
+        const struct {
+            const char* value;
+            const char* nextRow;
+            QString text;
+        } rows[] = {{"DetailJobName", "lastBackupTimeLbl", name},
+                    {"DetailLastBackupTime", "destinationLbl", QStringLiteral("2026-12-17 11-58-59 PM")},
+                    {"DetailDestination", "resultLbl", destination}};
+        for (const auto& row : rows) {
+            QLabel* value = labelOf(form, row.value);
+            QVERIFY2(value->geometry().right() <= panelRight, row.value);
+            QVERIFY2(value->geometry().bottom() < labelOf(form, row.nextRow)->y(), row.value);
+            if (value->text() == row.text)
+                QVERIFY2(showsWholeText(value), row.value);
+            else
+                QCOMPARE(value->toolTip(), row.text);
+        }
+        // The time is short enough to be shown whole in every language.
+        QCOMPARE(labelOf(form, "DetailLastBackupTime")->text(), rows[1].text);
+        appContext().LanguageIndex = 0;
+        appContext().FontSizeFlag = 0;
+    }
+
     void languageChangeRetextsTheWindow() {
         acceptAgreement();
         setLanguage(0);
@@ -195,16 +299,47 @@ private slots:
         QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("7"));
     }
 
+    // A language whose library is not beside the program: the error names it, every text stays empty and the
+    // window goes on; picking a language again retries. The probe folder holds every library, so this program
+    // runs again from a folder that lacks the Greek one.
     void missingLanguageLeavesEveryTextEmpty() {
-        acceptAgreement();
-        setLanguage(0);
-        auto* form = new TMainMenuForm;
-        QCOMPARE(Wording[7], QStringLiteral("7"));
-        // The probe folder holds every library; an index that names none falls back to English.
-        appContext().LanguageIndex = 42;
-        form->LoadLanguage();
-        QCOMPARE(Wording[7], QStringLiteral("7"));
-        QCOMPARE(appContext().LanguageIndex.load(), 42);
+        if (qEnvironmentVariableIsSet(kMissingLanguageRun)) {
+            acceptAgreement();
+            setLanguage(11);
+            auto* form = new TMainMenuForm;
+            QCOMPARE(m_dialogs->texts(),
+                     QStringList{QStringLiteral("The language library Language/Greece.so could not be loaded.")});
+            for (int entry : {0, 6, 7, 14, 151, 182, 317})
+                QVERIFY2(Wording[entry].isEmpty(), qPrintable(Wording[entry]));
+            QVERIFY(labelOf(form, "BackupLbl")->text().isEmpty());
+            QCOMPARE(labelOf(form, "taskNameLbl")->text(), QStringLiteral(" : "));
+            QVERIFY(form->trayItem(QStringLiteral("Open1"))->text().isEmpty());
+            QCOMPARE(appContext().LanguageIndex.load(), 11);
+            appContext().LanguageIndex = 0;
+            form->LoadLanguage();
+            form->ApplyWordingsToAllForms();
+            QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("7"));
+            return;
+        }
+        const QString self = QCoreApplication::applicationFilePath();
+        QTemporaryDir folder(QCoreApplication::applicationDirPath() + QStringLiteral("/missing-language-XXXXXX"));
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Language")));
+        const QDir probes(QCoreApplication::applicationDirPath() + QStringLiteral("/Language"));
+        for (const QString& library : probes.entryList({QStringLiteral("*.so")}, QDir::Files))
+            if (library != QLatin1String("Greece.so"))
+                QVERIFY(QFile::link(probes.filePath(library), folder.filePath(QStringLiteral("Language/") + library)));
+        const QString copy = folder.filePath(QFileInfo(self).fileName());
+        QVERIFY(QFile::copy(self, copy));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kMissingLanguageRun), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(copy, {QStringLiteral("missingLanguageLeavesEveryTextEmpty")});
+        QVERIFY(run.waitForFinished(60000));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, run.readAll().constData());
     }
 
     void helpOpensThePageOfTheLanguage_data() {
@@ -225,7 +360,7 @@ private slots:
         appContext().InstallPath = QStringLiteral(QK_BIN_DIR);
         appContext().LanguageIndex = language;
         m_dialogs->clear();
-        QTest::mouseClick(labelOf(form, "GetHelpImg"), Qt::LeftButton);
+        QTest::mouseClick(form->findChild<QWidget*>(QStringLiteral("GetHelpBtn")), Qt::LeftButton);
         QCOMPARE(m_dialogs->requests().size(), 1);
         QCOMPARE(m_dialogs->requests().first().kind, Dialogs::Request::OpenUrl);
         QCOMPARE(QUrl(m_dialogs->requests().first().path).toLocalFile(), QStringLiteral(QK_BIN_DIR "/Doc/") + file);
@@ -275,7 +410,7 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
-    void minimizedStartStaysInTheTray() {
+    void minimizedStartComesBackWithOpen() {
         acceptAgreement();
         setLanguage(0);
         Registry reg;
@@ -285,7 +420,131 @@ private slots:
         form->FormCreate();
         QCoreApplication::processEvents();
         QVERIFY(!form->isVisible() || form->isMinimized());
-        QVERIFY(form->trayItem(QStringLiteral("Open1"))->isEnabled());
+        QAction* open = form->trayItem(QStringLiteral("Open1"));
+        QVERIFY(open->isEnabled());
+
+        open->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        // Whatever the first showing and activation bring, the window stays.
+        QTest::qWait(100);
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->isMinimized());
+        QVERIFY(!open->isEnabled());
+        form->MinimizeMouseEnterImgClick();
+        QVERIFY(open->isEnabled());
+        open->trigger();
+        QTest::qWait(50);
+        QVERIFY(form->isVisible() && !form->isMinimized());
+    }
+
+    void tilesAndIconsArePushButtons_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("backup") << "backupBtn" << "7";
+        QTest::newRow("restore") << "restoreBtn" << "93";
+        QTest::newRow("crypto") << "cryptoBtn" << "181";
+        QTest::newRow("decrypt") << "decryptBtn" << "182";
+        QTest::newRow("bookmark") << "bookmarkBtn" << "251";
+        QTest::newRow("sync") << "SyncFileBtn" << "297";
+        QTest::newRow("cloud") << "CloudBtn" << "317";
+        QTest::newRow("settings") << "managementBtn" << "3";
+        QTest::newRow("help") << "GetHelpBtn" << "10";
+        QTest::newRow("exit") << "ExitBtn" << "6";
+        QTest::newRow("minimize") << "MinimizeBtn" << "Minimize";
+    }
+    void tilesAndIconsArePushButtons() {
+        QFETCH(QString, button);
+        QFETCH(QString, name);
+        acceptAgreement();
+        setLanguage(0);
+        auto* form = new TMainMenuForm;
+        auto* widget = form->findChild<PictureButton*>(button);
+        QVERIFY(widget);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+        QCOMPARE(iface->role(), QAccessible::Button);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+        QVERIFY(iface->state().focusable);
+        QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QVERIFY(widget->focusPolicy() & Qt::TabFocus);
+        // The name follows the language.
+        appContext().LanguageIndex = 2;
+        form->LoadLanguage();
+        form->ApplyWordings();
+        if (name != QLatin1String("Minimize"))
+            QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("German:") + name);
+        appContext().LanguageIndex = 0;
+    }
+
+    void keyboardPressesTheHelpIcon() {
+        acceptAgreement();
+        setLanguage(0);
+        auto* form = new TMainMenuForm;
+        appContext().InstallPath = QStringLiteral(QK_BIN_DIR);
+        form->FormCreate();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto* help = form->findChild<PictureButton*>(QStringLiteral("GetHelpBtn"));
+        help->setFocus(Qt::TabFocusReason);
+        QVERIFY(help->showsHover());
+        m_dialogs->clear();
+        QTest::keyClick(help, Qt::Key_Space);
+        QTest::keyClick(help, Qt::Key_Return);
+        QAccessible::queryAccessibleInterface(help)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+        QCOMPARE(m_dialogs->requests().size(), 3);
+        for (const Dialogs::Request& request : m_dialogs->requests())
+            QCOMPARE(request.kind, Dialogs::Request::OpenUrl);
+        form->findChild<PictureButton*>(QStringLiteral("backupBtn"))->setFocus(Qt::TabFocusReason);
+        QVERIFY(!help->showsHover());
+        QVERIFY(labelOf(form, "BackupLbl")->palette().color(QPalette::WindowText) !=
+                labelOf(form, "RestoreLbl")->palette().color(QPalette::WindowText));
+    }
+
+    // The pointer's ways onto and across the tiles, icons and corner buttons; every picture switch used to make
+    // new enter and leave events until the stack ran out.
+    void pointerApproachPathsNeverRecurse_data() {
+        QTest::addColumn<QList<QPoint>>("path");
+        QTest::newRow("from the corner onto backup") << QList<QPoint>{{5, 5}, {360, 220}};
+        QTest::newRow("backup caption up into its picture") << QList<QPoint>{{360, 285}, {360, 200}};
+        QTest::newRow("backup picture down over its caption") << QList<QPoint>{{360, 200}, {360, 315}};
+        QTest::newRow("along the top row") << QList<QPoint>{{290, 220}, {799, 220}};
+        QTest::newRow("along the top row's captions") << QList<QPoint>{{290, 280}, {799, 280}};
+        QTest::newRow("along the bottom row") << QList<QPoint>{{340, 380}, {760, 380}};
+        QTest::newRow("down through restore and bookmark") << QList<QPoint>{{480, 130}, {420, 470}};
+        QTest::newRow("decrypt from the window edge") << QList<QPoint>{{799, 160}, {700, 300}};
+        QTest::newRow("settings and help icons") << QList<QPoint>{{50, 452}, {140, 452}, {110, 430}, {75, 480}};
+        QTest::newRow("corner buttons") << QList<QPoint>{{700, 8}, {799, 8}, {760, 30}, {790, 0}};
+    }
+    void pointerApproachPathsNeverRecurse() {
+        QFETCH(QList<QPoint>, path);
+        acceptAgreement();
+        setLanguage(0);
+        pointerOffTheWindows();
+        auto* form = new TMainMenuForm;
+        form->FormCreate();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        const QList<PictureButton*> buttons = form->findChildren<PictureButton*>();
+        QCOMPARE(buttons.size(), 11);
+        QPoint at = path.first();
+        QTest::mouseMove(form, at);
+        for (const QPoint& to : path) {
+            while (at != to) {
+                const QPoint step = to - at;
+                at += QPoint(std::clamp(step.x(), -4, 4), std::clamp(step.y(), -4, 4));
+                QTest::mouseMove(form, at);
+                for (PictureButton* button : buttons) {
+                    if (QLabel* hover = button->hoverPicture()) {
+                        QCOMPARE(hover->isVisible(), button->showsHover());
+                        QCOMPARE(button->normalPicture()->isVisible(), !button->showsHover());
+                    }
+                    const bool overArea = button->geometry().contains(at);
+                    const bool overCaption = button->caption() && button->caption()->geometry().contains(at);
+                    QVERIFY2(button->isLit() == (overArea || overCaption),
+                             qPrintable(QStringLiteral("%1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y())));
+                    if (overArea && button->hoverPicture())
+                        QVERIFY2(button->showsHover(), qPrintable(button->objectName()));
+                }
+            }
+        }
     }
 
     void latestTaskPanelShowsStoredRun() {

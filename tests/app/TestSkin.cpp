@@ -4,10 +4,12 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
+#include "app/skin/PictureButton.h"
 #include "app/skin/SkinForm.h"
 #include "app/skin/WindowDrag.h"
 #include "app/stillMsgForm.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -29,6 +31,49 @@ QLabel* sizedLabel(QWidget* parent, int points) {
     font.setPointSize(points);
     label->setFont(font);
     return label;
+}
+
+// A screen reader's view of a widget: role, name and whether it can be pressed.
+void verifyPushButton(QWidget* widget, const QString& name) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QVERIFY(iface->state().focusable);
+    QVERIFY(iface->actionInterface());
+    QVERIFY(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QVERIFY(widget->focusPolicy() & Qt::TabFocus);
+}
+
+void send(QObject* target, QEvent::Type type) {
+    QEvent event(type);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+// Exactly one of the two pictures shows, the one the button's state asks for.
+void verifyOnePicture(PictureButton* button) {
+    QCOMPARE(button->hoverPicture()->isVisible(), button->showsHover());
+    QCOMPARE(button->normalPicture()->isVisible(), !button->showsHover());
+}
+
+// A tile on a window: its picture button and the caption below it.
+struct Tile {
+    SkinForm form{nullptr, QStringLiteral("Form"), skin::Background::Main};
+    PictureButton* button = new PictureButton(&form, QStringLiteral("TileBtn"), QRect(100, 100, 100, 105),
+                                              QStringLiteral("tileNormal"), skin::tile(skin::Tile::Backup, false),
+                                              QStringLiteral("tileHover"), skin::tile(skin::Tile::Backup, true));
+    QLabel* caption = new QLabel(QStringLiteral("Backup"), &form);
+    Tile() {
+        caption->setGeometry(100, 205, 100, 22);
+        button->setCaption(caption, true);
+    }
+};
+
+// Puts the pointer where no window is, so a window shown next does not come up under it (the offscreen
+// platform never sends the leave of a widget that a window brought under a resting pointer).
+void pointerOffTheWindows() {
+    QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -69,6 +114,116 @@ private slots:
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(button.label(), &leave);
         QVERIFY(inFront(button.normalImage(), button.mouseEnterImage()));
+    }
+
+    void imageButtonIsAButtonForKeyboardAndScreenReaders() {
+        SkinForm form(nullptr, QStringLiteral("Form"), skin::Background::Feature);
+        ImageButton button(&form, QStringLiteral("OKBtn"), QRect(10, 10, 120, 32));
+        button.setCaption(QStringLiteral("I Agree"));
+        int clicks = 0;
+        button.onClick([&] { ++clicks; });
+        pointerOffTheWindows();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        verifyPushButton(button.label(), QStringLiteral("I Agree"));
+        // The focus the window hands its first control on coming up is no reason to look lit.
+        QVERIFY(button.normalImage()->isVisible());
+
+        button.label()->clearFocus();
+        button.label()->setFocus(Qt::TabFocusReason);
+        QVERIFY(button.label()->hasFocus());
+        QVERIFY(button.normalImage()->isHidden());
+        QVERIFY(button.mouseEnterImage()->isVisible());
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(button.label(), key);
+        QCOMPARE(clicks, 3);
+        QAccessible::queryAccessibleInterface(button.label())
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clicks, 4);
+        button.setEnabled(false);
+        QTest::keyClick(button.label(), Qt::Key_Space);
+        QCOMPARE(clicks, 4);
+        button.setEnabled(true);
+        button.label()->clearFocus();
+        QVERIFY(button.normalImage()->isVisible());
+    }
+
+    // Switching the pictures must never feed back into the state that switches them: enter and leave storms in
+    // any order, on any of the button's widgets, leave one picture showing, the one the state asks for.
+    void pictureButtonLookIsAFunctionOfItsState() {
+        Tile tile;
+        SkinForm& form = tile.form;
+        PictureButton& button = *tile.button;
+        QLabel* caption = tile.caption;
+        QList<bool> litChanges;
+        button.onLit([&](bool lit) { litChanges << lit; });
+        int clicks = 0;
+        button.onClick([&] { ++clicks; });
+        pointerOffTheWindows();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        verifyPushButton(&button, QStringLiteral("Backup"));
+        QVERIFY(button.normalPicture()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QVERIFY(button.hoverPicture()->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        QObject* targets[] = {&button, caption, button.normalPicture(), button.hoverPicture()};
+        for (int round = 0; round < 200; ++round) {
+            QObject* target = targets[round % 4];
+            send(target, (round / 4) % 2 ? QEvent::Leave : QEvent::Enter);
+            verifyOnePicture(&button);
+        }
+        send(&button, QEvent::Leave);
+        send(caption, QEvent::Leave);
+        QVERIFY(!button.isLit());
+        QVERIFY(!button.showsHover());
+        // The lit look changes only with the state: never twice the same way in a row.
+        for (qsizetype i = 1; i < litChanges.size(); ++i)
+            QVERIFY(litChanges[i] != litChanges[i - 1]);
+
+        // A caption that only colours: the pointer over it lights the tile but keeps the normal picture.
+        button.setCaption(caption, false);
+        send(caption, QEvent::Enter);
+        QVERIFY(button.isLit());
+        QVERIFY(!button.showsHover());
+        send(caption, QEvent::Leave);
+
+        QTest::mouseClick(caption, Qt::LeftButton);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QTest::mouseClick(&button, Qt::RightButton);
+        QCOMPARE(clicks, 2);
+    }
+
+    void pictureButtonFollowsTheRealPointer_data() {
+        QTest::addColumn<QList<QPoint>>("path");
+        QTest::newRow("from outside onto the picture") << QList<QPoint>{{5, 5}, {150, 150}};
+        QTest::newRow("caption up into the picture") << QList<QPoint>{{150, 215}, {150, 150}};
+        QTest::newRow("picture down over the caption and away") << QList<QPoint>{{150, 120}, {150, 240}};
+        QTest::newRow("along the picture's edge") << QList<QPoint>{{99, 90}, {99, 230}, {201, 230}, {201, 90}};
+        QTest::newRow("jump in and out") << QList<QPoint>{{150, 150}, {5, 5}, {150, 210}, {300, 300}, {150, 150}};
+    }
+    void pictureButtonFollowsTheRealPointer() {
+        QFETCH(QList<QPoint>, path);
+        Tile tile;
+        SkinForm& form = tile.form;
+        PictureButton& button = *tile.button;
+        QLabel* caption = tile.caption;
+        pointerOffTheWindows();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QPoint at = path.first();
+        QTest::mouseMove(&form, at);
+        for (const QPoint& to : path) {
+            while (at != to) {
+                const QPoint step = to - at;
+                at += QPoint(std::clamp(step.x(), -3, 3), std::clamp(step.y(), -3, 3));
+                QTest::mouseMove(&form, at);
+                verifyOnePicture(&button);
+                const bool over = button.geometry().contains(at) || caption->geometry().contains(at);
+                QCOMPARE(button.isLit(), over);
+                QCOMPARE(button.showsHover(), over);
+            }
+        }
     }
 
     void draggingMovesTheWindowByThePointersTravel() {
