@@ -196,8 +196,12 @@ void TMainMenuForm::ShowLatestTask() {
 }
 
 void TMainMenuForm::fillLatestTaskPanel() {
-    const QString time =
+    QString time =
         LatestTime == 0 ? QString() : FormatDateTime(QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM"), LatestTime);
+    // Wrapped, the time goes below the date, never the day half alone.
+    const qsizetype half = time.lastIndexOf(QLatin1Char(' '));
+    if (half > 0)
+        time[half] = QChar::Nbsp;
     const int panelRight = label(QStringLiteral("infoBackgroundImg"))->geometry().right();
     const struct {
         const char* value;

@@ -89,7 +89,8 @@ QString ButtonRole::nameOf(const QWidget* widget) {
 }
 
 void ButtonRole::press() {
-    if (m_press && m_widget->isEnabled())
+    // A screen reader also lists the controls of hidden windows; they cannot be pressed.
+    if (m_press && m_widget->isEnabled() && m_widget->isVisible())
         m_press();
 }
 

@@ -13,7 +13,7 @@ namespace qk {
 class ButtonRole : public QObject {
     Q_OBJECT
 public:
-    // Attaches the role to widget; press runs what a click runs (only while the widget is enabled).
+    // Attaches the role to widget; press runs what a click runs (only while the widget is shown and enabled).
     static ButtonRole* attach(QWidget* widget, std::function<void()> press);
     // The role attached to widget, or nullptr.
     static ButtonRole* of(const QObject* widget);

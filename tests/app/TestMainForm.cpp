@@ -257,13 +257,13 @@ private slots:
             QLabel* value = labelOf(form, row.value);
             QVERIFY2(value->geometry().right() <= panelRight, row.value);
             QVERIFY2(value->geometry().bottom() < labelOf(form, row.nextRow)->y(), row.value);
-            if (value->text() == row.text)
+            if (QString(value->text()).replace(QChar::Nbsp, QLatin1Char(' ')) == row.text)
                 QVERIFY2(showsWholeText(value), row.value);
             else
                 QCOMPARE(value->toolTip(), row.text);
         }
-        // The time is short enough to be shown whole in every language.
-        QCOMPARE(labelOf(form, "DetailLastBackupTime")->text(), rows[1].text);
+        // The time is short enough to be shown whole in every language, the date above the time when it wraps.
+        QCOMPARE(labelOf(form, "DetailLastBackupTime")->text().replace(QChar::Nbsp, QLatin1Char(' ')), rows[1].text);
         appContext().LanguageIndex = 0;
         appContext().FontSizeFlag = 0;
     }
@@ -558,7 +558,7 @@ private slots:
         reg.writeInteger(QStringLiteral("LastestTaskResult"), 2);
         auto* form = new TMainMenuForm;
         QCOMPARE(labelOf(form, "DetailJobName")->text(), QStringLiteral("Photos"));
-        QCOMPARE(labelOf(form, "DetailLastBackupTime")->text(), QStringLiteral("2015-03-02 02-05-09 PM"));
+        QCOMPARE(labelOf(form, "DetailLastBackupTime")->text(), QStringLiteral("2015-03-02 02-05-09\u00a0PM"));
         QCOMPARE(labelOf(form, "DetailDestination")->text(), QStringLiteral("/media/stick"));
         QCOMPARE(labelOf(form, "DetailResult")->text(), QStringLiteral("33"));
     }

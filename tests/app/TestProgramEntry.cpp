@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 #include <csignal>
 
@@ -193,20 +194,77 @@ private slots:
         QCOMPARE(again->state(), QProcess::Running);
     }
 
+    // I Disagree pressed as a user presses it: the program on a private X server, the pointer moved onto the
+    // button and clicked. The program ends at once without a trace, and the next start asks again.
     void declinedAgreementEndsWithoutTrace() {
-        QProcess* first = start({});
-        QVERIFY(waitFor([] { return QFileInfo::exists(Registry::databasePath()); }));
-        QTest::qWait(1500);
-        // The agreement waits for an answer; the program has written no handle and no log line.
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (xvfb.isEmpty() || xdotool.isEmpty())
+            QSKIP("Xvfb and xdotool are needed to press the button of the real program");
+        QProcess server;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QVERIFY(waitFor([&] { return server.canReadLine() || server.waitForReadyRead(100); }));
+        const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        auto xdo = [&](const QStringList& args) {
+            QProcess tool;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), display);
+            tool.setProcessEnvironment(env);
+            tool.start(xdotool, args);
+            const bool done = tool.waitForFinished(20000) && tool.exitCode() == 0;
+            if (!done)
+                tool.kill();
+            return done ? QString::fromLocal8Bit(tool.readAllStandardOutput()) : QString();
+        };
+        // The agreement is the only window the program shows while it waits for the answer.
+        auto agreementWindow = [&] {
+            return xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                        QStringLiteral("--name"), QStringLiteral("^Quillmere Kavra$")})
+                .section(QLatin1Char('\n'), 0, 0);
+        };
+
+        QProcess* first = start({}, display);
+        const QString window = agreementWindow();
+        QVERIFY(!window.isEmpty());
         QCOMPARE(first->state(), QProcess::Running);
         QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
         QVERIFY(test::eventLogLines().isEmpty());
+
+        const QString geometry = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
+        const QRegularExpressionMatch place =
+            QRegularExpression(QStringLiteral("X=(-?\\d+)\\nY=(-?\\d+)")).match(geometry);
+        QVERIFY2(place.hasMatch(), qPrintable(geometry));
+        // The middle of I Disagree (618,459, 140 x 37 in the dialog).
+        const QPoint disagree = QPoint(place.captured(1).toInt(), place.captured(2).toInt()) + QPoint(688, 477);
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(disagree.x()),
+             QString::number(disagree.y()), QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY(first->waitForFinished(10000));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(!test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
+        QVERIFY(test::eventLogLines().isEmpty());
+
+        // The lock is free and the agreement still pending: the next start shows it again.
+        QProcess* next = start({}, display);
+        QVERIFY(!agreementWindow().isEmpty());
+        QCOMPARE(next->state(), QProcess::Running);
+        server.kill();
+        server.waitForFinished(5000);
     }
 
 private:
-    QProcess* start(const QStringList& args) {
+    // The program on the offscreen platform, or on the X server `display` when one is given.
+    QProcess* start(const QStringList& args, const QString& display = {}) {
         auto* process = new QProcess;
-        process->setProcessEnvironment(programEnvironment());
+        QProcessEnvironment env = programEnvironment();
+        if (!display.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            env.insert(QStringLiteral("DISPLAY"), display);
+        }
+        process->setProcessEnvironment(env);
         process->setProgram(kProgram);
         process->setArguments(args);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
