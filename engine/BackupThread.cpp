@@ -7,7 +7,9 @@
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
 #include "engine/HistoryRecord.h"
+#include "engine/OldCopies.h"
 #include "core/Log.h"
+#include "core/SyncNames.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
 #include "platform/Clock.h"
@@ -145,7 +147,8 @@ void backupThread::runTask() {
     m_percent = -1;
     m_counters = {};
     m_incompleteFolder.clear();
-    m_syncRun = appContext().SyncRunActive;
+    // A task is a sync task by its reserved name, whatever run was asked for last.
+    m_syncRun = IsSyncConditionName(Task.Name);
     CheckFreeSpace();
     RunCurrentJob();
     WriteHistoryRecord();
@@ -200,11 +203,8 @@ void backupThread::RunBackup() {
                                  : runPlainCopy(work, runFolder, m_destination, runRoot));
         if (Terminated())
             failed = true;
-        if (!failed && !oldCopies.isEmpty()) {
-            DeleteFilesToRecycleBin(oldCopies, false);
-            // The record of this run is written afterwards and is then the only one left.
-            DeleteFilesToRecycleBin({HistoryFolder(Task.Id)}, false);
-        }
+        if (!failed && !oldCopies.isEmpty())
+            RemoveOldCopies(Task, taskFolder, oldCopies);
         if (!failed)
             m_incompleteFolder.clear();
     }
@@ -246,6 +246,13 @@ bool backupThread::makeRunFolder(const QString& runFolder) {
 bool backupThread::runArchive(const QStringList& work, const QString& runFolder, const QString& runRoot) {
     const QString archive = runFolder + (Task.Encrypt ? QStringLiteral("/backup.enc") : QStringLiteral("/backup.7z"));
     const QString password = Task.Encrypt ? Task.EncryptKey : QString();
+    // An empty digest is no password: the archive would be written unencrypted under an encrypted name.
+    if (Task.Encrypt && password.isEmpty()) {
+        ReportError(Task.Name,
+                    Wording[129] + QStringLiteral(" - ") + JobIdText(Task.Id) + QStringLiteral(" : EncryptKey"),
+                    ReportWriteLog);
+        return false;
+    }
     if (Task.Encrypt)
         m_sink->showStatus(Wording[173]);
     if (!makeRunFolder(runFolder))

@@ -2,18 +2,22 @@
 
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
+#include "engine/HistoryRecord.h"
 #include "engine/Job.h"
 #include "engine/JobStore.h"
 #include "engine/TreeWalker.h"
 #include "core/SyncNames.h"
-#include "engine/WatchFolders.h"
+#include "engine/SourceList.h"
+#include "engine/SystemFolders.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <cerrno>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace qk::ChangedFiles {
@@ -85,6 +89,10 @@ quint32 PackedThreshold(TDateTime threshold) {
     return DateTimeToFileDate(threshold);
 }
 
+quint32 PackedThresholdWithMargin(TDateTime threshold) {
+    return PackedThreshold(threshold - 2.0 / 86400.0);
+}
+
 bool IsOwnerFile(const QString& fileName) {
     return fileName.startsWith(QStringLiteral("~$")) && SplitExtension(fileName).second == QStringLiteral(".doc");
 }
@@ -105,8 +113,29 @@ QString StampedName(const QString& target) {
 }
 
 QString TranslatePath(const QString& path) {
-    const QStringList expanded = ExpandSourceList(path);
-    return expanded.size() == 1 ? expanded.first() : path;
+    return SourceList::resolveSpecialName(path);
+}
+
+QString RunFolderForChanges(const JOBNODE& task) {
+    static std::mutex lock;
+    static QSet<TDateTime> reported;
+    const QString destination = TranslatePath(task.DestinationFile);
+    const QString run = LatestRunFolder(task, destination);
+    const auto there = FolderListing::entry(destination);
+    std::lock_guard guard(lock);
+    if (!run.isEmpty() || !there) {
+        reported.remove(task.Id);
+        return run;
+    }
+    if (!reported.contains(task.Id)) {
+        reported.insert(task.Id);
+        ReportError(LogTag(task.Name),
+                    destination + QLatin1Char('/') + task.Name +
+                        QStringLiteral(" holds no backup of this task: changes are not copied until the task has run "
+                                       "successfully"),
+                    ReportWriteLog);
+    }
+    return {};
 }
 
 bool HoldsCopyOf(const QString& source, const QString& target) {

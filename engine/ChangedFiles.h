@@ -17,6 +17,10 @@
 #include <functional>
 #include <utility>
 
+namespace qk {
+struct JOBNODE;
+}
+
 namespace qk::ChangedFiles {
 
 using Cancelled = std::function<bool()>;
@@ -26,6 +30,10 @@ using Cancelled = std::function<bool()>;
 quint32 PackedTime(const timespec& time);
 // Also 0 for a time before 1980 or after 2107, which makes every dated file newer.
 quint32 PackedThreshold(TDateTime threshold);
+// The threshold one step of the packed time (two seconds) earlier, for looks at changes that went unseen: a file
+// written in the same two seconds as the threshold was stored must not be missed. A target that holds the same
+// version already is left alone by the copy rules, so the margin copies nothing twice.
+quint32 PackedThresholdWithMargin(TDateTime threshold);
 
 // "~$name.doc": the owner file that a word processor keeps beside an open document.
 bool IsOwnerFile(const QString& fileName);
@@ -40,6 +48,11 @@ QString StampedName(const QString& target);
 // The special-name rule: a path that is, or begins with, the display name of the desktop or of My Documents
 // stands for that folder.
 QString TranslatePath(const QString& path);
+
+// The run folder that a backup task's changes go into (LatestRunFolder on its resolved destination); empty when
+// there is none. A task whose destination is there but holds no run of it is named in the event log once, and
+// again only after it had a run folder meanwhile; a destination that is away (an unplugged drive) is not logged.
+QString RunFolderForChanges(const JOBNODE& task);
 
 // True when target, or one of its stamped siblings, holds this version of the source.
 bool HoldsCopyOf(const QString& source, const QString& target);
@@ -66,8 +79,9 @@ int MakePath(const QString& folder);
 
 using FileRule = int (*)(const QString& source, const QString& target, const Cancelled& cancelled);
 // Copies the folder with everything in it into target (created when missing), each file by rule, each folder with
-// its times; symbolic links and special files are passed over, and so is every folder in excluded. Stops when
-// cancelled. Returns false when anything failed (listed in failures).
+// its times; symbolic links and special files are passed over, and so is every folder in excluded and what no
+// copy takes (SystemFolders::isLeftOut). Stops when cancelled. Returns false when anything failed (listed in
+// failures).
 bool CopyFolder(const QString& source, const QString& target, FileRule rule, const QStringList& excluded,
                 const Cancelled& cancelled, QList<Failure>& failures);
 

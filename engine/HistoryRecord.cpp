@@ -8,7 +8,10 @@
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +119,29 @@ QString RunFolderPath(const QString& destination, const QString& taskName, TDate
     return destination + QLatin1Char('/') + taskName + QLatin1Char('/') + RunFolderName(runTime);
 }
 
+bool IsRunFolderName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$"));
+    return pattern.match(name).hasMatch();
+}
+
+QString LatestRunFolder(const JOBNODE& task, const QString& destination) {
+    const QString taskFolder = destination + QLatin1Char('/') + task.Name;
+    QStringList runs =
+        QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    runs.removeIf([](const QString& name) { return !IsRunFolderName(name); });
+    if (runs.isEmpty())
+        return {};
+    QSet<QString> succeeded;
+    for (const HistoryFile& file : HistoryFilesOf(task.Id))
+        if (file.record.Result == JobSucceeded)
+            succeeded.insert(RunFolderName(file.record.RunTime));
+    // The names sort as the times they hold.
+    for (auto it = runs.crbegin(); it != runs.crend(); ++it)
+        if (succeeded.contains(*it))
+            return taskFolder + QLatin1Char('/') + *it;
+    return taskFolder + QLatin1Char('/') + runs.last();
+}
+
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath) {
     QString below = sourcePath;
     while (below.startsWith(QLatin1Char('/')))
@@ -159,6 +185,17 @@ std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return BackupHistoryRecord::decode(file.read(BackupHistoryRecord::kSize));
+}
+
+QList<HistoryFile> HistoryFilesOf(TDateTime taskId) {
+    QList<HistoryFile> files;
+    const QDir folder(HistoryFolder(taskId));
+    for (const QString& name : folder.entryList({QStringLiteral("*.dat")}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString path = folder.filePath(name);
+        if (const auto record = ReadHistoryRecord(path))
+            files.append({path, *record});
+    }
+    return files;
 }
 
 bool WriteLatestTask(const LatestTaskValues& values) {

@@ -5,6 +5,7 @@
 #include "platform/Formatting.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -53,6 +54,13 @@ BackupHistoryRecord HistoryRecordOf(const JOBNODE& job, TDateTime runTime);
 QString RunFolderName(TDateTime runTime);
 // <destination>/<task name>/<run folder name>; destination already resolved.
 QString RunFolderPath(const QString& destination, const QString& taskName, TDateTime runTime);
+// True for a name that a run gives its folder; work folders and other entries of a task's folder are none.
+bool IsRunFolderName(const QString& name);
+// The run that real-time copying and the start-up scan complete: of the run folders under <destination>/<task
+// name>, the newest that a history record shows to be a successful run, else the newest of them; empty when the
+// task has no run folder there. LastBackupTime does not decide it: a failed or cancelled later run stored its
+// start there too. destination already resolved.
+QString LatestRunFolder(const JOBNODE& task, const QString& destination);
 // Where a plain run keeps a source item: the item's absolute path below the run folder.
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath);
 
@@ -67,6 +75,12 @@ QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bo
 // "Cannot open output file." goes to standard error and false is returned.
 bool WriteHistoryRecord(const BackupHistoryRecord& record);
 std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path);
+// Every record file of the task with what it holds; files that are no record are left out.
+struct HistoryFile {
+    QString path;
+    BackupHistoryRecord record;
+};
+QList<HistoryFile> HistoryFilesOf(TDateTime taskId);
 
 // The values of the task that ran last, under HKEY_CURRENT_USER\Software\<AppName>.
 struct LatestTaskValues {

@@ -2,6 +2,7 @@
 
 #include "engine/HistoryRecord.h"
 #include "core/SyncNames.h"
+#include "engine/SystemFolders.h"
 #include "engine/WatchFolders.h"
 
 #include <cerrno>
@@ -23,11 +24,6 @@ bool isFolder(const QString& path) {
     return entry && entry->kind == FolderEntry::Folder;
 }
 
-// One step of the packed time (two seconds) earlier; the date part borrows as a packed date would.
-quint32 oneStepEarlier(TDateTime threshold) {
-    return PackedThreshold(threshold - 2.0 / 86400.0);
-}
-
 } // namespace
 
 RealTimeCopy::RealTimeCopy(const JOBNODE& task, const QString& watchPath, const QString& watchedFileName,
@@ -44,8 +40,7 @@ RealTimeCopy::RealTimeCopy(const JOBNODE& task, const QString& watchPath, const 
     } else {
         for (const QString& source : ExpandSourceList(task.SourceFile))
             m_sources.insert(withoutTrailingSlash(source));
-        if (task.LastBackupTime != 0)
-            m_runFolder = RunFolderPath(TranslatePath(task.DestinationFile), task.Name, task.LastBackupTime);
+        m_runFolder = RunFolderForChanges(task);
     }
     const QString own = OwnCopiesFolder(task, m_watchPath);
     if (!own.isEmpty())
@@ -73,7 +68,7 @@ bool RealTimeCopy::TargetReady() const {
 }
 
 quint32 RealTimeCopy::Threshold(bool margin) const {
-    return margin ? oneStepEarlier(m_task.LastSyncTime) : PackedThreshold(m_task.LastSyncTime);
+    return margin ? PackedThresholdWithMargin(m_task.LastSyncTime) : PackedThreshold(m_task.LastSyncTime);
 }
 
 int RealTimeCopy::RootPrefixLength(const QString& root) {
@@ -93,9 +88,11 @@ QString RealTimeCopy::syncTarget(const QString& path) const {
 bool RealTimeCopy::wanted(const FolderEntry& entry, const QString& folder) const {
     if (FileCopy::isWorkFileName(entry.name) || entry.kind == FolderEntry::Other)
         return false;
+    const QString path = folder + QLatin1Char('/') + entry.name;
+    if (SystemFolders::isLeftOut(path))
+        return false;
     if (!m_watchedFileName.isEmpty())
         return entry.name == m_watchedFileName && folder == m_watchPath;
-    const QString path = folder + QLatin1Char('/') + entry.name;
     return std::none_of(m_excluded.cbegin(), m_excluded.cend(),
                         [&](const QString& own) { return IsBelowOrSame(path, own); });
 }

@@ -4,9 +4,9 @@
 // other folder of its pair.
 //
 // A rescan looks at one folder (not below it) and copies what changed since the task's threshold, plus the items
-// the batch names as written; a single-item copy copies one named item. A task's own run folders are never looked
-// into. Copies that fail are collected, not thrown away: the listen thread logs them, tries them again and holds
-// the task's times back meanwhile.
+// the batch names as written; a single-item copy copies one named item. A task's own run folders, system folders
+// and the trash are never looked into. Copies that fail are collected, not thrown away: the listen thread logs them,
+// tries them again and holds the task's times back meanwhile.
 
 #include "engine/ChangedFiles.h"
 #include "engine/Job.h"
@@ -26,7 +26,8 @@ public:
                  ChangedFiles::Cancelled cancelled);
 
     bool IsSyncTask() const { return m_sync; }
-    // The destination is there: for a backup task, a run and its folder; for a sync task, both folders.
+    // The destination is there: for a backup task, a run folder (the newest one left, whatever a failed or
+    // cancelled later run stored as the last backup); for a sync task, both folders.
     bool TargetReady() const;
     // The folder that holds the task's own copies, when it lies where a watch or a walk could reach it.
     static QString OwnCopiesFolder(const JOBNODE& task, const QString& watchPath);

@@ -19,14 +19,21 @@ QString cleaned(const QString& path) {
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
+// Display paths were written with a backslash between their parts before "/" became the separator; both are
+// read. A special folder that does not exist stands for nothing (never for the root).
 QString replacePrefix(const QString& path, const QString& name, const QString& folder) {
-    if (name.isEmpty())
+    if (name.isEmpty() || folder.isEmpty())
         return {};
     if (path == name)
         return folder;
-    if (path.startsWith(name + QLatin1Char('/')))
-        return folder + path.mid(name.size());
-    return {};
+    if (path.size() <= name.size() || !path.startsWith(name))
+        return {};
+    const QChar separator = path.at(name.size());
+    if (separator != QLatin1Char('/') && separator != QLatin1Char('\\'))
+        return {};
+    QString below = path.mid(name.size());
+    below.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return folder + below;
 }
 
 // The desktop or documents folder that holds the path, or empty.

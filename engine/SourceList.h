@@ -10,8 +10,10 @@ namespace qk::SourceList {
 // The entries of a CR LF separated list: the text before each CR LF; text after the last CR LF is ignored.
 QStringList entries(const QString& list);
 
-// The special-name rule: the desktop's and the documents folder's display names (alone, or followed by "/")
-// stand for those folders. Exact, case-sensitive comparison; anything else is returned as it is.
+// The special-name rule, the one resolver of display paths for runs, real-time copying and the scan: the
+// desktop's and the documents folder's display names, alone or followed by "/" or a backslash and a path below
+// them, stand for those folders ("/" between the parts of the result). Exact, case-sensitive comparison;
+// anything else is returned as it is.
 QString resolveSpecialName(const QString& path);
 
 // The drives that the computer's display name stands for, as the run and the counters take them.

@@ -3,6 +3,8 @@
 #include "platform/SpecialFolders.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
 
 namespace qk::SystemFolders {
 
@@ -65,6 +67,31 @@ bool NativeTest::isSystemPath(const QByteArray& path) const {
 bool isVolumeSystemName(const QString& name) {
     return name == QLatin1String("lost+found") || name == QLatin1String(".Trash") ||
            name.startsWith(QLatin1String(".Trash-"));
+}
+
+bool isLeftOut(const QString& path) {
+    if (isSystemPath(path))
+        return true;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || !isVolumeSystemName(path.mid(slash + 1)))
+        return false;
+    // At the root of a volume: the folder holding it is a mount point (another device, or the root of all).
+    const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString above = QFileInfo(folder + QStringLiteral("/..")).canonicalFilePath();
+    struct stat here {};
+    struct stat up {};
+    if (::stat(QFile::encodeName(folder).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(above).constData(), &up) != 0)
+        return false;
+    return here.st_dev != up.st_dev || here.st_ino == up.st_ino;
+}
+
+QStringList leftOutBelow(const QString& root) {
+    QStringList folders = table();
+    folders.append(userTrash());
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    folders.removeIf([&](const QString& folder) { return !folder.startsWith(prefix); });
+    return folders;
 }
 
 QString skippedText(const QString& path) {

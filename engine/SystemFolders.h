@@ -30,6 +30,11 @@ private:
 
 // True for the housekeeping folders found at the root of a volume: lost+found and the trash folders.
 bool isVolumeSystemName(const QString& name);
+// The one rule of what no copy takes, for runs, real-time copying and the start-up scan alike: a system path
+// (isSystemPath), or a housekeeping folder at the root of a volume.
+bool isLeftOut(const QString& path);
+// The folders of the table and the user's trash that lie below root, for a watch that must not enter them.
+QStringList leftOutBelow(const QString& root);
 // The log line for a system folder that a run leaves out.
 QString skippedText(const QString& path);
 

@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/Job.h"
+#include "engine/SourceList.h"
 #include "platform/Drives.h"
 
 #include <deque>
@@ -26,30 +27,6 @@ std::deque<QString> entriesOf(QString text) {
     return entries;
 }
 
-// "name" or "name\sub\dir" below a special folder; display paths use "\" between their parts.
-bool resolveBelow(const QString& entry, const QString& displayName, const QString& folder, QString& path) {
-    if (displayName.isEmpty())
-        return false;
-    if (entry == displayName) {
-        path = folder;
-        return true;
-    }
-    if (!entry.startsWith(displayName + QLatin1Char('\\')))
-        return false;
-    QString below = entry.mid(displayName.size());
-    below.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    path = folder + below;
-    return true;
-}
-
-QString resolveEntry(const QString& entry, const AppContext& ctx) {
-    QString path;
-    if (resolveBelow(entry, ctx.DesktopName, ctx.DesktopPath, path) ||
-        resolveBelow(entry, ctx.MyDocumentsName, ctx.MyDocumentsPath, path))
-        return path;
-    return entry;
-}
-
 } // namespace
 
 QStringList ExpandSourceList(const QString& sources) {
@@ -65,7 +42,7 @@ QStringList ExpandSourceList(const QString& sources) {
                 pending.push_front(root);
             continue;
         }
-        paths.append(resolveEntry(entry, ctx));
+        paths.append(SourceList::resolveSpecialName(entry));
     }
     return paths;
 }

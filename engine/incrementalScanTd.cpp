@@ -1,7 +1,8 @@
 #include "engine/incrementalScanTd.h"
 
-#include "core/AppContext.h"
+#include "core/ShellHelpers.h"
 #include "engine/HistoryRecord.h"
+#include "engine/SystemFolders.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
 #include "engine/TreeWalker.h"
@@ -35,11 +36,12 @@ ScanSlot& slot() {
 // The expanded sources; an entry in the desktop or documents folder is left out when it, the folder, or a folder
 // between them is listed already (the display name and the real path of one folder are often both sources).
 QStringList workList(const QString& sources) {
-    const AppContext& ctx = appContext();
+    const QString desktop = GetSpecialFolderPath(CSIDL_DESKTOP);
+    const QString documents = GetSpecialFolderPath(CSIDL_PERSONAL);
     QStringList work;
     for (const QString& entry : ExpandSourceList(sources)) {
         bool covered = false;
-        for (const QString& special : {ctx.DesktopPath, ctx.MyDocumentsPath}) {
+        for (const QString& special : {desktop, documents}) {
             if (!special.isEmpty() && IsBelowOrSame(entry, special)) {
                 covered = std::any_of(work.cbegin(), work.cend(), [&](const QString& listed) {
                     return IsBelowOrSame(entry, listed) && IsBelowOrSame(listed, special);
@@ -73,14 +75,14 @@ void incrementalScanThread::Execute() {
 
 bool incrementalScanThread::ScanTask(const JOBNODE& task) {
     m_failures.clear();
-    const QString destination = TranslatePath(task.DestinationFile);
-    m_runFolder = RunFolderPath(destination, task.Name, task.LastBackupTime);
-    const auto run = FolderListing::entry(m_runFolder);
+    m_taskName = task.Name;
     // Never run, moved, or a sync task: there is no run to complete.
-    if (task.LastBackupTime == 0 || !run || run->kind != FolderEntry::Folder)
+    m_runFolder = RunFolderForChanges(task);
+    if (m_runFolder.isEmpty())
         return false;
-    m_ownCopies = destination + QLatin1Char('/') + task.Name;
-    m_threshold = PackedThreshold(task.LastSyncTime);
+    m_ownCopies = TranslatePath(task.DestinationFile) + QLatin1Char('/') + task.Name;
+    // The times were stored as the last look began: a file written in those same two seconds is newer.
+    m_threshold = PackedThresholdWithMargin(task.LastSyncTime);
     ScanSources(task.SourceFile);
     return m_failures.isEmpty() && !Terminated();
 }
@@ -97,6 +99,10 @@ void incrementalScanThread::ScanSources(const QString& sources) {
     for (const QString& entry : workList(sources)) {
         if (Terminated())
             return;
+        if (SystemFolders::isLeftOut(entry)) {
+            ReportError(m_taskName, SystemFolders::skippedText(entry), ReportWriteLog);
+            continue;
+        }
         const auto item = FolderListing::entry(entry);
         if (item && item->kind == FolderEntry::File) {
             if (PackedTime(item->modified) > m_threshold)
@@ -130,6 +136,9 @@ public:
             (PackedTime(item.st.st_mtim) > m_scan.m_threshold || PackedTime(item.st.st_ctim) > m_scan.m_threshold))
             m_scan.CopyChangedFile(QFile::decodeName(item.path));
         return true;
+    }
+    void systemFolder(const QString& path) override {
+        ReportError(m_scan.m_taskName, SystemFolders::skippedText(path), ReportWriteLog);
     }
     bool stopRequested() override { return m_scan.Terminated(); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The catch-up at start-up: for every task with real-time copying, the source files that changed while the program
-// was not running are copied into the folder of the task's latest run. Each task's times then move to the moment
-// its scan began, unless a copy failed or the scan was cut short: then they stay, and the next start tries again.
+// was not running are copied into the folder of the task's latest run that is still there. Each task's times then move
+// to the moment its scan began, unless a copy failed or the scan was cut short: then they stay, and the next start
+// tries again.
 
 #include "engine/ChangedFiles.h"
 #include "engine/Job.h"
@@ -36,6 +37,7 @@ private:
     bool isOwnCopy(const QString& path) const;
 
     quint32 m_threshold = 0;
+    QString m_taskName;
     QString m_runFolder;
     QString m_ownCopies;
     QList<ChangedFiles::Failure> m_failures;

@@ -5,6 +5,7 @@
 #include "engine/Job.h"
 #include "engine/RealTimeCopy.h"
 #include "platform/FileCopy.h"
+#include "engine/SystemFolders.h"
 #include "platform/Clock.h"
 #include "platform/FolderListing.h"
 
@@ -73,6 +74,13 @@ bool listenThread::attach(Inotify* watcher) {
 }
 
 void listenThread::Execute() {
+    JOBNODE task;
+    const bool known = CopyJobById(JobId, task);
+    if (SystemFolders::isLeftOut(WatchPath)) {
+        ReportError(LogTag(task.Name), SystemFolders::skippedText(WatchPath), ReportWriteLog);
+        setReady();
+        return;
+    }
     const auto given = FolderListing::entry(WatchPath);
     if (given && given->kind == FolderEntry::File) {
         WatchedFileName = NameOf(WatchPath);
@@ -81,8 +89,8 @@ void listenThread::Execute() {
     Inotify::Options options;
     options.recursive = WatchedFileName.isEmpty();
     options.unwatchedRetryMs = kUnwatchedRescanMs;
-    JOBNODE task;
-    if (CopyJobById(JobId, task))
+    options.excluded = SystemFolders::leftOutBelow(WatchPath);
+    if (known)
         options.excluded.append(RealTimeCopy::OwnCopiesFolder(task, WatchPath));
     Inotify watcher(WatchPath, options);
     if (!attach(&watcher)) {
@@ -105,10 +113,23 @@ void listenThread::Execute() {
     attach(nullptr);
 }
 
+int listenThread::nextLookMs() const {
+    int ms = m_retries.isEmpty() ? -1 : kRetryMs;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& written : m_modified) {
+        const auto due =
+            std::chrono::duration_cast<std::chrono::milliseconds>(written + std::chrono::milliseconds(kSettleMs) - now)
+                .count();
+        const int left = int(std::max<qint64>(due, 0));
+        ms = ms < 0 ? left : std::min(ms, left);
+    }
+    return ms;
+}
+
 void listenThread::watch(Inotify& watcher) {
     for (;;) {
         QList<Inotify::Event> events;
-        Inotify::WaitResult result = watcher.wait(events, m_retries.isEmpty() ? -1 : kRetryMs);
+        Inotify::WaitResult result = watcher.wait(events, nextLookMs());
         if (result == Inotify::WaitResult::Stopped)
             return;
         if (result == Inotify::WaitResult::Changes) {
@@ -169,15 +190,23 @@ void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const Q
             }
             added = true;
             break;
+        case Change::Modified:
+            // Written to while its writer holds it open: taken once the writing has paused for the settle time, so
+            // a file being written is copied once per pause, not once per write.
+            m_modified.insert(event.name, std::chrono::steady_clock::now());
+            continue;
         case Change::Written:
+            m_modified.remove(event.name);
             added = m_created.remove(event.name);
             plan.rescan(FolderOf(full), NameOf(full));
             break;
         case Change::Removed:
+            m_modified.remove(event.name);
             m_created.remove(event.name);
             plan.copyItem(event.name);
             break;
         case Change::MovedFrom:
+            m_modified.remove(event.name);
             m_created.remove(event.name);
             break;
         case Change::MovedTo:
@@ -191,6 +220,16 @@ void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const Q
             plan.rescan(FolderOf(full), NameOf(full));
             plan.copyItem(event.name);
         }
+    }
+    const auto settled = std::chrono::steady_clock::now() - std::chrono::milliseconds(kSettleMs);
+    for (auto it = m_modified.begin(); it != m_modified.end();) {
+        if (it.value() > settled) {
+            ++it;
+            continue;
+        }
+        const QString full = WatchPath + QLatin1Char('/') + it.key();
+        plan.rescan(FolderOf(full), NameOf(full));
+        it = m_modified.erase(it);
     }
     for (auto it = m_retries.cbegin(); it != m_retries.cend(); ++it)
         for (const QString& name : it.value())
@@ -241,6 +280,7 @@ void listenThread::handleBatch(const QList<Inotify::Event>& events) {
     if (!CopyJobById(JobId, task) || !task.Incremental) {
         // A task that is gone or no longer copies in real time ignores its changes, and forgets its debts.
         m_created.clear();
+        m_modified.clear();
         m_retries.clear();
         setFailing(false);
         return;
@@ -248,8 +288,10 @@ void listenThread::handleBatch(const QList<Inotify::Event>& events) {
     logUnwatched(events, task.Name);
     Plan todo;
     plan(events, todo, task.Name);
-    if (!todo.anything)
+    if (!todo.anything) {
+        setFailing(owesCopies());
         return;
+    }
     const TDateTime began = Clock::Now();
     RealTimeCopy copy(task, WatchPath, WatchedFileName, [this] { return Terminated(); });
     // The task may have come into the list (or got a new destination) after the watch was set up.
@@ -261,12 +303,12 @@ void listenThread::handleBatch(const QList<Inotify::Event>& events) {
         for (auto it = todo.written.cbegin(); it != todo.written.cend(); ++it)
             for (const QString& name : it.value())
                 m_retries[it.key()].insert(name);
-        setFailing(!m_retries.isEmpty());
+        setFailing(owesCopies());
         return;
     }
     carryOut(copy, todo);
     noteFailures(copy, task.Name);
-    setFailing(!m_retries.isEmpty());
+    setFailing(owesCopies());
     if (Terminated() || (m_failingThreads && *m_failingThreads > 0))
         return;
     StoreCopyTimes(JobId, began);

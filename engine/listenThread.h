@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,10 @@ private:
     void noteFailures(const RealTimeCopy& copy, const QString& taskName);
     void logUnwatched(const QList<Inotify::Event>& events, const QString& taskName);
     void setFailing(bool failing);
+    // A copy failed and waits for its retry, or a file written to is not yet taken: the times must wait.
+    bool owesCopies() const { return !m_retries.isEmpty() || !m_modified.isEmpty(); }
+    // How long the next wait may last: until a retry or a written file is due, or without limit.
+    int nextLookMs() const;
 
     std::shared_ptr<std::atomic<int>> m_failingThreads;
     bool m_failing = false;
@@ -66,9 +71,10 @@ private:
     bool m_stopRequested = false;
     std::condition_variable m_readyChanged;
     bool m_ready = false;
-    QSet<QString> m_created;                 // files created and not yet closed
-    QHash<QString, QSet<QString>> m_retries; // folder -> names whose copy failed
-    QSet<QString> m_logged;                  // failed sources already in the log
+    QSet<QString> m_created;                                          // files created and not yet closed
+    QHash<QString, std::chrono::steady_clock::time_point> m_modified; // written to while open -> last seen
+    QHash<QString, QSet<QString>> m_retries;                          // folder -> names whose copy failed
+    QSet<QString> m_logged;                                           // failed sources already in the log
 };
 
 } // namespace qk

@@ -16,7 +16,7 @@ namespace qk {
 
 namespace {
 
-constexpr quint32 kChanges = IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr quint32 kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr quint32 kFolderMask = kChanges | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // Large enough for several thousand records per read.
 constexpr size_t kBufferSize = 276000;
@@ -242,6 +242,12 @@ void Inotify::handle(const ::inotify_event& raw, const ::inotify_event* next, QL
             forgetTree(path);
     } else if (raw.mask & IN_CLOSE_WRITE) {
         events.append({Change::Written, name, false, false, 0});
+    } else if (raw.mask & IN_MODIFY) {
+        // Every write call makes a record: a run of them for one file is one change.
+        const bool repeated =
+            !events.isEmpty() && events.constLast().change == Change::Modified && events.constLast().name == name;
+        if (!isFolder && !repeated)
+            events.append({Change::Modified, name, false, false, 0});
     } else if (raw.mask & IN_MOVED_FROM) {
         events.append({Change::MovedFrom, name, isFolder, false, 0});
         // A rename within the tree gives its two records one after the other. Without the second one right

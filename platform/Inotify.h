@@ -29,6 +29,7 @@ public:
         Added,     // created, or found in a folder that appeared
         Removed,   // deleted
         Written,   // closed after being opened for writing
+        Modified,  // written to while open (writes that follow one another are reported once)
         MovedFrom, // the old name of a rename
         MovedTo,   // the new name of a rename, or moved in from outside the tree
         Rescan,    // anything below name may have changed unseen (an overflow: the whole tree, name empty)

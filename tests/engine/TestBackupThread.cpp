@@ -9,6 +9,8 @@
 
 #include <QDirIterator>
 #include <csignal>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,40 @@ QStringList filesBelow(const QString& folder) {
     files.sort();
     return files;
 }
+
+// A folder that the trash cannot take: immutable where the filesystem lets root set that, else without write
+// permission (which a rename into another folder needs). Undone when it goes out of scope.
+class Untrashable {
+public:
+    explicit Untrashable(const QString& folder) : m_folder(QFile::encodeName(folder)) {
+        if (setImmutable(true))
+            m_immutable = true;
+        else
+            ::chmod(m_folder.constData(), 0500);
+    }
+    ~Untrashable() {
+        if (m_immutable)
+            setImmutable(false);
+        else
+            ::chmod(m_folder.constData(), 0700);
+    }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = ::open(m_folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    QByteArray m_folder;
+    bool m_immutable = false;
+};
 
 class ItemList : public TProgressCallback {
 public:
@@ -194,6 +230,50 @@ private slots:
         QVERIFY(run.incomplete.isEmpty());
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
         QVERIFY(eventLogHas("Daily", "W159"));
+    }
+
+    void removeOldKeepsARunTheTrashCannotTakeWithItsHistory() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Daily", {f->sourceRoot()});
+        const TDateTime first = EncodeDateTime(2015, 3, 1, 9, 0, 0);
+        const TDateTime second = EncodeDateTime(2015, 3, 1, 10, 0, 0);
+        for (const TDateTime when : {first, second}) {
+            Clock::setSource([=] { return when; });
+            QCOMPARE(BackupFixture::run(*FindJobById(task->Id)).result, int(JobSucceeded));
+        }
+        const QString stuck = f->destination() + "/Daily/2015-03-01_09-00-00";
+        {
+            Untrashable hold(stuck);
+            Clock::setSource([] { return kRunTime; });
+            FindJobById(task->Id)->RemoveOld = true;
+            QCOMPARE(BackupFixture::run(*FindJobById(task->Id)).result, int(JobSucceeded));
+        }
+
+        QCOMPARE(QDir(f->destination() + "/Daily").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"2015-03-01_09-00-00", kRunName}));
+        QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/2015-03-01_10-00-00").isDir());
+        // The run still on the drive can still be restored: its record stays, the trashed run's goes.
+        QVERIFY(QFileInfo::exists(HistoryFilePath(task->Id, first, false, false)));
+        QVERIFY(!QFileInfo::exists(HistoryFilePath(task->Id, second, false, false)));
+        QVERIFY(QFileInfo::exists(HistoryFilePath(task->Id, kRunTime, false, false)));
+        const QStringList lines = eventLogLines().filter(stuck + " could not be moved to the trash: ");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(!lines.first().endsWith(": "), qPrintable(lines.first()));
+    }
+
+    void anEncryptedTaskWithoutItsDigestFails() {
+        makeTree();
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot() + "/docs"});
+        task->Compress = true;
+        task->Encrypt = true;
+        task->EncryptKey.clear();
+        const FinishedRun run = BackupFixture::run(*task);
+        QCOMPARE(run.result, int(JobFailed));
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Packed/" + kRunName + "/backup.enc"));
+        QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
+        QVERIFY(eventLogHas("Packed", "W129 - " + JobIdText(task->Id) + " : EncryptKey"));
+        QVERIFY(eventLogHas("Packed", "W159"));
+        QCOMPARE(RawRegistry().value(JobFixture::productKey(), "LastestTaskResult").number, qint64(JobFailed));
     }
 
     void tooLittleSpaceRunsNothing_data() {
@@ -391,6 +471,32 @@ private slots:
         RawRegistry raw;
         QVERIFY(!raw.value(JobFixture::productKey(), "LastestTaskName").exists);
         QVERIFY(QFileInfo::exists(HistoryFilePath(task->Id, kRunTime, false, false)));
+    }
+
+    void aTaskIsASyncTaskByItsOwnName_data() {
+        QTest::addColumn<bool>("syncName");
+        QTest::addColumn<bool>("syncAsked"); // the global mark of the sync window
+        QTest::newRow("a backup task while a sync run was asked") << false << true;
+        QTest::newRow("the sync task without the mark") << true << false;
+    }
+    void aTaskIsASyncTaskByItsOwnName() {
+        QFETCH(bool, syncName);
+        QFETCH(bool, syncAsked);
+        appContext().SyncRunActive = syncAsked;
+        writeFile(f->sourceRoot() + "/left/a.txt", "text");
+        JOBNODE* task =
+            f->seedTask(syncName ? kSyncNameCondition : QStringLiteral("Daily"), {f->sourceRoot() + "/left"});
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        RawRegistry raw;
+        if (syncName) {
+            QCOMPARE(filesBelow(f->destination()), QStringList({"left/a.txt"}));
+            QVERIFY(!raw.value(JobFixture::productKey(), "LastestTaskName").exists);
+        } else {
+            const QString run = f->destination() + "/Daily/" + kRunName;
+            QCOMPARE(readFile(PlainRunItemPath(run, f->sourceRoot() + "/left/a.txt")), QByteArray("text"));
+            QCOMPARE(raw.value(JobFixture::productKey(), "LastestTaskName").text, QStringLiteral("Daily"));
+            QVERIFY(eventLogHas("Daily", "W158"));
+        }
     }
 
     void closedNoticeStopsASyncCopyAndKeepsTheOldFile() {

@@ -2,6 +2,8 @@
 #include "core/SyncNames.h"
 #include "tests/engine/JobTestSupport.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -177,6 +179,43 @@ private slots:
         QCOMPARE(RunFolderName(run), QStringLiteral("2015-03-02_14-05-09"));
         QCOMPARE(RunFolderPath("/media/stick", "Fotos", run), QStringLiteral("/media/stick/Fotos/2015-03-02_14-05-09"));
         QCOMPARE(PlainRunItemPath("/r", "/home/ann/a.txt"), QStringLiteral("/r/home/ann/a.txt"));
+    }
+
+    void theRunLeftForChangesIsTheNewestSuccessfulOne_data() {
+        QTest::addColumn<QStringList>("folders");  // in <destination>/Fotos
+        QTest::addColumn<QStringList>("recorded"); // runs with a history record
+        QTest::addColumn<QString>("expected");     // empty: none
+        const QString a = "2015-03-01_09-00-00";
+        const QString b = "2015-03-02_14-05-09";
+        QTest::newRow("the newest recorded run") << QStringList{a, b} << QStringList{a, b} << b;
+        QTest::newRow("a failed later run kept its folder") << QStringList{a, b} << QStringList{a} << a;
+        QTest::newRow("a failed later run left nothing") << QStringList{a} << QStringList{a, b} << a;
+        QTest::newRow("no history at all") << QStringList{a, b} << QStringList{} << b;
+        QTest::newRow("work folders and other entries never count")
+            << QStringList{a, "~work-2015-03-04_10-00-00", "2015-03-05_10-00-00.partial", "notes"} << QStringList{}
+            << a;
+        QTest::newRow("no run folder") << QStringList{"notes"} << QStringList{a} << QString();
+    }
+    void theRunLeftForChangesIsTheNewestSuccessfulOne() {
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, recorded);
+        QFETCH(QString, expected);
+        const QString destination = f->home.path() + "/stick";
+        JOBNODE task;
+        task.Id = 45276.4381249769;
+        task.Name = "Fotos";
+        for (const QString& name : folders)
+            QVERIFY(QDir().mkpath(destination + "/Fotos/" + name));
+        for (const QString& name : recorded) {
+            BackupHistoryRecord record = sampleRecord();
+            record.TaskId = task.Id;
+            const QDateTime when = QDateTime::fromString(name, "yyyy-MM-dd_HH-mm-ss");
+            record.RunTime = EncodeDateTime(when.date().year(), when.date().month(), when.date().day(),
+                                            when.time().hour(), when.time().minute(), when.time().second());
+            QVERIFY(WriteHistoryRecord(record));
+        }
+        QCOMPARE(LatestRunFolder(task, destination),
+                 expected.isEmpty() ? QString() : destination + "/Fotos/" + expected);
     }
 
     void latestTaskValuesAreWrittenWithTheirTypes() {

@@ -1,6 +1,7 @@
 // The catch-up at start-up: what changed in a real-time task's sources while the program was not running reaches
 // the folder of the task's latest run, and the task's times move only after a complete scan.
 
+#include "engine/SystemFolders.h"
 #include "engine/incrementalScanTd.h"
 #include "tests/engine/RealTimeTestSupport.h"
 
@@ -94,7 +95,9 @@ private slots:
         QTest::addColumn<TDateTime>("written");
         QTest::addColumn<bool>("copied");
         const TDateTime ten = EncodeDateTime(2021, 6, 1, 10, 0, 0);
-        QTest::newRow("same two seconds") << ten << EncodeDateTime(2021, 6, 1, 10, 0, 1) << false;
+        // Written just after the times were stored (the program ended), in the same two seconds.
+        QTest::newRow("same two seconds") << ten << EncodeDateTime(2021, 6, 1, 10, 0, 1) << true;
+        QTest::newRow("two seconds before") << ten << EncodeDateTime(2021, 6, 1, 9, 59, 58) << false;
         QTest::newRow("next two seconds") << ten << EncodeDateTime(2021, 6, 1, 10, 0, 2) << true;
         QTest::newRow("earlier") << ten << EncodeDateTime(2021, 6, 1, 9, 59, 0) << false;
         // From 2044 on the top bit of a packed time is set: it is still later, not negative.
@@ -132,14 +135,60 @@ private slots:
         QCOMPARE(eventLog().contains(src + "/sub"), failing);
     }
 
-    void tasksWithoutARunFolderAreSkipped() {
+    void tasksWithoutARunFolderAreSkippedAndLoggedOnce() {
         writeFile(src + "/x.txt", "x");
         JOBNODE task = f->backupTask({src});
         QVERIFY(QDir(RealTimeFixture::runOf(task)).removeRecursively());
         f->store(task);
         runScan();
+        runScan();
         QVERIFY(!QDir(RealTimeFixture::runOf(task)).exists());
         QCOMPARE(RealTimeFixture::stored(task.Id).LastSyncTime, task.LastSyncTime);
+        QCOMPARE(eventLog().count(f->path("dest/Daily holds no backup of this task")), 1);
+    }
+
+    void theScanCompletesTheLastRunLeftAfterAFailedOrCancelledOne() {
+        writeFile(src + "/x.txt", "x");
+        const JOBNODE good = f->backupTask({src});
+        QVERIFY(WriteHistoryRecord(HistoryRecordOf(good, good.LastBackupTime)));
+        // A later run failed or was cancelled: it stored its start, and its folder went away.
+        JOBNODE task = good;
+        task.LastBackupTime = Clock::Now() - 0.5;
+        f->store(task);
+        runScan();
+        QCOMPARE(readFile(f->copyOf(good, src + "/x.txt")), QByteArray("x"));
+        QVERIFY(RealTimeFixture::stored(task.Id).LastSyncTime > task.LastSyncTime);
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastBackupTime, task.LastBackupTime);
+    }
+
+    void displayPathsAreReadWithEitherSeparator_data() {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("slash") << "Desktop/notes";
+        QTest::newRow("backslash") << "Desktop\\notes";
+    }
+    void displayPathsAreReadWithEitherSeparator() {
+        QFETCH(QString, written);
+        appContext().DesktopName = "Desktop";
+        const QString notes = f->path("Desktop/notes");
+        writeFile(notes + "/a.txt", "alpha");
+        const JOBNODE task = f->backupTask({written});
+        f->store(task);
+        runScan();
+        QCOMPARE(readFile(f->copyOf(task, notes + "/a.txt")), QByteArray("alpha"));
+    }
+
+    void systemFoldersAndTheTrashAreNeverCopied() {
+        const QString data = f->jobs.home.dataHome();
+        writeFile(data + "/Trash/files/thrown.txt", "gone");
+        writeFile(data + "/notes.txt", "kept");
+        const JOBNODE task = f->backupTask({data, "/proc/self"});
+        f->store(task);
+        runScan();
+        QCOMPARE(readFile(f->copyOf(task, data + "/notes.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo::exists(f->copyOf(task, data + "/Trash")));
+        QVERIFY(!QFileInfo::exists(f->copyOf(task, "/proc")));
+        QVERIFY(eventLog().contains(SystemFolders::skippedText(data + "/Trash")));
+        QVERIFY(eventLog().contains(SystemFolders::skippedText("/proc/self")));
     }
 };
 

@@ -131,6 +131,7 @@ private slots:
         QFETCH(bool, incremental);
         QFETCH(bool, run);
         JOBNODE task = f->backupTask({src});
+        const QString runFolder = RealTimeFixture::runOf(task);
         task.Incremental = incremental;
         if (!run)
             task.LastBackupTime = 0;
@@ -142,12 +143,104 @@ private slots:
         QDir().mkpath(RealTimeFixture::runOf(witness));
         f->store(witness);
         f->watch(witness, {src});
+        if (!run)
+            QVERIFY(QDir(runFolder).removeRecursively());
 
         writeFile(src + "/a.txt", "x");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(witness, src + "/a.txt")), kCopyTimeout);
         QTest::qWait(300);
         QVERIFY(!QFile::exists(f->copyOf(task, src + "/a.txt")));
         QCOMPARE(RealTimeFixture::stored(task.Id).LastSyncTime, task.LastSyncTime);
+        // A task without any run is named in the log, once however many changes come.
+        writeFile(src + "/b.txt", "y");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(f->copyOf(witness, src + "/b.txt")), kCopyTimeout);
+        QTest::qWait(300);
+        QCOMPARE(eventLog().count(f->path("dest/Daily holds no backup of this task")), run ? 0 : 1);
+    }
+
+    void changesReachTheLastRunLeftAfterAFailedOrCancelledOne() {
+        const JOBNODE good = f->backupTask({src});
+        QVERIFY(WriteHistoryRecord(HistoryRecordOf(good, good.LastBackupTime)));
+        // A later run failed or was cancelled: it stored its start, and its folder went away.
+        JOBNODE task = good;
+        task.LastBackupTime = Clock::Now() - 0.5;
+        QVERIFY(!QFileInfo::exists(RealTimeFixture::runOf(task)));
+        f->store(task);
+        f->watch(task, {src});
+
+        writeFile(src + "/a.txt", "alpha");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(f->copyOf(good, src + "/a.txt")), QByteArray("alpha"), kCopyTimeout);
+        QVERIFY(!QFileInfo::exists(RealTimeFixture::runOf(task)));
+        // What the task stored is left as it is: the restore and the latest-task panel read it.
+        QCOMPARE(RealTimeFixture::stored(task.Id).LastBackupTime, task.LastBackupTime);
+    }
+
+    void displayPathsAreReadWithEitherSeparator_data() {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("slash") << "Desktop/notes";
+        QTest::newRow("backslash") << "Desktop\\notes";
+    }
+    void displayPathsAreReadWithEitherSeparator() {
+        QFETCH(QString, written);
+        appContext().DesktopName = "Desktop";
+        const QString notes = f->path("Desktop/notes");
+        QVERIFY(QDir().mkpath(notes));
+        JOBNODE task = f->backupTask({written});
+        f->store(task);
+        f->watch(task, ExpandSourceList(task.SourceFile));
+
+        writeFile(notes + "/a.txt", "alpha");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(f->copyOf(task, notes + "/a.txt")), QByteArray("alpha"), kCopyTimeout);
+    }
+
+    void aFileHeldOpenIsCopiedOncePerPauseInItsWriting() {
+        writeFile(src + "/log.txt", "start\n");
+        const JOBNODE task = f->backupTask({src});
+        f->store(task);
+        f->watch(task, {src});
+        const QString copy = f->copyOf(task, src + "/log.txt");
+        const QString folder = ChangedFiles::FolderOf(copy);
+        const auto copies = [&] {
+            QStringList all = stampedSiblings(folder, "log", ".txt");
+            if (QFileInfo::exists(copy))
+                all.prepend("log.txt");
+            return all;
+        };
+
+        QFile log(src + "/log.txt");
+        QVERIFY(log.open(QIODevice::Append));
+        // Writes that keep coming are one change to copy once they pause, not a copy per second.
+        for (int i = 0; i < 40; ++i) {
+            log.write("line\n");
+            QVERIFY(log.flush());
+            QTest::qWait(100);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!copies().isEmpty() &&
+                                     readFile(folder + "/" + copies().last()) == readFile(src + "/log.txt"),
+                                 kCopyTimeout);
+        QVERIFY2(copies().size() <= 2, qPrintable(copies().join(' ')));
+        const qsizetype before = copies().size();
+
+        // The next pause brings the next version, beside the first, while the file is still open.
+        log.write("more\n");
+        QVERIFY(log.flush());
+        QTRY_COMPARE_WITH_TIMEOUT(copies().size(), before + 1, kCopyTimeout);
+        QCOMPARE(readFile(folder + "/" + copies().last()), readFile(src + "/log.txt"));
+        QVERIFY(log.isOpen());
+    }
+
+    void systemFoldersAndTheTrashAreNeverCopied() {
+        const QString data = f->jobs.home.dataHome();
+        const JOBNODE task = f->backupTask({data});
+        f->store(task);
+        f->watch(task, {data});
+
+        writeFile(data + "/Trash/files/thrown.txt", "gone");
+        writeFile(data + "/Trash/info/thrown.txt.trashinfo", "[Trash Info]");
+        writeFile(data + "/notes.txt", "kept");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(f->copyOf(task, data + "/notes.txt")), QByteArray("kept"), kCopyTimeout);
+        QTest::qWait(listenThread::kSettleMs + 500);
+        QVERIFY(!QFileInfo::exists(f->copyOf(task, data + "/Trash")));
     }
 
     void aFailedCopyIsLoggedHoldsTheTimesAndIsTriedAgain() {

@@ -37,6 +37,8 @@ private slots:
                                  << "";
         QTest::newRow("below the desktop") << "Desktop/notes"
                                            << "/notes";
+        QTest::newRow("below the desktop, written with backslashes") << "Desktop\\notes\\x"
+                                                                     << "/notes/x";
         QTest::newRow("a longer name") << "Desktops"
                                        << "=";
         QTest::newRow("case differs") << "desktop"

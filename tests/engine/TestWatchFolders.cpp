@@ -2,11 +2,13 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/Job.h"
 #include "engine/WatchFolders.h"
+#include "tests/support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 using namespace qk;
 
@@ -44,23 +46,34 @@ private:
 class TestWatchFolders : public QObject {
     Q_OBJECT
 
+    // The display names stand for the desktop and documents folders of this private HOME ("~" below).
+    std::unique_ptr<test::TempHome> m_home;
+
+    QString home(const QString& path) const { return path.startsWith('~') ? m_home->path() + path.mid(1) : path; }
+
 private slots:
-    void initTestCase() {
+    void init() {
+        m_home = std::make_unique<test::TempHome>();
+        QVERIFY(QDir().mkpath(m_home->path() + "/Desktop"));
+        QVERIFY(QDir().mkpath(m_home->path() + "/Documents"));
         AppContext& ctx = appContext();
         ctx.DesktopName = "Desktop";
         ctx.MyDocumentsName = "My Documents";
         ctx.MyComputerName = "My Computer";
-        ctx.DesktopPath = "/home/ann/Desktop";
-        ctx.MyDocumentsPath = "/home/ann/Documents";
     }
+    void cleanup() { m_home.reset(); }
 
     void expandsDisplayNames_data() {
         QTest::addColumn<QString>("sources");
         QTest::addColumn<QStringList>("paths");
-        QTest::newRow("desktop") << "Desktop\r\n" << QStringList{"/home/ann/Desktop"};
-        QTest::newRow("below the desktop") << "Desktop\\Projects\r\n" << QStringList{"/home/ann/Desktop/Projects"};
-        QTest::newRow("below documents") << "My Documents\\a\\b\r\n" << QStringList{"/home/ann/Documents/a/b"};
+        QTest::newRow("desktop") << "Desktop\r\n" << QStringList{"~/Desktop"};
+        QTest::newRow("below the desktop") << "Desktop\\Projects\r\n" << QStringList{"~/Desktop/Projects"};
+        QTest::newRow("below the desktop, as runs write it") << "Desktop/Projects/x\r\n"
+                                                             << QStringList{"~/Desktop/Projects/x"};
+        QTest::newRow("below documents") << "My Documents\\a\\b\r\n" << QStringList{"~/Documents/a/b"};
+        QTest::newRow("both separators") << "My Documents/a\\b\r\n" << QStringList{"~/Documents/a/b"};
         QTest::newRow("name that only starts alike") << "Desktops\r\n" << QStringList{"Desktops"};
+        QTest::newRow("name that only starts alike, slash") << "Desktops/x\r\n" << QStringList{"Desktops/x"};
         QTest::newRow("plain paths keep their backslashes") << "/srv/a\\b\r\n/home/ann/c\r\n"
                                                             << QStringList{"/srv/a\\b", "/home/ann/c"};
         QTest::newRow("one entry without a line end") << "/srv/x" << QStringList{"/srv/x"};
@@ -69,6 +82,8 @@ private slots:
     void expandsDisplayNames() {
         QFETCH(QString, sources);
         QFETCH(QStringList, paths);
+        for (QString& path : paths)
+            path = home(path);
         QCOMPARE(ExpandSourceList(sources), paths);
     }
 
@@ -95,7 +110,7 @@ private slots:
         task.Watcher = FileSystemWatcher::create(task.Id);
         AddWatchFolders(task, "/a\r\nDesktop\\b\r\n");
         AddWatchFolders(task, "/c\r\n");
-        QCOMPARE(task.Watcher->Paths(), QStringList({"/a", "/home/ann/Desktop/b", "/c"}));
+        QCOMPARE(task.Watcher->Paths(), QStringList({"/a", home("~/Desktop/b"), "/c"}));
     }
 };
 

@@ -85,6 +85,27 @@ private slots:
         QVERIFY(has(events, Change::Removed, "sub/b.txt"));
     }
 
+    void writesToAFileHeldOpenAreReportedBeforeItIsClosed() {
+        writeFile(root() + "/log.txt");
+        Inotify watch(root());
+        QVERIFY(watch.open());
+        QFile file(root() + "/log.txt");
+        QVERIFY(file.open(QIODevice::Append));
+        for (int i = 0; i < 50; ++i) {
+            file.write("line\n");
+            QVERIFY(file.flush());
+        }
+        const auto events = collectFor(watch, 300);
+        QVERIFY(!has(events, Change::Written, "log.txt"));
+        // Writes that follow one another are one change, not fifty.
+        QCOMPARE(std::count_if(events.cbegin(), events.cend(),
+                               [](const Inotify::Event& e) { return e.change == Change::Modified; }),
+                 1);
+        file.close();
+        QVERIFY(has(collect(watch, [](const auto& e) { return has(e, Change::Written, "log.txt"); }), Change::Written,
+                    "log.txt"));
+    }
+
     void aFolderThatAppearsIsWatchedAndWhatItHoldsIsFound() {
         Inotify watch(root());
         QVERIFY(watch.open());

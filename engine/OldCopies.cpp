@@ -1,0 +1,37 @@
+#include "engine/OldCopies.h"
+
+#include "core/ShellHelpers.h"
+#include "engine/HistoryRecord.h"
+#include "engine/Job.h"
+#include "platform/Trash.h"
+
+#include <QFileInfo>
+
+namespace qk {
+
+namespace {
+
+bool toTrash(const QString& tag, const QString& path) {
+    QString why;
+    if (Trash::moveToTrash(path, &why))
+        return true;
+    ReportError(tag, path + QStringLiteral(" could not be moved to the trash: ") + why, ReportWriteLog);
+    return false;
+}
+
+} // namespace
+
+int RemoveOldCopies(const JOBNODE& task, const QString& taskFolder, const QStringList& oldCopies) {
+    int stayed = 0;
+    for (const QString& path : oldCopies)
+        if (!toTrash(task.Name, path))
+            ++stayed;
+    for (const HistoryFile& file : HistoryFilesOf(task.Id)) {
+        const QString run = taskFolder + QLatin1Char('/') + RunFolderName(file.record.RunTime);
+        if (!QFileInfo::exists(run))
+            toTrash(task.Name, file.path);
+    }
+    return stayed;
+}
+
+} // namespace qk
