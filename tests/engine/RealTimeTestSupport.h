@@ -69,6 +69,15 @@ inline int inotifyInstances() {
     return count;
 }
 
+// Rows of a source written as the desktop's display name and a folder below it ("Desktop" stands for
+// <HOME>/Desktop), with either separator.
+inline void addDisplayPathRows() {
+    appContext().DesktopName = QStringLiteral("Desktop");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("slash") << "Desktop/notes";
+    QTest::newRow("backslash") << "Desktop\\notes";
+}
+
 class RealTimeFixture {
 public:
     RealTimeFixture() {

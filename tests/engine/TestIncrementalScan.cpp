@@ -161,14 +161,9 @@ private slots:
         QCOMPARE(RealTimeFixture::stored(task.Id).LastBackupTime, task.LastBackupTime);
     }
 
-    void displayPathsAreReadWithEitherSeparator_data() {
-        QTest::addColumn<QString>("written");
-        QTest::newRow("slash") << "Desktop/notes";
-        QTest::newRow("backslash") << "Desktop\\notes";
-    }
+    void displayPathsAreReadWithEitherSeparator_data() { addDisplayPathRows(); }
     void displayPathsAreReadWithEitherSeparator() {
         QFETCH(QString, written);
-        appContext().DesktopName = "Desktop";
         const QString notes = f->path("Desktop/notes");
         writeFile(notes + "/a.txt", "alpha");
         const JOBNODE task = f->backupTask({written});

@@ -175,14 +175,9 @@ private slots:
         QCOMPARE(RealTimeFixture::stored(task.Id).LastBackupTime, task.LastBackupTime);
     }
 
-    void displayPathsAreReadWithEitherSeparator_data() {
-        QTest::addColumn<QString>("written");
-        QTest::newRow("slash") << "Desktop/notes";
-        QTest::newRow("backslash") << "Desktop\\notes";
-    }
+    void displayPathsAreReadWithEitherSeparator_data() { addDisplayPathRows(); }
     void displayPathsAreReadWithEitherSeparator() {
         QFETCH(QString, written);
-        appContext().DesktopName = "Desktop";
         const QString notes = f->path("Desktop/notes");
         QVERIFY(QDir().mkpath(notes));
         JOBNODE task = f->backupTask({written});
