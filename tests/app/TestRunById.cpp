@@ -124,7 +124,8 @@ private slots:
         QVERIFY(program.waitForStarted());
         const QString history = HistoryFolder(id);
         QTRY_VERIFY_WITH_TIMEOUT(QDir(history).entryList(QDir::Files).size() == 1, 40000);
-        QTRY_VERIFY_WITH_TIMEOUT(RawRegistry().value(JobFixture::productKey(), "LastestTaskName").exists, 10000);
+        // The six latest-task values are written one by one: the last of them shows that all are there.
+        QTRY_VERIFY_WITH_TIMEOUT(RawRegistry().value(JobFixture::productKey(), "LastSyncTime").exists, 10000);
         ::kill(pid_t(program.processId()), SIGKILL);
         program.waitForFinished(5000);
 
