@@ -1,6 +1,7 @@
 // Real-time copying of backup tasks: changes in the watched sources reach the folder of the task's latest run while
 // the program runs, with real files in a private HOME.
 
+#include "engine/SystemFolders.h"
 #include "engine/listenThread.h"
 #include "tests/engine/RealTimeTestSupport.h"
 
@@ -226,9 +227,10 @@ private slots:
 
     void systemFoldersAndTheTrashAreNeverCopied() {
         const QString data = f->jobs.home.dataHome();
-        const JOBNODE task = f->backupTask({data});
+        const JOBNODE task = f->backupTask({data, "/proc/self"});
         f->store(task);
-        f->watch(task, {data});
+        f->watch(task, {data, "/proc/self"});
+        QVERIFY(eventLog().contains(SystemFolders::skippedText("/proc/self")));
 
         writeFile(data + "/Trash/files/thrown.txt", "gone");
         writeFile(data + "/Trash/info/thrown.txt.trashinfo", "[Trash Info]");
