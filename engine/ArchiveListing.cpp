@@ -96,8 +96,9 @@ void ArchiveListing::endItem() {
 bool ArchiveListing::isSafeName(const QByteArray& name) {
     if (name.isEmpty() || name.startsWith('/'))
         return false;
+    // "a/./b" and "a//b" would reach the same place as "a/b" by another spelling, past the checks made on it.
     for (const QByteArray& part : name.split('/'))
-        if (part == "..")
+        if (part.isEmpty() || part == "." || part == "..")
             return false;
     return true;
 }

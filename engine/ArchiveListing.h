@@ -17,7 +17,7 @@ public:
     void finish();
     qint64 count() const { return m_count; }
 
-    // A stored name that stays inside the folder it is extracted to: relative, no ".." component.
+    // A stored name that stays inside the folder it is extracted to: relative, no "..", "." or empty component.
     static bool isSafeName(const QByteArray& name);
 
 private:

@@ -1,15 +1,15 @@
 #include "engine/BackupThread.h"
 
 #include "core/AppContext.h"
+#include "core/Log.h"
 #include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
 #include "engine/BackupArchiveSink.h"
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
 #include "engine/HistoryRecord.h"
 #include "engine/OldCopies.h"
-#include "core/Log.h"
-#include "core/SyncNames.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
 #include "platform/Clock.h"
@@ -264,7 +264,7 @@ bool backupThread::runArchive(const QStringList& work, const QString& runFolder,
         walker.exclude(excludedFor(entry, m_destination, runRoot));
         sources += walker.narrowed({entry}, reporter);
     }
-    BackupArchiveSink progress(*m_sink);
+    BackupArchiveSink progress(*m_sink, Task.Name);
     ArchiveJob job(ArchiveJob::Kind::Backup, &progress);
     {
         std::lock_guard lock(m_archiveLock);

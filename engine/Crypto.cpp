@@ -100,6 +100,10 @@ bool SevenZipCompress(const QStringList& sources, const QString& archivePath, co
         SevenZipArchiver archiver(job);
         archiver.SZFileName = archivePath;
         archiver.Password = password;
+        // A backup goes on without what it cannot read, as a plain copy does, and stores links as links: the run
+        // resolved the sources the user named.
+        archiver.SkipUnreadable = job.kind() == ArchiveJob::Kind::Backup;
+        archiver.KeepSourceLinks = job.kind() == ArchiveJob::Kind::Backup;
         const int result = archiver.add(sources);
         finishReports(job);
         if (job.kind() == ArchiveJob::Kind::Backup)

@@ -18,16 +18,21 @@
 
 namespace qk {
 
-// Makes the archive from the sources: a file is stored as it is, a folder with every file below it, each under
-// its full path without the leading slash (/home/ann/a.txt is stored as home/ann/a.txt); a missing source is passed
-// over. An empty password makes an archive without encryption. An existing archive of that name is replaced only
-// when the new one is complete. fileCount is informational. True on success.
+// Makes the archive from the sources: a file is stored as it is, a folder with every file and symbolic link below
+// it, each under its full path without the leading slash (/home/ann/a.txt is stored as home/ann/a.txt); a missing
+// source is passed over. An empty password makes an archive without encryption. An existing archive of that name
+// is replaced only when the new one is complete. fileCount is informational. True on success.
+// A backup job (ArchiveJob::Kind::Backup) leaves out what cannot be read or vanishes meanwhile, telling the sink
+// (sZipSkipped), and stores a source that is a link as the link; any other job fails on such an item and follows
+// a source link.
 bool SevenZipCompress(const QStringList& sources, const QString& archivePath, const QString& password, int fileCount,
                       ArchiveJob& job);
 
 // Unpacks the whole archive. The target "0" puts every item back at the path its name gives; any other target
 // receives the items below target/"Restored Files QM". Existing files are overwritten, but only once the archive
-// has unpacked without error; a failed job leaves every existing file as it was.
+// has unpacked without error; a failed job leaves every existing file as it was. A symbolic link is made again as
+// the link; an archive with an item below a link is refused whole, and below a target folder nothing is written
+// through a link found on disk.
 bool SevenZipExtract(const QString& archivePath, const QString& targetFolder, const QString& password, ArchiveJob& job);
 
 // Lists the archive through the sink's sZiplistfileEvent, one item at a time in archive order. No password is

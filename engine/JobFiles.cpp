@@ -3,11 +3,10 @@
 #include "engine/SevenZipCodes.h"
 #include "platform/FileCopy.h"
 
-#include <QDir>
-#include <QFile>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,54 +15,77 @@ namespace qk {
 
 namespace {
 
-QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
+bool existsNoFollow(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
 }
 
-bool existsNoFollow(const QString& path) {
-    struct stat st;
-    return ::lstat(native(path).constData(), &st) == 0;
+QByteArray cleanPath(const QByteArray& path) {
+    QByteArray clean = path;
+    while (clean.contains("//"))
+        clean.replace("//", "/");
+    if (clean.size() > 1 && clean.endsWith('/'))
+        clean.chop(1);
+    return clean;
+}
+
+// Names need not be UTF-8, so the tree is removed by its bytes.
+void removeTree(const QByteArray& root) {
+    ::nftw(
+        root.constData(),
+        [](const char* path, const struct stat*, int type, struct FTW*) {
+            if (type == FTW_DP || type == FTW_DNR)
+                ::rmdir(path);
+            else
+                ::unlink(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Beside dest, in its folder: where a new item is made before it replaces dest in one rename.
+QByteArray besideTemplate(const QByteArray& dest) {
+    return dest.left(dest.lastIndexOf('/') + 1) + ".qk-part-XXXXXX";
 }
 
 } // namespace
 
 JobFiles::~JobFiles() {
     // Work folders may sit inside folders the job made; they go first so that those can go too.
-    for (const QString& folder : std::as_const(m_workFolders))
-        QDir(folder).removeRecursively();
+    for (const QByteArray& folder : std::as_const(m_workFolders))
+        removeTree(folder);
     if (!m_committed)
         rollback();
 }
 
-bool JobFiles::makePath(const QString& folder) {
-    const QString clean = QDir::cleanPath(folder);
+bool JobFiles::makePath(const QByteArray& folder) {
+    const QByteArray clean = cleanPath(folder);
     struct stat st;
-    if (::stat(native(clean).constData(), &st) == 0)
+    if (::stat(clean.constData(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = clean.lastIndexOf('/');
     if (slash > 0 && !makePath(clean.left(slash)))
         return false;
-    if (::mkdir(native(clean).constData(), 0777) != 0)
-        return errno == EEXIST && ::stat(native(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::mkdir(clean.constData(), 0777) != 0)
+        return errno == EEXIST && ::stat(clean.constData(), &st) == 0 && S_ISDIR(st.st_mode);
     m_createdFolders.append(clean);
     return true;
 }
 
-QString JobFiles::makeWorkFolder(const QString& parent, const QString& prefix) {
-    QByteArray pattern = native(QDir::cleanPath(parent) + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+QByteArray JobFiles::makeWorkFolder(const QByteArray& parent, const QByteArray& prefix) {
+    QByteArray pattern = cleanPath(parent) + '/' + prefix + "XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return {};
-    const QString folder = QFile::decodeName(pattern);
-    m_workFolders.append(folder);
-    return folder;
+    m_workFolders.append(pattern);
+    return pattern;
 }
 
-int JobFiles::placeFile(const QString& source, const QString& dest) {
+int JobFiles::placeFile(const QByteArray& source, const QByteArray& dest) {
     struct stat st;
-    const bool existed = ::lstat(native(dest).constData(), &st) == 0;
+    const bool existed = ::lstat(dest.constData(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode))
         return SevenZipCode::FileNotCreated;
-    if (::rename(native(source).constData(), native(dest).constData()) != 0) {
+    if (::rename(source.constData(), dest.constData()) != 0) {
         if (errno != EXDEV)
             return SevenZipCode::FileNotCreated;
         const int code = copyAcross(source, dest);
@@ -75,19 +97,48 @@ int JobFiles::placeFile(const QString& source, const QString& dest) {
     return SevenZipCode::Success;
 }
 
-int JobFiles::copyAcross(const QString& source, const QString& dest) {
+int JobFiles::placeLink(const QByteArray& target, const QByteArray& dest) {
+    struct stat st;
+    const bool existed = ::lstat(dest.constData(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode))
+        return SevenZipCode::FileNotCreated;
+    // symlink() has no exclusive form with a random name: a name is drawn until one is free.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray temp = besideTemplate(dest);
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return SevenZipCode::FileNotCreated;
+        ::close(fd);
+        ::unlink(temp.constData());
+        if (::symlink(target.constData(), temp.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return SevenZipCode::FileNotCreated;
+        }
+        if (::rename(temp.constData(), dest.constData()) != 0) {
+            ::unlink(temp.constData());
+            return SevenZipCode::FileNotCreated;
+        }
+        if (!existed)
+            m_createdFiles.append(dest);
+        return SevenZipCode::Success;
+    }
+    return SevenZipCode::FileNotCreated;
+}
+
+int JobFiles::copyAcross(const QByteArray& source, const QByteArray& dest) {
     FileCopy::Options options;
     options.placement = FileCopy::Placement::AtomicReplace;
     return FileCopy::copy(source, dest, options).ok() ? SevenZipCode::Success : SevenZipCode::FileNotCreated;
 }
 
 void JobFiles::rollback() {
-    for (const QString& file : std::as_const(m_createdFiles))
+    for (const QByteArray& file : std::as_const(m_createdFiles))
         if (existsNoFollow(file))
-            ::unlink(native(file).constData());
+            ::unlink(file.constData());
     m_createdFiles.clear();
     for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
-        ::rmdir(native(*it).constData());
+        ::rmdir(it->constData());
     m_createdFolders.clear();
 }
 

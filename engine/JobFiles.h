@@ -1,10 +1,10 @@
 #pragma once
 // What one archive job creates on disk, so that a failed or cancelled job removes exactly that: its work folders
 // always, and the folders and files it placed only when it is rolled back. Nothing that existed before the job is
-// ever removed.
+// ever removed. Paths are the filesystem's bytes, so names that are not UTF-8 are kept as they are.
 
-#include <QString>
-#include <QStringList>
+#include <QByteArray>
+#include <QList>
 
 namespace qk {
 
@@ -17,12 +17,14 @@ public:
     JobFiles& operator=(const JobFiles&) = delete;
 
     // Creates folder and its missing parents, remembering the ones it made.
-    bool makePath(const QString& folder);
+    bool makePath(const QByteArray& folder);
     // A new private folder (0700) named prefix + random characters inside parent; removed with the job.
-    QString makeWorkFolder(const QString& parent, const QString& prefix);
+    QByteArray makeWorkFolder(const QByteArray& parent, const QByteArray& prefix);
     // Moves a finished file to dest, replacing a file there: a rename on the same filesystem, otherwise a copy
     // that appears under dest only when complete. Returns a result code (0 or FileNotCreated).
-    int placeFile(const QString& source, const QString& dest);
+    int placeFile(const QByteArray& source, const QByteArray& dest);
+    // Makes dest a symbolic link holding target, replacing a file or link there (never a folder), at once.
+    int placeLink(const QByteArray& target, const QByteArray& dest);
 
     // Keeps what the job placed.
     void commit() { m_committed = true; }
@@ -30,11 +32,11 @@ public:
     void rollback();
 
 private:
-    int copyAcross(const QString& source, const QString& dest);
+    int copyAcross(const QByteArray& source, const QByteArray& dest);
 
-    QStringList m_createdFolders;
-    QStringList m_createdFiles;
-    QStringList m_workFolders;
+    QList<QByteArray> m_createdFolders;
+    QList<QByteArray> m_createdFiles;
+    QList<QByteArray> m_workFolders;
     bool m_committed = false;
 };
 

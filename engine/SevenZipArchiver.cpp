@@ -16,11 +16,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 
@@ -41,8 +42,26 @@ QString absoluteClean(const QString& path) {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
 }
 
-QString joinPath(const QString& folder, const QString& name) {
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+QByteArray joinNative(const QByteArray& folder, const QByteArray& name) {
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+// Whether name lies below one of the names (as a path, "a/b" below "a").
+bool belowAny(const QByteArray& name, const QSet<QByteArray>& names) {
+    for (qsizetype slash = name.indexOf('/'); slash > 0; slash = name.indexOf('/', slash + 1))
+        if (names.contains(name.left(slash)))
+            return true;
+    return false;
+}
+
+// Whether a folder on the way from base to base/name is a symbolic link.
+bool throughLinkOnDisk(const QByteArray& base, const QByteArray& name) {
+    for (qsizetype slash = name.indexOf('/'); slash > 0; slash = name.indexOf('/', slash + 1)) {
+        struct stat st;
+        if (::lstat(joinNative(base, name.left(slash)).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
 }
 
 bool onGuiThread() {
@@ -50,14 +69,51 @@ bool onGuiThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+// List files are read as the system's multibyte text (-scsWIN), the same way as the command line: with the child's
+// UTF-8 locale every valid name comes through as it is, and a name with bytes that are not UTF-8 too, where
+// -scsUTF-8 refuses the whole list.
 QList<QByteArray> progressSwitches() {
-    return {"-bsp1", "-bb1", "-bso1", "-bse2", "-sccUTF-8", "-scsUTF-8", "-spd", "-y"};
+    return {"-bsp1", "-bb1", "-bso1", "-bse2", "-sccUTF-8", "-scsWIN", "-spd", "-y"};
 }
 
 bool listable(const QByteArray& name) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(name);
-    return !decoder.hasError() && !name.contains('\n') && !name.contains('\r');
+    return !name.contains('\n') && !name.contains('\r');
+}
+
+// "errno=13 : Permission denied" gives "Permission denied".
+QString withoutErrno(const QString& message) {
+    return message.startsWith(QLatin1String("errno=")) ? message.section(QStringLiteral(" : "), 1) : message;
+}
+
+// 7zz passes over a missing name with wildcard characters without a word, even with -spd.
+bool hasWildcard(const QByteArray& name) {
+    return name.contains('*') || name.contains('?');
+}
+
+// The names the walk gave 7zz (list file and command line), as full paths.
+QList<QByteArray> givenNames(QIODevice& list, const QList<QByteArray>& otherNames, const QByteArray& prefix) {
+    QList<QByteArray> names;
+    const auto add = [&](const QByteArray& name) { names.append(name.startsWith('/') ? name : prefix + name); };
+    if (list.seek(0)) {
+        while (!list.atEnd()) {
+            QByteArray line = list.readLine();
+            if (line.endsWith('\n'))
+                line.chop(1);
+            if (line.size() >= 2)
+                add(line.mid(1, line.size() - 2));
+        }
+    }
+    for (const QByteArray& name : otherNames)
+        add(name);
+    return names;
+}
+
+// Whether path is one of the paths or lies below one of them.
+bool atOrBelowAny(const QByteArray& path, const QSet<QByteArray>& paths) {
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf('/', end - 1))
+        if (paths.contains(path.left(end)))
+            return true;
+    return false;
 }
 
 SevenZipProcess::OutputHandler feeding(SevenZipOutput& output) {
@@ -86,6 +142,8 @@ struct SevenZipArchiver::Wanted {
     QByteArray name;
     qint64 size = 0;
     bool folder = false;
+    bool link = false;
+    QByteArray target; // a link's target text
 };
 
 QByteArray SevenZipArchiver::passwordInput() const {
@@ -129,6 +187,40 @@ int SevenZipArchiver::resultOf(int exitCode, const SevenZipOutput& output) const
     return SevenZipCodeOfExit(exitCode, false, output.passwordAsked());
 }
 
+// 7zz ends with exit code 1 after warnings about items it could not read (at its scan or while reading them) and
+// writes the archive without them. Such a job succeeds with those items skipped; anything else is a failure.
+int SevenZipArchiver::resultWithSkips(int exitCode, const SevenZipOutput& output, const SourceWalker& walker,
+                                      QIODevice& list, const QByteArray& prefix, const QSet<QByteArray>& taken,
+                                      QList<SevenZipOutput::Error>* skipped) const {
+    if (m_job.cancelRequested() || (exitCode != 0 && exitCode != 1) || output.filesToAdd() < 0)
+        return resultOf(exitCode, output);
+    QSet<QByteArray> warned;
+    for (const SevenZipOutput::Error& e : output.errors()) {
+        if (!e.warning || e.rawFile.isEmpty())
+            return resultOf(exitCode, output);
+        if (!warned.contains(e.rawFile)) {
+            warned.insert(e.rawFile);
+            skipped->append(e);
+        }
+    }
+    // Every name 7zz did not find at its scan must be one it warned about (a vanished folder stands for all the
+    // names below it) or one it passed over without a word, which is then told as gone.
+    const qint64 notFound = walker.fileCount() - output.filesToAdd();
+    if (notFound == 0)
+        return SevenZipCode::Success;
+    qint64 accounted = -output.unopened();
+    for (const QByteArray& path : givenNames(list, walker.otherNames(), prefix)) {
+        if (atOrBelowAny(path, warned)) {
+            ++accounted;
+        } else if (hasWildcard(path) && !taken.contains(path)) {
+            skipped->append({SevenZipCode::FileNotFound, QString::fromLocal8Bit(::strerror(ENOENT)),
+                             QFile::decodeName(path), path, true, ENOENT});
+            ++accounted;
+        }
+    }
+    return accounted == notFound ? SevenZipCode::Success : SevenZipCode::FileNotFound;
+}
+
 int SevenZipArchiver::report(int code, const SevenZipOutput* output, const QString& message, const QString& file) {
     m_job.setResult(code);
     TProgressCallback* sink = m_job.sink();
@@ -137,7 +229,9 @@ int SevenZipArchiver::report(int code, const SevenZipOutput* output, const QStri
     bool told = false;
     if (output && code != SevenZipCode::Cancelled) {
         for (const SevenZipOutput::Error& e : output->errors()) {
-            sink->sZipMessage(e.code, e.code == SevenZipCode::FileError ? e.message : SevenZipCodeText(e.code), e.file);
+            // An error that names no file (a system error while writing) is about the job's own file.
+            sink->sZipMessage(e.code, e.code == SevenZipCode::FileError ? e.message : SevenZipCodeText(e.code),
+                              e.file.isEmpty() ? file : e.file);
             told = true;
         }
     }
@@ -156,9 +250,9 @@ int SevenZipArchiver::add(const QStringList& sources) {
     const QString archive = absoluteClean(SZFileName);
     const QString folder = QFileInfo(archive).path();
     JobFiles files;
-    const QString work = SZFileName.isEmpty() || !files.makePath(folder)
+    const QString work = SZFileName.isEmpty() || !files.makePath(native(folder))
                              ? QString()
-                             : files.makeWorkFolder(folder, QStringLiteral(".qk-archive-"));
+                             : QFile::decodeName(files.makeWorkFolder(native(folder), ".qk-archive-"));
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
@@ -167,13 +261,20 @@ int SevenZipArchiver::add(const QStringList& sources) {
     SourceWalker walker(list, native(base));
     walker.exclude(work);
     walker.exclude(archive);
+    walker.keepSourceLinks(KeepSourceLinks);
+    walker.skipUnreadable(SkipUnreadable);
     if (!list.open() || !walker.walk(sources) || !list.flush())
         return report(SevenZipCode::FileError, nullptr, QStringLiteral("Cannot read folder"), walker.error());
+    TProgressCallback* sink = m_job.sink();
+    if (sink)
+        for (const SourceWalker::Skipped& skipped : walker.skipped())
+            sink->sZipSkipped(skipped.path, skipped.error, QString::fromLocal8Bit(::strerror(skipped.error)));
     if (walker.fileCount() == 0)
         return report(SevenZipCode::NoFilesToAdd, nullptr);
 
     const QString temp = work + QStringLiteral("/archive.7z");
-    QList<QByteArray> args{"a", "-t7z", "-mx=3", "-m0=LZMA:d=32k", Solid ? "-ms=on" : "-ms=off", "-mhe=off"};
+    // -snl: a symbolic link is stored as the link, so that unpacking can make it again.
+    QList<QByteArray> args{"a", "-t7z", "-mx=3", "-m0=LZMA:d=32k", Solid ? "-ms=on" : "-ms=off", "-mhe=off", "-snl"};
     args += progressSwitches();
     if (base.isEmpty())
         args << "-spf2";
@@ -183,7 +284,6 @@ int SevenZipArchiver::add(const QStringList& sources) {
     if (!walker.otherNames().isEmpty())
         args << "--" << walker.otherNames();
 
-    TProgressCallback* sink = m_job.sink();
     const qint64 total = walker.totalBytes();
     if (sink)
         sink->sZipPreProgress(total);
@@ -195,26 +295,39 @@ int SevenZipArchiver::add(const QStringList& sources) {
         if (sink)
             sink->sZipProgress(current, total / 100 * percent + total % 100 * percent / 100);
     };
+    QSet<QByteArray> takenWithWildcards;
     output.onItem = [&](char op, const QByteArray& name) {
-        if (op != '+' || !sink)
+        if (op != '+')
             return;
         const QByteArray path = prefix + name;
+        if (hasWildcard(path))
+            takenWithWildcards.insert(path);
+        if (!sink)
+            return;
         current = QFile::decodeName(path);
         struct stat st;
         sink->sZipCurrentAddFileName(current, ::stat(path.constData(), &st) == 0 ? st.st_size : 0);
     };
-    output.onFirstError = [&] { stop = true; };
+    output.onError = [&](bool warning) {
+        if (!warning || !SkipUnreadable)
+            stop = true;
+    };
     const int exitCode =
         run(args, base.isEmpty() ? QByteArray("/") : native(base), passwordInput(), feeding(output), stop);
     output.finish();
 
-    int code = resultOf(exitCode, output);
+    QList<SevenZipOutput::Error> skipped;
+    int code = SkipUnreadable ? resultWithSkips(exitCode, output, walker, list, prefix, takenWithWildcards, &skipped)
+                              : resultOf(exitCode, output);
     // A name that vanished after the walk can leave 7zz without a word; what it found must be what it was given.
-    if (code == SevenZipCode::Success && output.filesToAdd() != walker.fileCount())
+    if (!SkipUnreadable && code == SevenZipCode::Success && output.filesToAdd() != walker.fileCount())
         code = SevenZipCode::FileNotFound;
+    if (code == SevenZipCode::Success && sink)
+        for (const SevenZipOutput::Error& e : std::as_const(skipped))
+            sink->sZipSkipped(e.file, e.systemError, withoutErrno(e.message));
     if (code == SevenZipCode::Success) {
         ::chmod(native(temp).constData(), 0600);
-        code = files.placeFile(temp, archive);
+        code = files.placeFile(native(temp), native(archive));
     }
     if (code == SevenZipCode::Success)
         files.commit();
@@ -275,22 +388,29 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     // A fresh listing maps indices to names and shows every name before anything is written.
     const QSet<int> chosen = indices ? QSet<int>(indices->cbegin(), indices->cend()) : QSet<int>();
     std::vector<Wanted> wanted;
+    QSet<QByteArray> links;
     QString unsafe;
     qint64 count = 0;
     SevenZipOutput listOutput;
     int code = listItems(
         [&](const ArchiveItem& item) {
+            if (item.isLink)
+                links.insert(item.rawName);
             if (indices && !chosen.contains(int(item.index)))
                 return;
-            if (!ArchiveListing::isSafeName(item.rawName) || item.isLink)
+            if (!ArchiveListing::isSafeName(item.rawName))
                 unsafe = item.name;
-            wanted.push_back({item.rawName, item.size, item.isFolder()});
+            wanted.push_back({item.rawName, item.size, item.isFolder() && !item.isLink, item.isLink, {}});
         },
         &count, listOutput);
     if (code != SevenZipCode::Success)
         return report(code, &listOutput, {}, archive);
     if (indices && std::any_of(indices->cbegin(), indices->cend(), [&](int i) { return i < 0 || i >= count; }))
         return report(SevenZipCode::FileError, nullptr, SevenZipCodeText(SevenZipCode::FileError), archive);
+    // A link is made again as a link, but nothing is ever written through one.
+    for (const Wanted& w : wanted)
+        if (unsafe.isEmpty() && belowAny(w.name, links))
+            unsafe = QFile::decodeName(w.name);
     if (!unsafe.isEmpty())
         return report(SevenZipCode::FileError, nullptr, QStringLiteral("Unsafe item name"), unsafe);
 
@@ -298,22 +418,27 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     const bool inPlace = base == QLatin1String("/");
     // In place, items go back all over the disk; the work folder then lives in the program's own data folder.
     const QString stageParent = inPlace ? SpecialFolders::appData() + QLatin1Char('/') + AppName : base;
-    const bool ready = inPlace ? SpecialFolders::makePrivatePath(stageParent) : files.makePath(base);
-    const QString stage = ready ? files.makeWorkFolder(stageParent, QStringLiteral(".qk-extract-")) : QString();
+    const bool ready = inPlace ? SpecialFolders::makePrivatePath(stageParent) : files.makePath(native(base));
+    const QByteArray stage = ready ? files.makeWorkFolder(native(stageParent), ".qk-extract-") : QByteArray();
     if (stage.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, base);
 
-    QList<QByteArray> args{"x", "-aoa", "-o" + native(stage)};
+    // -snl-: 7zz makes no links in the work folder (it would rewrite absolute ones); they are made when placed.
+    QList<QByteArray> args{"x", "-aoa", "-snl-", "-o" + stage};
     args += progressSwitches();
     args << native(archive);
     QTemporaryFile list(QDir::tempPath() + QStringLiteral("/qk-7z-list-XXXXXX"));
     if (indices) {
         QList<QByteArray> names, others;
         for (const Wanted& w : wanted)
-            names.append(w.name);
-        if (!list.open() || !writeNames(list, names, &others))
+            if (!w.link)
+                names.append(w.name);
+        if (names.isEmpty())
+            args.clear();
+        else if (!list.open() || !writeNames(list, names, &others))
             return report(SevenZipCode::FileError, nullptr, list.errorString());
-        args << '@' + native(list.fileName());
+        if (!args.isEmpty())
+            args << '@' + native(list.fileName());
         if (!others.isEmpty())
             args << "--" << others;
     }
@@ -337,47 +462,111 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     output.onItem = [&](char op, const QByteArray& name) {
         if (op != '-' || !sink)
             return;
-        current = joinPath(base, QFile::decodeName(name));
+        current = QFile::decodeName(joinNative(native(base), name));
         sink->sZipCurrentExtraFileName(current, sizes.value(name));
     };
     // Nothing is kept from a failing extraction, so the first error ends it.
-    output.onFirstError = [&] { stop = true; };
-    const int exitCode = run(args, native(stage), passwordInput(), feeding(output), stop);
+    output.onError = [&](bool) { stop = true; };
+    // Only links chosen: there is nothing for 7zz to unpack into the work folder.
+    const int exitCode = args.isEmpty() ? 0 : run(args, stage, passwordInput(), feeding(output), stop);
     output.finish();
 
     code = resultOf(exitCode, output);
     if (code == SevenZipCode::Success)
-        code = place(wanted, stage, base, files);
+        code = readLinkTargets(archive, wanted, output);
+    if (code == SevenZipCode::Success)
+        code = place(wanted, stage, native(base), !inPlace, files);
     if (code == SevenZipCode::Success)
         files.commit();
     return report(code, &output, {}, archive);
 }
 
-int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QString& stage, const QString& base,
-                            JobFiles& files) {
-    QSet<QByteArray> placed;
+// A link's target is its data in the archive: one run of 7zz writes the data of every link to its standard output,
+// in archive order.
+int SevenZipArchiver::readLinkTargets(const QString& archive, std::vector<Wanted>& wanted, SevenZipOutput& output) {
+    QList<QByteArray> names, others;
+    qint64 expected = 0;
     for (const Wanted& w : wanted) {
+        if (w.link) {
+            names.append(w.name);
+            expected += w.size;
+        }
+    }
+    if (names.isEmpty())
+        return SevenZipCode::Success;
+    QTemporaryFile list(QDir::tempPath() + QStringLiteral("/qk-7z-list-XXXXXX"));
+    if (!list.open() || !writeNames(list, names, &others))
+        return SevenZipCode::FileError;
+    QList<QByteArray> args{
+        "x", "-so", "-bsp0", "-bse2", "-sccUTF-8", "-scsWIN", "-spd", native(archive), '@' + native(list.fileName())};
+    if (!others.isEmpty())
+        args << "--" << others;
+    QByteArray data;
+    bool stop = false;
+    output.onError = [&](bool) { stop = true; };
+    const int exitCode = run(
+        args, QByteArray("/"), passwordInput(),
+        [&](SevenZipProcess::Channel channel, const QByteArray& bytes) {
+            if (channel == SevenZipProcess::Channel::Err)
+                output.feedErr(bytes);
+            else if (data.size() <= expected)
+                data += bytes;
+        },
+        stop);
+    output.finish();
+    const int code = resultOf(exitCode, output);
+    if (code != SevenZipCode::Success)
+        return code;
+    if (data.size() != expected)
+        return SevenZipCode::CrcError;
+    qint64 at = 0;
+    for (Wanted& w : wanted) {
+        if (!w.link)
+            continue;
+        w.target = data.mid(at, w.size);
+        at += w.size;
+        if (w.target.isEmpty() || w.target.contains('\0'))
+            return SevenZipCode::CrcError;
+    }
+    return SevenZipCode::Success;
+}
+
+int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
+                            bool insideBase, JobFiles& files) {
+    // The same name twice in one archive: 7zz kept the last, so the last is the one placed.
+    QHash<QByteArray, size_t> last;
+    for (size_t i = 0; i < wanted.size(); ++i)
+        last.insert(wanted[i].name, i);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
         if (!m_job.waitWhilePaused())
             return SevenZipCode::Cancelled;
-        const QString name = QFile::decodeName(w.name);
-        const QString dest = joinPath(base, name);
+        const QByteArray dest = joinNative(base, w.name);
+        // Below a chosen folder, a link already on disk would take the item elsewhere.
+        if (insideBase && throughLinkOnDisk(base, w.name))
+            return SevenZipCode::FileNotCreated;
         if (w.folder) {
             if (!files.makePath(dest))
                 return SevenZipCode::FileNotCreated;
             continue;
         }
-        if (placed.contains(w.name))
-            continue; // the same name twice in one archive: 7zz kept the last
-        const QString staged = joinPath(stage, name);
-        struct stat st;
-        if (::lstat(native(staged).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return SevenZipCode::FileNotFound;
-        if (!files.makePath(QFileInfo(dest).path()))
+        if (last.value(w.name) != i)
+            continue;
+        if (!files.makePath(dest.left(dest.lastIndexOf('/'))))
             return SevenZipCode::FileNotCreated;
+        if (w.link) {
+            const int code = files.placeLink(w.target, dest);
+            if (code != SevenZipCode::Success)
+                return code;
+            continue;
+        }
+        const QByteArray staged = joinNative(stage, w.name);
+        struct stat st;
+        if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return SevenZipCode::FileNotFound;
         const int code = files.placeFile(staged, dest);
         if (code != SevenZipCode::Success)
             return code;
-        placed.insert(w.name);
     }
     return SevenZipCode::Success;
 }

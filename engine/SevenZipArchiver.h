@@ -10,9 +10,12 @@
 // The engine's functions (Crypto.h) run it under the engine's one-job-at-a-time lock; a window that drives an
 // archiver of its own may use it directly.
 
+#include "engine/SevenZipOutput.h"
 #include "engine/SevenZipProcess.h"
 
+#include <QIODevice>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,7 +25,7 @@ namespace qk {
 
 class ArchiveJob;
 class JobFiles;
-class SevenZipOutput;
+class SourceWalker;
 struct ArchiveItem;
 
 class SevenZipArchiver {
@@ -35,6 +38,12 @@ public:
     bool Solid = false;
     // Names are stored relative to this folder; empty: stored as full paths without the leading slash.
     QString BaseFolder;
+    // Adding: an item that cannot be read or vanishes during the job is left out of the archive and told to the
+    // sink (sZipSkipped) instead of failing the job, as a backup wants it. Write errors still fail it.
+    bool SkipUnreadable = false;
+    // Adding: a source that is a symbolic link is stored as the link (the caller resolved the ones it wants
+    // followed); otherwise it is followed.
+    bool KeepSourceLinks = false;
 
     // Each result is a code of SevenZipCode; the job's result is set to it as well.
     int add(const QStringList& sources);
@@ -51,9 +60,16 @@ private:
     int run(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input,
             const SevenZipProcess::OutputHandler& handler, const bool& stop);
     int resultOf(int exitCode, const SevenZipOutput& output) const;
+    int resultWithSkips(int exitCode, const SevenZipOutput& output, const SourceWalker& walker, QIODevice& list,
+                        const QByteArray& prefix, const QSet<QByteArray>& taken,
+                        QList<SevenZipOutput::Error>* skipped) const;
     int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output);
     int unpack(const QString& folder, const QList<int>* indices);
-    int place(const std::vector<Wanted>& wanted, const QString& stage, const QString& base, JobFiles& files);
+    int readLinkTargets(const QString& archive, std::vector<Wanted>& wanted, SevenZipOutput& output);
+    // Moves the unpacked items from the work folder to base/name and makes the links; insideBase: nothing may
+    // reach base/name through a link already on disk below base.
+    int place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base, bool insideBase,
+              JobFiles& files);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
 

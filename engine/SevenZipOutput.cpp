@@ -30,16 +30,25 @@ int percentIn(const QByteArray& token) {
 }
 
 // "ERROR: Data Error : name" gives "Data Error : name"; "Error:" alone gives an empty text.
-bool errorHeader(const QByteArray& line, QByteArray* rest) {
+bool errorHeader(const QByteArray& line, QByteArray* rest, bool* warning) {
     static const std::array<QByteArray, 6> heads{
         "ERROR:", "WARNING:", "Open ERROR:", "Open WARNING:", "Error:", "System ERROR:"};
     for (const QByteArray& head : heads) {
         if (line.startsWith(head)) {
             *rest = line.mid(head.size()).trimmed();
+            *warning = head == "WARNING:";
             return true;
         }
     }
     return false;
+}
+
+// "errno=13 : Permission denied" gives 13.
+int systemErrorIn(const QString& message) {
+    static const QString head = QStringLiteral("errno=");
+    if (!message.startsWith(head))
+        return 0;
+    return message.mid(head.size()).section(QLatin1Char(' '), 0, 0).toInt();
 }
 
 } // namespace
@@ -76,8 +85,10 @@ void SevenZipOutput::finish() {
         errLine(m_err);
     m_out.clear();
     m_err.clear();
-    for (Error& e : m_errors)
+    for (Error& e : m_errors) {
         e.code = SevenZipCodeOfMessage(e.message);
+        e.systemError = systemErrorIn(e.message);
+    }
 }
 
 int SevenZipOutput::errorCode() const {
@@ -93,6 +104,16 @@ void SevenZipOutput::outToken(const QByteArray& token) {
     static const QByteArray addHead("Add new data to archive: ");
     if (token.startsWith(addHead)) {
         m_filesToAdd = token.mid(addHead.size()).split(' ').value(0).toLongLong();
+        return;
+    }
+    static const QByteArray scanHead("Scan WARNINGS: ");
+    if (token.startsWith(scanHead)) {
+        m_scanWarnings = token.mid(scanHead.size()).trimmed().toLongLong();
+        return;
+    }
+    static const QByteArray unopenedHead("WARNING: Cannot open ");
+    if (token.startsWith(unopenedHead)) {
+        m_unopened = token.mid(unopenedHead.size()).split(' ').value(0).toLongLong();
         return;
     }
     const int percent = percentIn(token);
@@ -111,8 +132,9 @@ void SevenZipOutput::errLine(const QByteArray& raw) {
     if (line.isEmpty() || line == "Break signaled")
         return;
     QByteArray rest;
-    if (errorHeader(line, &rest)) {
-        openError(rest);
+    bool warning = false;
+    if (errorHeader(line, &rest, &warning)) {
+        openError(rest, warning);
         return;
     }
     if (m_pending == Pending::None || m_errors.isEmpty())
@@ -126,6 +148,7 @@ void SevenZipOutput::errLine(const QByteArray& raw) {
         return;
     case Pending::File:
         last.file = text;
+        last.rawFile = raw.endsWith('\r') ? raw.chopped(1) : raw;
         m_pending = Pending::More;
         return;
     case Pending::FileOrMessage:
@@ -147,9 +170,9 @@ void SevenZipOutput::errLine(const QByteArray& raw) {
     m_pending = Pending::None;
 }
 
-void SevenZipOutput::openError(const QByteArray& rest) {
-    if (m_errors.isEmpty() && onFirstError)
-        onFirstError();
+void SevenZipOutput::openError(const QByteArray& rest, bool warning) {
+    if (onError)
+        onError(warning);
     // "ERROR: archive.7z" then "Open ERROR: Cannot open the file as [7z] archive": one error about that file.
     if (m_pending == Pending::FileOrMessage && !rest.isEmpty() && !rest.contains(" : ") &&
         SevenZipCodeOfMessage(m_errors.last().message) == SevenZipCode::FileError) {
@@ -161,9 +184,11 @@ void SevenZipOutput::openError(const QByteArray& rest) {
         return;
     }
     m_pending = Pending::None;
-    if (m_errors.size() >= kMaxErrors)
+    // Every warning is kept: each names an item the archive is without.
+    if (!warning && m_errors.size() >= kMaxErrors)
         return;
     Error error;
+    error.warning = warning;
     const qsizetype sep = rest.lastIndexOf(" : ");
     if (rest.isEmpty()) {
         m_pending = Pending::Message; // "Error:" then the message, the file and more on lines of their own

@@ -1,7 +1,5 @@
 #include "engine/SevenZipProcess.h"
 
-#include <QFile>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -114,7 +112,8 @@ SevenZipProcess::~SevenZipProcess() {
 }
 
 QByteArray SevenZipProcess::program() {
-    return QFile::encodeName(QStandardPaths::findExecutable("7zz"));
+    static const QByteArray installed("/usr/bin/7zz");
+    return ::access(installed.constData(), X_OK) == 0 ? installed : QByteArray();
 }
 
 bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input) {

@@ -24,7 +24,8 @@ public:
     SevenZipProcess(const SevenZipProcess&) = delete;
     SevenZipProcess& operator=(const SevenZipProcess&) = delete;
 
-    // The 7zz program from PATH (Debian installs it as /usr/bin/7zz); empty when missing.
+    // The system's 7zz, never one found on PATH: the archive password goes to whatever runs here. Empty when it is
+    // not installed.
     static QByteArray program();
 
     // Starts 7zz with args in workingDir; input is written to its standard input, which is then closed.

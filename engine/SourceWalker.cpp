@@ -4,44 +4,40 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
 
 namespace qk {
 
-namespace {
-
-bool isUtf8(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
-} // namespace
-
-// Lists the regular files of a walk; a folder or item that cannot be read ends it (its files would be missing).
+// Lists the regular files and links of a walk. A folder or item that cannot be read is kept as skipped when the
+// owner skips such items; otherwise it ends the walk (its files would be missing).
 class SourceWalker::Lister : public TreeWalker::Visitor {
 public:
     explicit Lister(SourceWalker& owner) : m_owner(owner) {}
-    bool file(const TreeWalker::Item& item) override {
-        m_failed = m_failed || !m_owner.take(item.path, item.st.st_size);
-        return !m_failed;
-    }
-    void unreadable(const QString& path, int) override {
+    bool file(const TreeWalker::Item& item) override { return take(item); }
+    bool link(const TreeWalker::Item& item) override { return take(item); }
+    void unreadable(const QString& path, int error) override {
+        const QString clean = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+        if (m_owner.m_skipUnreadable) {
+            m_owner.m_skipped.append({clean, error});
+            return;
+        }
         if (!m_failed)
-            m_owner.m_error = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+            m_owner.m_error = clean;
         m_failed = true;
     }
     bool stopRequested() override { return m_failed; }
     bool failed() const { return m_failed; }
 
 private:
+    bool take(const TreeWalker::Item& item) {
+        m_failed = m_failed || !m_owner.take(item.path, item.st.st_size);
+        return !m_failed;
+    }
+
     SourceWalker& m_owner;
     bool m_failed = false;
 };
@@ -56,7 +52,9 @@ bool SourceWalker::reaches(const Root& outer, const Root& inner) {
         return false;
     if (TreeWalker::isMountPoint(outer.path, outer.st) && inner.st.st_dev != outer.st.st_dev)
         return false;
-    for (QByteArray step = inner.path; step.size() > prefix.size(); step.truncate(step.lastIndexOf('/'))) {
+    // The walk takes inner whatever it is (a link too); only the folders on the way must be real ones.
+    for (QByteArray step = inner.path.left(inner.path.lastIndexOf('/')); step.size() > prefix.size();
+         step.truncate(step.lastIndexOf('/'))) {
         struct stat st;
         if (::lstat(step.constData(), &st) != 0 || S_ISLNK(st.st_mode))
             return false;
@@ -84,8 +82,18 @@ bool SourceWalker::walk(const QStringList& sources) {
             continue;
         const QString absolute = QDir::isAbsolutePath(source) ? source : QDir::current().absoluteFilePath(source);
         Root root{QFile::encodeName(QDir::cleanPath(absolute)), {}};
-        if (!excluded(root.path) && ::stat(root.path.constData(), &root.st) == 0 &&
-            (S_ISREG(root.st.st_mode) || S_ISDIR(root.st.st_mode)))
+        if (excluded(root.path) || ::lstat(root.path.constData(), &root.st) != 0)
+            continue;
+        if (S_ISLNK(root.st.st_mode) && !m_keepSourceLinks) {
+            // 7zz stores every link it is given as a link, so a followed one is handed over as the file it reaches.
+            std::unique_ptr<char, decltype(&::free)> real(::realpath(root.path.constData(), nullptr), &::free);
+            if (!real || ::stat(real.get(), &root.st) != 0)
+                continue;
+            root.path = QByteArray(real.get());
+            if (excluded(root.path))
+                continue;
+        }
+        if (S_ISREG(root.st.st_mode) || S_ISDIR(root.st.st_mode) || S_ISLNK(root.st.st_mode))
             roots.push_back(root);
     }
     TreeWalker walker;
@@ -100,8 +108,8 @@ bool SourceWalker::walk(const QStringList& sources) {
             continue;
         const Root& root = roots[i];
         Lister lister(*this);
-        if (S_ISREG(root.st.st_mode) ? !take(root.path, root.st.st_size)
-                                     : (walker.walk(QFile::decodeName(root.path), lister), lister.failed()))
+        if (!S_ISDIR(root.st.st_mode) ? !take(root.path, root.st.st_size)
+                                      : (walker.walk(QFile::decodeName(root.path), lister), lister.failed()))
             return false;
     }
     return true;
@@ -117,7 +125,7 @@ bool SourceWalker::take(const QByteArray& path, qint64 size) {
     ++m_files;
     m_bytes += size;
     // 7zz trims list file lines and strips one pair of enclosing quotes, so every name is quoted.
-    if (name.contains('\n') || name.contains('\r') || !isUtf8(name)) {
+    if (name.contains('\n') || name.contains('\r')) {
         m_otherNames.append(name);
         return true;
     }

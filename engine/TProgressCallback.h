@@ -26,6 +26,9 @@ public:
     // A failure of the job or of one of its items: the result code, its text, and the file it concerns (may be
     // empty).
     virtual void sZipMessage(int code, const QString& message, const QString& fileName) {}
+    // An item a backup's archive is made without, because it could not be read or vanished during the job: its
+    // path, the system's error number (0 when unknown) and 7zz's words for it.
+    virtual void sZipSkipped(const QString& fileName, int systemError, const QString& message) {}
     // Called after every compression and extraction job, successful or not.
     virtual void updateFinishMessage() {}
     // One item of a listing, in archive order.

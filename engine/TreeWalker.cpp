@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -200,6 +202,17 @@ QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) c
         item.path = QFile::encodeName(QDir::cleanPath(entry));
         if (isExcluded(entry) || ::stat(item.path.constData(), &item.st) != 0)
             continue;
+        // The archive engine stores every link it is given as the link; an entry the user named is followed, so it
+        // goes on as the path it reaches.
+        struct stat own;
+        if (::lstat(item.path.constData(), &own) == 0 && S_ISLNK(own.st_mode)) {
+            std::unique_ptr<char, decltype(&::free)> real(::realpath(item.path.constData(), nullptr), &::free);
+            if (!real)
+                continue;
+            item.path = QByteArray(real.get());
+            if (isExcluded(QFile::decodeName(item.path)))
+                continue;
+        }
         if (SystemFolders::isSystemPath(QFile::decodeName(item.path))) {
             visitor.systemFolder(QFile::decodeName(item.path));
             continue;
@@ -258,7 +271,13 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
         item.path = joined(folder.path, child.name);
         if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item))
             continue;
-        // Links and special files are left out here: the archive engine would follow a link named as a source.
+        // Entries travel on as text, which cannot hold a name that is not UTF-8: such an item is reported, not
+        // lost unseen.
+        if (QFile::encodeName(QFile::decodeName(item.path)) != item.path) {
+            visitor.unreadable(QFile::decodeName(item.path), EILSEQ);
+            continue;
+        }
+        // Special files are left out; a link goes on as the link.
         if (S_ISDIR(item.st.st_mode)) {
             if (keepDevice && item.st.st_dev != device)
                 continue;
@@ -266,7 +285,7 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
                 narrowFolder(item, keepDevice, device, out, visitor);
             else
                 out.append(QFile::decodeName(item.path));
-        } else if (S_ISREG(item.st.st_mode)) {
+        } else if (S_ISREG(item.st.st_mode) || S_ISLNK(item.st.st_mode)) {
             out.append(QFile::decodeName(item.path));
         }
     }

@@ -58,7 +58,8 @@ public:
 
     // The entries as the archive engine is to take them, which walks whole folders by itself: a folder that holds
     // an excluded folder or a system folder is replaced by its items (recursively along the way to them), leaving
-    // out what the walk leaves out. System folders met are told to the visitor.
+    // out what the walk leaves out. An entry that is a symbolic link becomes the path it reaches (the user named
+    // it); a link met inside a folder stays a link. System folders met are told to the visitor.
     QStringList narrowed(const QStringList& entries, Visitor& visitor) const;
 
     static bool isMountPoint(const QByteArray& folder, const struct stat& st);

@@ -228,7 +228,9 @@ struct Split {
 
 void split(const QByteArray& path, Split& out) {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray parent = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+    const QByteArray parent = slash < 0    ? QByteArrayLiteral(".")
+                              : slash == 0 ? QByteArrayLiteral("/")
+                                           : path.left(slash);
     out.folder.reset(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     out.name = path.mid(slash + 1);
 }
@@ -289,11 +291,10 @@ Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, 
     if (::close(out.release()) != 0 && result.ok())
         result = {errno, Step::Write};
     if (result.ok() && !inPlace) {
-        const int error = options.placement == Placement::AtomicReplace
-                              ? (::renameat(targetFolder, written.constData(), targetFolder, targetName.constData()) == 0
-                                     ? 0
-                                     : errno)
-                              : placeWithoutReplacing(targetFolder, written, targetName);
+        const int error =
+            options.placement == Placement::AtomicReplace
+                ? (::renameat(targetFolder, written.constData(), targetFolder, targetName.constData()) == 0 ? 0 : errno)
+                : placeWithoutReplacing(targetFolder, written, targetName);
         if (error)
             result = {error, Step::Place};
     }
@@ -303,12 +304,16 @@ Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, 
 }
 
 Result copy(const QString& source, const QString& target, const Options& options) {
+    return copy(QFile::encodeName(source), QFile::encodeName(target), options);
+}
+
+Result copy(const QByteArray& source, const QByteArray& target, const Options& options) {
     Split from;
-    split(QFile::encodeName(source), from);
+    split(source, from);
     if (from.folder.get() < 0)
         return {errno, Step::OpenSource};
     Split to;
-    split(QFile::encodeName(target), to);
+    split(target, to);
     if (to.folder.get() < 0)
         return {errno, Step::OpenTarget};
     return copyAt(from.folder.get(), from.name, to.folder.get(), to.name, options);

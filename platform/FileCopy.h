@@ -63,6 +63,8 @@ constexpr qint64 kKernelCopyBytes = 16 * kChunkSize;
 Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
               const Options& options);
 Result copy(const QString& source, const QString& target, const Options& options);
+// The same for paths as the filesystem's bytes (names that are not UTF-8).
+Result copy(const QByteArray& source, const QByteArray& target, const Options& options);
 
 // True for the names of the work files above: watchers and walks pass them over.
 bool isWorkFileName(const QString& fileName);

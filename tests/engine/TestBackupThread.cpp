@@ -2,13 +2,19 @@
 // encrypted runs, old copies, the free-space check, unusable destinations and names, cancel, pause, the queue and
 // sync runs.
 
+#include "core/SyncNames.h"
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
-#include "core/SyncNames.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/FileModes.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QTimer>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -68,9 +74,29 @@ private:
 
 class ItemList : public TProgressCallback {
 public:
-    void sZiplistfileEvent(const ArchiveItem& item) override { names << item.name; }
+    void sZiplistfileEvent(const ArchiveItem& item) override {
+        names << item.name;
+        items << item;
+    }
     QStringList names;
+    QList<ArchiveItem> items;
 };
+using RecordingArchiveSink = ItemList;
+
+// Starts the run paused, so that its 7zz starts stopped once the walk is done; meanwhile runs then, on the GUI
+// thread, before the run is resumed.
+void whileArchiverWaits(backupThread* thread, const std::function<void()>& meanwhile) {
+    thread->Pause(true);
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        if (childState() != 'T')
+            return;
+        meanwhile();
+        thread->Pause(false);
+        poll->deleteLater();
+    });
+    poll->start(20);
+}
 
 } // namespace
 
@@ -78,6 +104,7 @@ class TestBackupThread : public QObject {
     Q_OBJECT
 
     std::unique_ptr<BackupFixture> f;
+    bool m_modesHonoured = false;
 
     void makeTree() {
         const QString src = f->sourceRoot();
@@ -91,6 +118,7 @@ class TestBackupThread : public QObject {
     }
 
 private slots:
+    void initTestCase() { m_modesHonoured = honourFileModes(); }
     void init() {
         f = std::make_unique<BackupFixture>();
         Clock::setSource([] { return kRunTime; });
@@ -184,12 +212,15 @@ private slots:
         const QString stored = (f->sourceRoot() + "/docs/").mid(1);
         QStringList names = listing.names;
         names.sort();
-        QCOMPARE(names,
-                 QStringList({stored + ".hidden", stored + "a.txt", stored + "deep/b.bin", stored + "empty.txt"}));
+        QCOMPARE(names, QStringList({stored + ".hidden", stored + "a.txt", stored + "deep/b.bin", stored + "empty.txt",
+                                     stored + "link-to-outside"}));
         const QString out = f->home.path() + "/out";
         ArchiveJob extract;
         QVERIFY(SevenZipExtract(archive, out, task->EncryptKey, extract));
         QCOMPARE(readFile(out + "/Restored Files QM" + f->sourceRoot() + "/docs/deep/b.bin"), QByteArray(700000, 'b'));
+        // The link comes back as the link, never as what it pointed to.
+        QCOMPARE(QFileInfo(out + "/Restored Files QM" + f->sourceRoot() + "/docs/link-to-outside").symLinkTarget(),
+                 f->sourceRoot() + "/outside");
         if (encrypt) {
             ArchiveJob wrong;
             QVERIFY(!SevenZipExtract(archive, f->home.path() + "/wrong", QString(), wrong));
@@ -197,6 +228,107 @@ private slots:
         const QString record =
             HistoryFolder(task->Id) + "/" + FloatToStr(kRunTime) + "_" + QString::number(flags) + ".dat";
         QVERIFY(QFileInfo::exists(record));
+    }
+
+    // A compressed run keeps going past what it cannot read, as a plain run does: the archive holds the rest, the
+    // run succeeds, and every item left out is in the event log under the task's name.
+    void compressedRunSkipsWhatItCannotRead() {
+        const bool modesHonoured = m_modesHonoured;
+        const QString docs = f->sourceRoot() + "/docs";
+        writeFile(docs + "/a.txt", "alpha");
+        writeFile(docs + "/cache/vanishing.tmp", "about to go");
+        QVERIFY(QFile::link("a.txt", docs + "/link-to-a"));
+        const QByteArray odd = QFile::encodeName(docs) + "/caf\xe9.txt";
+        const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        writeFile(docs + "/locked.txt", "secret");
+        writeFile(docs + "/closed/inside.txt", "inside");
+        QVERIFY(QFile::setPermissions(docs + "/locked.txt", {}));
+        QVERIFY(QFile::setPermissions(docs + "/closed", {}));
+        // Named as a source, a link is followed: the file it reaches is stored.
+        writeFile(f->sourceRoot() + "/real/notes.txt", "notes");
+        QVERIFY(QFile::link(f->sourceRoot() + "/real/notes.txt", f->sourceRoot() + "/notes-link"));
+
+        JOBNODE* task = f->seedTask("Packed", {docs, f->sourceRoot() + "/notes-link"});
+        task->Compress = true;
+        // 7zz starts stopped while the run is paused: the walk is done, 7zz has read nothing yet.
+        const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
+            whileArchiverWaits(thread, [=] { QDir(docs + "/cache").removeRecursively(); });
+        });
+        QFile::setPermissions(docs + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(docs + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(run.result, int(JobSucceeded));
+
+        const QString archive = f->destination() + "/Packed/" + kRunName + "/backup.7z";
+        RecordingArchiveSink listing;
+        ArchiveJob listJob(ArchiveJob::Kind::Other, &listing);
+        QVERIFY(SevenZipList(archive, listJob) > 0);
+        QStringList names;
+        for (const ArchiveItem& item : listing.items)
+            names << QFile::decodeName("/" + item.rawName);
+        names.sort();
+        QStringList expected{docs + "/a.txt", docs + "/link-to-a", QFile::decodeName(odd),
+                             f->sourceRoot() + "/real/notes.txt"};
+        if (!modesHonoured)
+            expected << docs + "/closed/inside.txt" << docs + "/locked.txt";
+        expected.sort();
+        QCOMPARE(names, expected);
+
+        QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(ENOENT)) + " -- " + docs + "/cache"));
+        if (modesHonoured) {
+            QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(EACCES)) + " -- " + docs + "/locked.txt"));
+            QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(EACCES)) + " -- " + docs + "/closed"));
+        }
+        QVERIFY(eventLogHas("Packed", "W158"));
+
+        // Restored, the odd name is the same bytes and the link the same link.
+        ArchiveJob restore;
+        QVERIFY(SevenZipExtract(archive, f->home.path() + "/out", {}, restore));
+        const QByteArray restored = QFile::encodeName(f->home.path() + "/out/Restored Files QM");
+        struct stat st;
+        QCOMPARE(::lstat((restored + odd).constData(), &st), 0);
+        QCOMPARE(QFileInfo(QFile::decodeName(restored) + docs + "/link-to-a").symLinkTarget(),
+                 QFile::decodeName(restored) + docs + "/a.txt");
+        QCOMPARE(QProcess::execute("rm", {"-rf", f->home.path() + "/out", docs}), 0);
+    }
+
+    // A source folder holding the destination is handed to the archive engine item by item, as text: a name that
+    // is not UTF-8 there is reported instead of silently missing.
+    void compressedRunAroundItsDestinationReportsNamesItCannotCarry() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        const QByteArray odd = QFile::encodeName(f->sourceRoot()) + "/caf\xe9.txt";
+        const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        JOBNODE* task = f->seedTask("Home", {f->sourceRoot()});
+        task->Compress = true;
+        task->DestinationFile = f->sourceRoot() + "/backups";
+        QVERIFY(QDir().mkpath(task->DestinationFile));
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        QVERIFY(eventLogHas("Home", QString::fromLocal8Bit(strerror(EILSEQ)) + " -- " + QFile::decodeName(odd)));
+        QCOMPARE(::unlink(odd.constData()), 0);
+    }
+
+    // What the archive engine says when a compressed run fails reaches the event log with its file.
+    void compressedRunFailureIsLogged() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
+        task->Compress = true;
+        const QString runFolder = f->destination() + "/Packed/" + kRunName;
+        // While 7zz waits stopped, a file takes its work folder's place: it cannot write the archive.
+        const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
+            whileArchiverWaits(thread, [=] {
+                for (const QString& work : QDir(runFolder).entryList({".qk-archive-*"}, QDir::Dirs | QDir::Hidden)) {
+                    QDir(runFolder + "/" + work).removeRecursively();
+                    writeFile(runFolder + "/" + work, "in the way");
+                }
+            });
+        });
+        QCOMPARE(run.result, int(JobFailed));
+        QVERIFY2(eventLogHas("Packed", runFolder + "/backup.7z - errno=20 : Not a directory"),
+                 qPrintable(eventLogLines().join('\n')));
+        QVERIFY(eventLogHas("Packed", "W159"));
     }
 
     void removeOldKeepsOnlyTheNewRunAfterASuccess() {

@@ -2,9 +2,11 @@
 // and cancels are checked for what they leave on disk.
 
 #include "core/AppContext.h"
-#include "engine/Crypto.h"
 #include "core/Log.h"
+#include "engine/Crypto.h"
 #include "engine/SevenZipArchiver.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 using namespace qk;
+using qk::test::childCommandLines;
+using qk::test::childState;
 
 namespace {
 
@@ -37,6 +43,11 @@ public:
     QStringList added;
     QStringList extracted;
     QList<Message> messages;
+    struct Skip {
+        QString file;
+        int systemError;
+    };
+    QList<Skip> skipped;
     QList<ArchiveItem> items;
     qint64 preTotal = -1;
     int finished = 0;
@@ -59,6 +70,9 @@ public:
     void sZipCurrentExtraFileName(const QString& file, qint64) override {
         extracted << file;
         fire();
+    }
+    void sZipSkipped(const QString& file, int systemError, const QString&) override {
+        skipped << Skip{file, systemError};
     }
     void sZipMessage(int code, const QString& text, const QString& file) override {
         messages << Message{code, text, file};
@@ -105,8 +119,10 @@ struct Plain {
 };
 
 // Plain 7zz, the password (when any) on its standard input.
-Plain plain7zz(const QStringList& args, const QByteArray& input = {}) {
+Plain plain7zz(const QStringList& args, const QByteArray& input = {}, const QString& workingDir = {}) {
     QProcess p;
+    if (!workingDir.isEmpty())
+        p.setWorkingDirectory(workingDir);
     p.start(QStringLiteral("7zz"), args);
     p.waitForStarted();
     p.write(input);
@@ -149,30 +165,6 @@ QStringList treeOf(const QString& root) {
     return entries;
 }
 
-// The command lines of this process's children (7zz while a job runs).
-QStringList childCommandLines() {
-    QStringList lines;
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const QByteArray stat = readFile("/proc/" + pid + "/stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == self.toLatin1())
-            lines << QString::fromUtf8(readFile("/proc/" + pid + "/cmdline").replace('\0', ' '));
-    }
-    return lines;
-}
-
-char childState() {
-    const QString self = QString::number(::getpid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const QByteArray stat = readFile("/proc/" + pid + "/stat");
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == self.toLatin1() && stat.contains("(7zz)"))
-            return fields.value(0).at(0);
-    }
-    return 0;
-}
-
 } // namespace
 
 class TestCrypto : public QObject {
@@ -180,6 +172,7 @@ class TestCrypto : public QObject {
 
     std::unique_ptr<test::TempHome> m_home;
     QString m_big; // a large incompressible file, so that 7zz is still busy when a test cancels
+    bool m_modesHonoured = false;
     int m_case = 0;
 
     // A fresh folder for one test.
@@ -199,6 +192,7 @@ class TestCrypto : public QObject {
 
 private slots:
     void initTestCase() {
+        m_modesHonoured = test::honourFileModes();
         m_home = std::make_unique<test::TempHome>();
         appContext().AppDataPath = m_home->dataHome();
         appContext().ComputerName = QStringLiteral("pc");
@@ -221,12 +215,16 @@ private slots:
         QStringList names = plainNames(dir + "/out/backup.7z");
         names.sort();
         QCOMPARE(names, QStringList({stored(dir + "/one.txt"), stored(dir + "/tree/a.txt"),
-                                     stored(dir + "/tree/sub/deeper/b.txt")}));
-        for (const auto& item : plainListing(dir + "/out/backup.7z"))
+                                     stored(dir + "/tree/link-to-one"), stored(dir + "/tree/sub/deeper/b.txt")}));
+        for (const auto& item : plainListing(dir + "/out/backup.7z")) {
             QVERIFY2(!item.value("Attributes").startsWith('D'), qPrintable(item.value("Path")));
+            // The link is stored as the link, its target as its data.
+            if (item.value("Path").endsWith("link-to-one"))
+                QVERIFY2(item.value("Attributes").contains(" l"), qPrintable(item.value("Attributes")));
+        }
         QCOMPARE(job.result(), 0);
-        QCOMPARE(sink.preTotal, 5);
-        QCOMPARE(sink.added.size(), 3);
+        QCOMPARE(sink.preTotal, 5 + (dir + "/one.txt").toUtf8().size());
+        QCOMPARE(sink.added.size(), 4);
         QVERIFY(sink.added.contains(dir + "/tree/sub/deeper/b.txt"));
         QCOMPARE(sink.finished, 1);
         QVERIFY(sink.messages.isEmpty());
@@ -311,7 +309,8 @@ private slots:
         row("negative index", "items-negative", SevenZipCode::FileError);
         row("output not creatable", "extract-under-file", SevenZipCode::FileNotCreated);
         row("unsafe absolute name", "extract-absolute-name", SevenZipCode::FileError);
-        row("symbolic link item", "extract-link", SevenZipCode::FileError);
+        row("item below a link item", "extract-through-link", SevenZipCode::FileError);
+        row("link on disk below the target", "extract-through-link-on-disk", SevenZipCode::FileNotCreated);
     }
     void resultCodes() {
         QFETCH(QString, operation);
@@ -360,11 +359,27 @@ private slots:
         } else if (operation == "extract-absolute-name") {
             QCOMPARE(plain7zz({"a", "-spf", dir + "/abs.7z", dir + "/src/b.txt"}).exitCode, 0);
             ok = SevenZipExtract(dir + "/abs.7z", target, {}, job);
-        } else if (operation == "extract-link") {
-            QVERIFY(QDir().mkpath(dir + "/linked"));
-            QVERIFY(QFile::link(dir + "/plain.txt", dir + "/linked/ln"));
-            QCOMPARE(plain7zz({"a", "-snl", dir + "/link.7z", dir + "/linked"}).exitCode, 0);
-            ok = SevenZipExtract(dir + "/link.7z", target, {}, job);
+        } else if (operation == "extract-through-link") {
+            // A link to a folder outside, then a file stored below the link's name: unpacking it in that order
+            // would write through the link.
+            QVERIFY(QDir().mkpath(dir + "/outside") && QDir().mkpath(dir + "/one/a") &&
+                    QDir().mkpath(dir + "/two/a/evil"));
+            QVERIFY(QFile::link(dir + "/outside", dir + "/one/a/evil"));
+            writeFile(dir + "/two/a/evil/planted.txt", "planted");
+            QCOMPARE(plain7zz({"a", "-snl", dir + "/evil.7z", "a/evil"}, {}, dir + "/one").exitCode, 0);
+            QCOMPARE(plain7zz({"a", dir + "/evil.7z", "a/evil/planted.txt"}, {}, dir + "/two").exitCode, 0);
+            ok = SevenZipExtract(dir + "/evil.7z", target, {}, job);
+            QVERIFY(treeOf(dir + "/outside").isEmpty());
+        } else if (operation == "extract-through-link-on-disk") {
+            // A folder on the way below the chosen target is a link to elsewhere.
+            QVERIFY(QDir().mkpath(dir + "/outside"));
+            const QString restored = target + "/Restored Files QM/" + stored(dir);
+            QVERIFY(QDir().mkpath(restored));
+            QVERIFY(QFile::link(dir + "/outside", restored + "/src"));
+            ok = SevenZipExtract(open, target, {}, job);
+            QVERIFY(treeOf(dir + "/outside").isEmpty());
+            QVERIFY(QFile::remove(restored + "/src"));
+            QVERIFY(QDir(target).removeRecursively());
         }
         QVERIFY(!ok);
         if (job.result() == alsoCode)
@@ -378,24 +393,193 @@ private slots:
         QVERIFY(!QFile::exists(target) || operation == "extract-under-file");
     }
 
-    void fileVanishingAfterTheWalkFailsTheJob_data() {
-        QTest::addColumn<QString>("name");
-        QTest::newRow("plain name") << "gone.txt";
+    // What a job meets that it cannot read: a backup job makes its archive without it and tells each item to the
+    // sink; any other job fails whole and leaves no archive.
+    void unreadableAndVanishingItems_data() {
+        QTest::addColumn<QString>("hazard");
+        QTest::addColumn<QStringList>("skipped");
+        QTest::addColumn<int>("systemError");
+        QTest::addColumn<int>("otherJobCode");
+        QTest::newRow("unreadable file") << "locked" << QStringList{"locked.txt"} << EACCES
+                                         << int(SevenZipCode::FileError);
+        QTest::newRow("unreadable folder")
+            << "closed" << QStringList{"closed"} << EACCES << int(SevenZipCode::FileError);
+        QTest::newRow("file vanishing after the walk")
+            << "gone" << QStringList{"gone.txt"} << ENOENT << int(SevenZipCode::FileNotFound);
         // 7zz passes over a missing name with wildcard characters without a word.
-        QTest::newRow("wildcard characters") << "gone*?.txt";
+        QTest::newRow("wildcard name vanishing")
+            << "gone-wild" << QStringList{"gone*?.txt"} << ENOENT << int(SevenZipCode::FileNotFound);
+        // 7zz tells the folder, once for all the names below it.
+        QTest::newRow("folder vanishing after the walk")
+            << "gone-folder" << QStringList{"cache"} << ENOENT << int(SevenZipCode::FileNotFound);
     }
-    void fileVanishingAfterTheWalkFailsTheJob() {
-        QFETCH(QString, name);
+    void unreadableAndVanishingItems() {
+        QFETCH(QString, hazard);
+        QFETCH(QStringList, skipped);
+        QFETCH(int, systemError);
+        QFETCH(int, otherJobCode);
+        if (systemError == EACCES && !m_modesHonoured)
+            QSKIP("file modes do not stop this process");
         const QString dir = folder();
-        writeFile(dir + "/src/kept.txt", "kept");
-        writeFile(dir + "/src/" + name, "about to go");
+        const QString src = dir + "/src";
+        const auto prepare = [&] {
+            writeFile(src + "/kept.txt", "kept");
+            if (hazard == "locked") {
+                writeFile(src + "/locked.txt", "secret");
+                QVERIFY(QFile::setPermissions(src + "/locked.txt", {}));
+            } else if (hazard == "closed") {
+                writeFile(src + "/closed/inside.txt", "inside");
+                QVERIFY(QFile::setPermissions(src + "/closed", {}));
+            } else if (hazard == "gone-folder") {
+                writeFile(src + "/cache/one.tmp", "1");
+                writeFile(src + "/cache/two.tmp", "2");
+            } else {
+                writeFile(src + "/" + skipped.first(), "about to go");
+            }
+            QVERIFY(QFileInfo::exists(src + "/" + skipped.first()));
+        };
+        const auto restoreModes = [&] {
+            QFile::setPermissions(src + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
+            QFile::setPermissions(src + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        };
+        const auto vanish = [&] {
+            const QString path = src + "/" + skipped.first();
+            if (hazard.startsWith("gone"))
+                QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        };
+
+        prepare();
         RecordingSink sink;
-        sink.onStart = [&] { QFile::remove(dir + "/src/" + name); };
-        ArchiveJob job(ArchiveJob::Kind::Other, &sink);
-        QVERIFY(!SevenZipCompress({dir + "/src"}, dir + "/out.7z", {}, 2, job));
-        QCOMPARE(job.result(), int(SevenZipCode::FileNotFound));
-        QVERIFY(!QFile::exists(dir + "/out.7z"));
-        QCOMPARE(treeOf(dir), QStringList({"src", "src/kept.txt"}));
+        sink.onStart = vanish;
+        ArchiveJob backup(ArchiveJob::Kind::Backup, &sink);
+        const bool backedUp = SevenZipCompress({src}, dir + "/backup.7z", {}, 2, backup);
+        restoreModes();
+        QVERIFY(backedUp);
+        QCOMPARE(backup.result(), 0);
+        QCOMPARE(plainNames(dir + "/backup.7z"), QStringList{stored(src + "/kept.txt")});
+        QStringList told;
+        for (const RecordingSink::Skip& skip : sink.skipped) {
+            told << QDir(src).relativeFilePath(skip.file);
+            QCOMPARE(skip.systemError, systemError);
+        }
+        told.sort();
+        QCOMPARE(told, skipped);
+        QVERIFY(sink.messages.isEmpty());
+
+        prepare();
+        RecordingSink otherSink;
+        otherSink.onStart = vanish;
+        ArchiveJob other(ArchiveJob::Kind::Encrypt, &otherSink);
+        const bool otherMade = SevenZipCompress({src}, dir + "/other.7z", {}, 2, other);
+        restoreModes();
+        QVERIFY(!otherMade);
+        QCOMPARE(other.result(), otherJobCode);
+        QVERIFY(!otherSink.messages.isEmpty());
+        QVERIFY(otherSink.skipped.isEmpty());
+        QVERIFY(!QFile::exists(dir + "/other.7z"));
+    }
+
+    // File names are bytes: one that is not UTF-8 goes into the archive and comes back as the same bytes.
+    void namesThatAreNotUtf8RoundTrip() {
+        const QString dir = folder();
+        const QByteArray src = QFile::encodeName(dir) + "/src";
+        QVERIFY(QDir().mkpath(QFile::decodeName(src)));
+        const QByteArray latin1 = src + "/caf\xe9 \xff\xfe.txt";
+        const QByteArray utf8 = src + "/caf\xc3\xa9.txt";
+        for (const QByteArray& path : {latin1, utf8}) {
+            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, path.constData(), size_t(path.size())), ssize_t(path.size()));
+            ::close(fd);
+        }
+        for (const ArchiveJob::Kind kind : {ArchiveJob::Kind::Backup, ArchiveJob::Kind::Encrypt}) {
+            const QString archive = dir + (kind == ArchiveJob::Kind::Backup ? "/backup.7z" : "/file.enc");
+            ArchiveJob job(kind);
+            QVERIFY(SevenZipCompress({QFile::decodeName(src)}, archive, kDigest, 2, job));
+            QCOMPARE(plainListing(archive).size(), 2);
+
+            const QString target = dir + "/restored" + QString::number(int(kind));
+            ArchiveJob restore(ArchiveJob::Kind::Restore);
+            QVERIFY(SevenZipExtract(archive, target, kDigest, restore));
+            const QByteArray restored = QFile::encodeName(target) + "/Restored Files QM";
+            for (const QByteArray& path : {latin1, utf8}) {
+                QFile back;
+                const int fd = ::open((restored + path).constData(), O_RDONLY | O_CLOEXEC);
+                QVERIFY2(fd >= 0, (restored + path).constData());
+                QVERIFY(back.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+                QCOMPARE(back.readAll(), path);
+            }
+        }
+        // Chosen by index, unpacked beside the archive.
+        RecordingSink listing;
+        ArchiveJob list(ArchiveJob::Kind::Decrypt, &listing);
+        QCOMPARE(SevenZipList(dir + "/file.enc", list), 2);
+        const auto it = std::find_if(listing.items.cbegin(), listing.items.cend(),
+                                     [](const ArchiveItem& item) { return item.rawName.contains("\xff\xfe"); });
+        QVERIFY(it != listing.items.cend());
+        ArchiveJob items(ArchiveJob::Kind::Decrypt);
+        QVERIFY(SevenZipExtractItems({int(it->index)}, dir + "/file.enc", dir + "/chosen", kDigest, items));
+        struct stat st;
+        QCOMPARE(::lstat((QFile::encodeName(dir) + "/chosen/" + it->rawName).constData(), &st), 0);
+        // The temporary HOME is removed by names as text, which these are not.
+        QCOMPARE(QProcess::execute("rm", {"-rf", dir}), 0);
+    }
+
+    // Links go into the archive as links and come back as the same links, their targets word for word.
+    void linksAreStoredAndMadeAgain() {
+        const QString dir = folder();
+        const QString src = dir + "/src";
+        writeFile(src + "/sub/file.txt", "data");
+        const QMap<QString, QString> links{{"relative", "sub/file.txt"},
+                                           {"absolute", dir + "/elsewhere/file.txt"},
+                                           {"dangling", "nowhere"},
+                                           {"upward", "../../outside"},
+                                           {"folder", "sub"}};
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(QFile::link(it.value(), src + "/" + it.key()));
+        const QString archive = makeArchive({src}, dir + "/backup.enc", kDigest);
+        QVERIFY(!archive.isEmpty());
+        QCOMPARE(plainListing(archive).size(), links.size() + 1);
+
+        const auto linkAt = [](const QString& path) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            return n < 0 ? QStringLiteral("<no link>") : QString::fromUtf8(target, n);
+        };
+        ArchiveJob job(ArchiveJob::Kind::Restore);
+        QVERIFY(SevenZipExtract(archive, dir + "/target", kDigest, job));
+        const QString restored = dir + "/target/Restored Files QM" + src;
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QCOMPARE(linkAt(restored + "/" + it.key()), it.value());
+        QCOMPARE(readFile(restored + "/sub/file.txt"), QByteArray("data"));
+
+        // In place, over a file that took a link's place since.
+        QVERIFY(QFile::remove(src + "/absolute"));
+        writeFile(src + "/absolute", "a file now");
+        QVERIFY(QFile::remove(src + "/upward"));
+        ArchiveJob inPlace(ArchiveJob::Kind::Restore);
+        QVERIFY(SevenZipExtract(archive, "0", kDigest, inPlace));
+        QCOMPARE(linkAt(src + "/absolute"), links.value("absolute"));
+        QCOMPARE(linkAt(src + "/upward"), links.value("upward"));
+        QVERIFY(!QFileInfo::exists(dir + "/outside"));
+    }
+
+    // The password reaches only the system's 7zz, whatever PATH holds.
+    void sevenZipIsNeverTakenFromPath() {
+        const QString dir = folder();
+        writeFile(dir + "/bin/7zz", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\nexit 0\n");
+        QVERIFY(QFile::setPermissions(dir + "/bin/7zz", QFile::ReadOwner | QFile::ExeOwner));
+        writeFile(dir + "/a.txt", "a");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir + "/bin:") + path);
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Encrypt, &sink);
+        const bool made = SevenZipCompress({dir + "/a.txt"}, dir + "/a.enc", kDigest, 1, job);
+        qputenv("PATH", path);
+        const QString archive = made ? dir + "/a.enc" : QString();
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(!QFile::exists(dir + "/bin/ran"));
+        QCOMPARE(plain7zz({"t", archive}, kDigest.toLatin1() + "\n").exitCode, 0);
     }
 
     void archiverStoresNamesBelowItsBaseFolder() {

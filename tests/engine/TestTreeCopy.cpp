@@ -137,8 +137,10 @@ private slots:
         Visits visits;
         QStringList narrowed = walker.narrowed({src, f->home.path() + "/missing"}, visits);
         narrowed.sort();
-        QCOMPARE(narrowed, QStringList({src + "/a.txt", src + "/docs", src + "/out/other"}));
+        // A link inside goes on as the link (the archive stores it so); a link named as an entry is followed.
+        QCOMPARE(narrowed, QStringList({src + "/a.txt", src + "/docs", src + "/docs-link", src + "/out/other"}));
         QCOMPARE(walker.narrowed({src + "/docs"}, visits), QStringList({src + "/docs"}));
+        QCOMPARE(walker.narrowed({src + "/docs-link"}, visits), QStringList({src + "/docs"}));
         QCOMPARE(walker.narrowed({"/proc"}, visits), QStringList());
         QCOMPARE(visits.system, QStringList({"/proc"}));
     }
