@@ -273,7 +273,8 @@ void TBackupProgressForm::StartRecount() {
     thread->SyncRun = appContext().SyncRunActive;
     thread->CloseWaitBox = [] { closeWaitBox(); };
     thread->ReportRecount = [](int files, int folders, quint64 size) {
-        if (!BackupProgressForm)
+        // A window already closed (its deletion may still be pending) starts nothing any more.
+        if (!BackupProgressForm || BackupProgressForm->m_closing)
             return;
         BackupProgressForm->setEnabled(true);
         BackupProgressForm->OnRecountDone(files, folders, size);
@@ -503,19 +504,19 @@ void TBackupProgressForm::FormClose() {
             delete thread;
             ctx.RunSlotFree = true;
         }
-        if (!taskList && mainWindow())
+        if (!taskList && mainWindow() && !ctx.ShuttingDown)
             mainWindow()->show();
     }
     if (ctx.ExternalJobRun) {
         ctx.ExternalJobRun = false;
-        if (MainMenuForm) {
+        if (MainMenuForm && !ctx.ShuttingDown) {
             if (QWidget* hidden = Forms::get(HiddenFormIndex(MainMenuForm->OneTouchHiddenForm)))
                 hidden->show();
             MainMenuForm->OneTouchHiddenForm = FormNone;
         }
     }
     hide();
-    if (m_startMode != StartVisibleWhenCounted && taskList) {
+    if (m_startMode != StartVisibleWhenCounted && taskList && !ctx.ShuttingDown) {
         taskList->setEnabled(RunningBackupThread == nullptr);
         taskList->show();
         if (mainWindow())
@@ -524,7 +525,8 @@ void TBackupProgressForm::FormClose() {
 }
 
 void TBackupProgressForm::storeChangedCounts() {
-    if (m_countsChanged == 0)
+    // Nobody is there to answer while the program ends.
+    if (m_countsChanged == 0 || appContext().ShuttingDown)
         return;
     m_countsChanged = 0;
     if (Dialogs::question(this, Wording[240], Wording[99], Wording[103], Wording[104])) {
@@ -593,7 +595,7 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
         if (QWidget* taskList = Forms::get(FormTaskList))
             taskList->setEnabled(true);
     }
-    if (thread->Silent) {
+    if (thread->Silent && !ctx.ShuttingDown) {
         TScheduleMsgForm* msg = notice();
         if (failed)
             msg->SetMessage(ctx.SyncRunActive ? QStringLiteral("Errors encountered. Sync not complete!")
@@ -632,6 +634,16 @@ void TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
     form->setEnabled(false);
     form->StartRecount();
     form->StartAfterRecount();
+}
+
+void TBackupProgressForm::CancelRunForShutDown() {
+    if (BackupProgressForm)
+        BackupProgressForm->close();
+    else if (backupThread* thread = RunningBackupThread; thread && thread->Started())
+        thread->CancelRun();
+    closeWaitBox();
+    if (ScheduleMsgForm)
+        ScheduleMsgForm->hide();
 }
 
 void TBackupProgressForm::StartQueuedSilentRun(int kind) {

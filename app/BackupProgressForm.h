@@ -53,6 +53,9 @@ public:
     // The schedule (kind 1) and the sync window or a new real-time task's first run (kind 2): the next queued
     // task runs silently once its sources are recounted.
     static void StartQueuedSilentRun(int kind);
+    // Exit and the end of the session: the run going, visible or silent, is cancelled as Cancel does; the caller
+    // then waits for the worker and the removal of the run's incomplete folder.
+    static void CancelRunForShutDown();
 
     // Neither a run nor a start waits in this window.
     bool IsIdle() const;

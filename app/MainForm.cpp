@@ -31,6 +31,14 @@ namespace qk {
 
 QPointer<TMainMenuForm> MainMenuForm;
 
+namespace {
+
+// How long the end of the program waits for a cancelled run and the other workers: a session that ends does not
+// wait for ever, and a cancelled run stops within one chunk of copying.
+constexpr int kShutDownWaitMs = 7000;
+
+} // namespace
+
 TMainMenuForm::TMainMenuForm(QWidget* parent)
     : SkinForm(parent, QStringLiteral("MainMenuForm"), skin::Background::Main) {
     MainMenuForm = this;
@@ -153,34 +161,49 @@ void TMainMenuForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainMenuForm::FormCloseQuery() {
+    appContext().ShuttingDown = true;
+    // Nothing new starts from here: no scheduled run, no task id from another start.
+    m_timer->stop();
     WriteEventLog(QString(), Wording[152]);
-    // The button threads and the network-drive search are told to end here once they are in; nothing waits for
-    // them.
+    hide();
+    // A run going is cancelled as its Cancel does, so no half-written run is left under a finished run's name.
+    TBackupProgressForm::CancelRunForShutDown();
+    // The button threads and the network-drive search are told to end here once they are in.
     TerminateCopyThread();
     // The scan and the watches end too, so that none of them still works once the application is gone.
     TerminateIncrementalScan();
     FileSystemWatcher::TerminateAll();
+    // The cancelled run reports its end and has its folder removed through the GUI thread: this waits serving
+    // events, never in a plain wait a worker inside Synchronize could not get past.
+    TThread::WaitForAll(kShutDownWaitMs);
 }
 
 qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
-    if (message.msg == WM_USER) {
-        // The text carries the sender's id digit for digit; the two numbers lose zeros after the first fraction
-        // digit, so they are only the fallback of a sender that gave no text.
-        QString idText = message.text.trimmed();
-        if (idText.isEmpty()) {
-            QString first = QString::number(message.wParam);
-            first.insert(first.size() - 1, QLatin1Char('.'));
-            idText = first + QString::number(message.lParam);
-        }
-        double id = 0;
-        if (!TryStrToFloat(idText, id)) {
-            Dialogs::errorBox(this, QStringLiteral("'%1' is not a valid floating point value").arg(idText));
-            return 0;
-        }
-        emit jobIdRequested(id, idText);
-        RunJobById(id);
+    if (message.msg != WM_USER || m_closing)
+        return 0;
+    // The text carries the sender's id digit for digit; the two numbers lose zeros after the first fraction
+    // digit, so they are only the fallback of a sender that gave no text.
+    QString idText = message.text.trimmed();
+    if (idText.isEmpty()) {
+        QString first = QString::number(message.wParam);
+        first.insert(first.size() - 1, QLatin1Char('.'));
+        idText = first + QString::number(message.lParam);
     }
-    return 0;
+    // The sender is answered as soon as the id is here: the run, or a box about it, must not keep it waiting.
+    QTimer::singleShot(0, this, [this, idText] { takeJobId(idText); });
+    return 1;
+}
+
+void TMainMenuForm::takeJobId(const QString& idText) {
+    if (m_closing)
+        return;
+    double id = 0;
+    if (!TryStrToFloat(idText, id)) {
+        Dialogs::errorBox(this, QStringLiteral("'%1' is not a valid floating point value").arg(idText));
+        return;
+    }
+    emit jobIdRequested(id, idText);
+    RunJobById(id);
 }
 
 void TMainMenuForm::TimerTimer() {

@@ -97,6 +97,7 @@ private:
     bool startUp();
     void registerHandle();
     void FormCloseQuery();
+    void takeJobId(const QString& idText);
     void fitTileCaptions();
     void fillLatestTaskPanel();
     void fitPanelValue(QLabel* value, const QString& text, int width, int rowHeight, Qt::TextElideMode elide);

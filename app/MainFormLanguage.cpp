@@ -1,13 +1,12 @@
 // Texts of the main window: loading a language library, putting its texts on the window, re-texting the open
 // windows after a change, and the latest-task panel.
 
-#include "core/AppContext.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
-#include "core/Wording.h"
 #include "app/skin/FormFont.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "engine/Job.h"
-#include "language/WordingTable.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 
@@ -52,18 +51,11 @@ void TMainMenuForm::LoadLanguage() {
     ctx.FontSizeFlag = language.fontSizeFlag;
     Wording.clear();
     const QString path = QStringLiteral("Language/%1.so").arg(QLatin1String(language.library));
-    LoadWordingsFn load = nullptr;
-    if (m_languageLibrary.load(path))
-        load = reinterpret_cast<LoadWordingsFn>(m_languageLibrary.resolve("loadWordings"));
-    const WordingTable* table = load ? load() : nullptr;
-    if (!table || table->count != QK_WORDING_COUNT) {
-        m_languageLibrary.unload();
+    WordingStruct texts;
+    if (!ReadLanguageLibrary(m_languageLibrary, path, texts)) {
         Dialogs::errorBox(this, QStringLiteral("The language library %1 could not be loaded.").arg(path));
         return;
     }
-    WordingStruct texts;
-    for (int k = 0; k < kWordingCount; ++k)
-        texts.texts[size_t(k)] = QString::fromUtf8(table->texts[k]);
     Wording.replace(texts);
 }
 

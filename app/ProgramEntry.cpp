@@ -1,10 +1,11 @@
 #include "app/ProgramEntry.h"
 
-#include "core/AppContext.h"
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
 #include "app/skin/SkinPainter.h"
 #include "app/skin/SkinStyle.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
 #include "platform/Dialogs.h"
 #include "platform/Formatting.h"
 #include "platform/NamedMutex.h"
@@ -15,8 +16,12 @@
 #include "platform/WindowMessages.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
+#include <QThread>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace qk {
 
@@ -25,22 +30,46 @@ namespace {
 // The first-run test names the product key with a lower-case k; key names compare without case.
 const QString kFirstRunKey = QStringLiteral("\\Software\\Quillmere kavra");
 const QString kLegacyKey = QStringLiteral("\\Software\\Quillmere Zorplink kavra");
-// A second start gives the running instance this long to take the task id.
+// A second start gives the running instance this long to appear and take the task id.
 constexpr int kForwardTimeoutMs = 20000;
+// How often a second start looks again for a window that answers.
+constexpr int kForwardRetryMs = 100;
+// Workers that still go once the message loop has ended get this long to notice the end.
+constexpr int kLastWaitMs = 2000;
+
+// The window the running instance stored as "Handle", when it is there and answers. A first instance that is
+// still starting has not stored it yet, or the value is still the last run's: neither is an error here.
+std::optional<quint32> answeringWindow() {
+    try {
+        Registry reg;
+        if (!reg.openKeyReadOnly(ProductKey) || reg.valueType(QStringLiteral("Handle")) != RegType::DWord)
+            return std::nullopt;
+        const quint32 handle = quint32(reg.readInteger(QStringLiteral("Handle")));
+        if (handle != 0 && IsWindow(handle))
+            return handle;
+    } catch (const RegistryError&) {
+    }
+    return std::nullopt;
+}
 
 int forwardToRunningInstance(const QString& idText) {
-    Registry reg;
-    if (!reg.openKey(ProductKey, true))
-        throw RegistryError("The program's settings cannot be opened.");
-    const quint32 handle = quint32(reg.readInteger(QStringLiteral("Handle")));
     qint64 wParam = 0;
     qint64 lParam = 0;
     if (!SplitJobIdText(idText, wParam, lParam))
         throw ConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(idText).toStdString());
-    bool ok = false;
-    SendMessage(handle, WM_USER, wParam, lParam, idText, kForwardTimeoutMs, &ok);
-    if (!ok)
-        std::fprintf(stderr, "%s: the running instance did not take the task.\n", qPrintable(AppName));
+    const QDeadlineTimer deadline(kForwardTimeoutMs);
+    do {
+        if (const std::optional<quint32> handle = answeringWindow()) {
+            bool ok = false;
+            SendMessage(*handle, WM_USER, wParam, lParam, idText, int(std::max<qint64>(deadline.remainingTime(), 1)),
+                        &ok);
+            if (ok)
+                return 0;
+        }
+        QThread::msleep(kForwardRetryMs);
+    } while (!deadline.hasExpired());
+    std::fprintf(stderr, "%s: the running instance did not answer; task %s was not started.\n", qPrintable(AppName),
+                 qPrintable(idText));
     return 0;
 }
 
@@ -97,8 +126,19 @@ bool SplitJobIdText(const QString& idText, qint64& wParam, qint64& lParam) {
 int ProgramMain(int argc, char** argv) {
     InitRegistryDefaults();
     QApplication app(argc, argv);
+    // Whatever goes wrong from here on is told in words, also before the chosen language is loaded.
+    LoadEnglishWordings();
     const QString idText = argc > 1 ? QString::fromLocal8Bit(argv[1]).trimmed() : QString();
     NamedMutex instance(QString::number(kInstanceHandle));
+    if (!instance.isValid()) {
+        // Without the lock a second start could not tell that one runs already: two instances would run the same
+        // tasks into the same folders.
+        const QString text = QStringLiteral("%1 cannot start: it cannot make sure that only one copy of it runs.\n%2")
+                                 .arg(AppName, instance.errorString());
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        Dialogs::errorBox(nullptr, text, AppName);
+        return 1;
+    }
     try {
         if (instance.alreadyExists())
             return idText.isEmpty() ? 0 : forwardToRunningInstance(idText);
@@ -106,29 +146,40 @@ int ProgramMain(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(false);
         skin::applyApplicationStyle(app);
         QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
+        // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open.
+        TerminationSignal::install(&app, [] {
+            if (MainMenuForm)
+                MainMenuForm->close();
+            QApplication::quit();
+        });
         auto* mainForm = new TMainMenuForm;
         if (appContext().Terminating) {
             delete mainForm;
             return 0;
         }
         QObject::connect(mainForm, &QObject::destroyed, &app, &QApplication::quit);
-        TerminationSignal::install(&app, [] {
-            if (MainMenuForm)
-                MainMenuForm->close();
-        });
         new TScheduleMsgForm;
         // The window is set up before a task named on the command line runs, so that the run's window is the
         // one on top and the main window stays hidden behind it.
         mainForm->FormCreate();
         if (!idText.isEmpty())
             RunJobById(StrToFloat(idText));
-        const int result = QApplication::exec();
-        TThread::SetShuttingDown();
-        Q_UNUSED(result);
+        QApplication::exec();
     } catch (const std::exception& error) {
         Dialogs::errorBox(nullptr, QString::fromLocal8Bit(error.what()), AppName);
     }
+    // From here no worker gets GUI work any more; those still going get a moment to notice.
+    TThread::SetShuttingDown();
+    const bool workersEnded = TThread::WaitForAll(kLastWaitMs);
+    if (!Registry::waitForKeptChanges(kLastWaitMs))
+        std::fprintf(stderr, "%s: some settings were not saved: another program kept the settings file locked.\n",
+                     qPrintable(AppName));
     instance.release();
+    if (!workersEnded) {
+        // A worker stuck in a system call must not meet the program's objects being torn down under it.
+        std::fflush(nullptr);
+        std::quick_exit(0);
+    }
     return 0;
 }
 

@@ -88,6 +88,8 @@ struct AppContext {
 
     // Set when the user declined the agreement or the program otherwise ends before its message loop.
     std::atomic<bool> Terminating{false};
+    // Set once Exit or the end of the session closes the main window: no window comes back and nothing asks.
+    std::atomic<bool> ShuttingDown{false};
     // Size calculations that the task wizard still runs; the wait box does not close while any runs.
     std::atomic<int> RunningSizeCalculations{0};
 

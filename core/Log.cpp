@@ -1,13 +1,18 @@
 #include "core/Log.h"
 
 #include "core/AppContext.h"
-#include "core/Wording.h"
 #include "core/SyncNames.h"
+#include "core/Wording.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/SpecialFolders.h"
+#include "platform/Thread.h"
 
 #include <QFile>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +35,19 @@ bool appendLine(const QString& path, const QByteArray& line) {
     return written == line.size() && closed;
 }
 
+std::atomic<bool> g_lostLineNoticed{false};
+
+// The line goes to standard error instead; the user hears of the unwritable log once a session, from a box that
+// nobody waits for, so an unattended run is never held by it.
+void reportLostLine(const QString& line) {
+    const int error = errno;
+    std::fprintf(stderr, "%s: the event log %s cannot be written (%s): %s", qPrintable(AppName),
+                 qPrintable(EventLogPath()), std::strerror(error), line.toLocal8Bit().constData());
+    if (g_lostLineNoticed.exchange(true))
+        return;
+    TThread::Queue([] { Dialogs::errorBox(nullptr, Wording[157]); });
+}
+
 } // namespace
 
 void WriteEventLog(const QString& tag, const QString& message) {
@@ -39,7 +57,7 @@ void WriteEventLog(const QString& tag, const QString& message) {
                          QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
     const bool ok = SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
     if (!ok)
-        Dialogs::errorBox(nullptr, Wording[157]);
+        reportLostLine(line);
 }
 
 } // namespace qk

@@ -1,5 +1,8 @@
 #include "core/Wording.h"
 
+#include "language/WordingTable.h"
+#include "platform/SharedLibrary.h"
+
 #include <atomic>
 
 namespace qk {
@@ -22,5 +25,29 @@ void WordingSet::replace(const WordingStruct& texts) {
 }
 
 void WordingSet::clear() { replace(WordingStruct{}); }
+
+bool ReadLanguageLibrary(SharedLibrary& library, const QString& relativePath, WordingStruct& texts) {
+    library.unload();
+    LoadWordingsFn load = nullptr;
+    if (library.load(relativePath))
+        load = reinterpret_cast<LoadWordingsFn>(library.resolve("loadWordings"));
+    const WordingTable* table = load ? load() : nullptr;
+    if (!table || table->count != QK_WORDING_COUNT) {
+        library.unload();
+        return false;
+    }
+    for (int k = 0; k < kWordingCount; ++k)
+        texts.texts[size_t(k)] = QString::fromUtf8(table->texts[k]);
+    return true;
+}
+
+bool LoadEnglishWordings() {
+    SharedLibrary library;
+    WordingStruct texts;
+    if (!ReadLanguageLibrary(library, QStringLiteral("Language/English.so"), texts))
+        return false;
+    Wording.replace(texts);
+    return true;
+}
 
 } // namespace qk

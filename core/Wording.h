@@ -35,4 +35,12 @@ private:
 // The one shared instance.
 extern WordingSet Wording;
 
+class SharedLibrary;
+
+// Loads the language library at relativePath (beside the executable, "Language/English.so") into library and
+// copies its texts; false when it cannot be loaded or is not a table of every entry.
+bool ReadLanguageLibrary(SharedLibrary& library, const QString& relativePath, WordingStruct& texts);
+// The English texts, loaded before anything can go wrong, so that no error box of the start-up is blank.
+bool LoadEnglishWordings();
+
 } // namespace qk

@@ -204,7 +204,7 @@ bool WriteLatestTask(const LatestTaskValues& values) {
     Registry registry;
     try {
         if (!registry.openKey(ProductKey, true)) {
-            Dialogs::errorBox(nullptr, Wording[126]);
+            Dialogs::errorNotice(Wording[126]);
             return false;
         }
         registry.writeString("LastestTaskName", values.Name);
@@ -214,7 +214,7 @@ bool WriteLatestTask(const LatestTaskValues& values) {
         registry.writeDateTime("LastIncrementalTime", values.LastIncrementalTime);
         registry.writeDateTime("LastSyncTime", values.LastSyncTime);
     } catch (const RegistryError&) {
-        Dialogs::errorBox(nullptr, Wording[127]);
+        Dialogs::errorNotice(Wording[127]);
         return false;
     }
     registry.closeKey();

@@ -21,8 +21,9 @@ QString taskKeyPath(bool sync, const QString& keyName) {
     return (sync ? SyncKeyPath() : BackupKeyPath()) + QLatin1Char('\\') + keyName;
 }
 
+// Tasks are saved from workers too (the end of a run): they report and go on, never held by a box.
 void showError(int entry, const QString& detail = {}) {
-    Dialogs::errorBox(nullptr, detail.isEmpty() ? Wording[entry] : Wording[entry] + kLineBreak + "- " + detail);
+    Dialogs::errorNotice(detail.isEmpty() ? Wording[entry] : Wording[entry] + kLineBreak + "- " + detail);
 }
 
 // One stored value: how it is read, and for three of them the default that replaces a missing value.

@@ -110,6 +110,15 @@ void errorBox(QWidget* owner, const QString& text, const QString& caption) {
     messageBox(owner, text, caption, Icon::Error, OkOnly);
 }
 
+void errorNotice(const QString& text, const QString& caption) {
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        TThread::Queue([text, caption] { errorBox(nullptr, text, caption); });
+        return;
+    }
+    errorBox(nullptr, text, caption);
+}
+
 bool question(QWidget* owner, const QString& text, const QString& caption, const QString& yesText,
               const QString& noText) {
     return messageBox(owner, text, caption, Icon::Question, YesNo, {yesText, noText}) == Yes;

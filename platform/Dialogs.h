@@ -39,6 +39,9 @@ int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon
                const QStringList& buttonTexts = {});
 // The error box of the program: error icon, one OK button, caption "Error" unless given.
 void errorBox(QWidget* owner, const QString& text, const QString& caption = QStringLiteral("Error"));
+// The error box for code that may run on a worker: from a worker it is shown on the GUI thread without the worker
+// waiting for it; on the GUI thread it is the error box.
+void errorNotice(const QString& text, const QString& caption = QStringLiteral("Error"));
 // A Yes/No question with relabelled buttons; true for Yes.
 bool question(QWidget* owner, const QString& text, const QString& caption, const QString& yesText,
               const QString& noText);

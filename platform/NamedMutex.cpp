@@ -3,6 +3,7 @@
 #include "platform/RuntimeDir.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,21 +28,37 @@ int openLockFile(const QByteArray& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;
+}
+
+QString lockError(const QByteArray& path, int error) {
+    return QStringLiteral("The lock file %1 cannot be used: %2.")
+        .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
 
 NamedMutex::NamedMutex(const QString& name) {
     const QByteArray file = name.toUtf8();
+    if (!isSafeName(file)) {
+        m_error = QStringLiteral("The name \"%1\" cannot name a lock.").arg(name);
+        return;
+    }
     const QString dir = runtimeDir();
-    if (!isSafeName(file) || dir.isEmpty())
+    if (dir.isEmpty()) {
+        m_error = QStringLiteral("The private runtime folder %1 cannot be created or is not yours alone.")
+                      .arg(runtimeDirCandidate());
         return;
-    const int fd = openLockFile(dir.toLocal8Bit() + "/mutex-" + file);
-    if (fd < 0)
+    }
+    const QByteArray path = dir.toLocal8Bit() + "/mutex-" + file;
+    const int fd = openLockFile(path);
+    if (fd < 0) {
+        m_error = lockError(path, errno);
         return;
+    }
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -50,7 +67,10 @@ NamedMutex::NamedMutex(const QString& name) {
         m_fd = fd;
         return;
     }
-    m_exists = errno == EWOULDBLOCK;
+    const int error = errno;
+    m_exists = error == EWOULDBLOCK;
+    if (!m_exists)
+        m_error = lockError(path, error);
     ::close(fd);
 }
 

@@ -15,11 +15,14 @@ public:
 
     bool isValid() const;       // false when the runtime folder or the file could not be had
     bool alreadyExists() const; // another process holds the lock
+    // Why the mutex could not be had (empty when it is valid), in words for the user.
+    QString errorString() const { return m_error; }
     void release();
 
 private:
     int m_fd = -1;
     bool m_exists = false;
+    QString m_error;
 };
 
 } // namespace qk

@@ -317,6 +317,10 @@ void Registry::writeBinaryData(const QString& name, const QByteArray& value) {
     d->write(name, RegValue{RegType::Binary, {}, 0, value});
 }
 
+bool Registry::waitForKeptChanges(int timeoutMs) {
+    return RegistryStore::waitForKeptChanges(timeoutMs);
+}
+
 QString Registry::databasePath() {
     return SpecialFolders::configHome() + QStringLiteral("/Quillmere Kavra/registry.sqlite");
 }

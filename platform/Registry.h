@@ -72,6 +72,9 @@ public:
 
     // The file behind HKEY_CURRENT_USER for the current environment.
     static QString databasePath();
+    // Changes made while another process held the file's write lock are written in the background; this waits
+    // until they are or timeoutMs has passed, and tells whether none is left.
+    static bool waitForKeptChanges(int timeoutMs);
 
 private:
     struct Impl;

@@ -4,16 +4,42 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qk {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 10000;
+// Readers are never held by a writer of the WAL file; this only covers its rare moments of recovery.
+constexpr int kReadWaitMs = 10000;
+// A change waits this long for another process's write lock, then it is kept and written later.
+constexpr int kWriteWaitMs = 200;
+constexpr int kFirstRetryMs = 50;
+constexpr int kLongestRetryMs = 2000;
+
+// BEGIN IMMEDIATE found the file locked by another writer beyond the short wait.
+class LockedFile : public std::runtime_error {
+public:
+    LockedFile() : std::runtime_error("The settings file is locked by another process") {}
+};
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool atOrBelow(const QString& path, const QString& parent) {
+    return sameName(path, parent) || parent.isEmpty() ||
+           path.startsWith(parent + QLatin1Char('\\'), Qt::CaseInsensitive);
+}
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys (hive TEXT NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
@@ -92,7 +118,15 @@ private:
 // when it tries to turn its read into a write.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : m_db(db) { exec("BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : m_db(db) {
+        sqlite3_busy_timeout(db, kWriteWaitMs);
+        const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_busy_timeout(db, kReadWaitMs);
+        if (rc == SQLITE_BUSY)
+            throw LockedFile();
+        if (rc != SQLITE_OK)
+            fail(db, QStringLiteral("Registry transaction failed"));
+    }
     ~Transaction() {
         if (!m_done)
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -140,7 +174,142 @@ QString subtreePrefix(const QString& path) {
 
 } // namespace
 
-RegistryStore::RegistryStore(const QString& file, const QString& hive) : m_hive(hive) {
+struct RegistryStore::Change {
+    enum Kind { Write, CreateKey, DeleteValue, DeleteKey };
+    Kind kind = Write;
+    QString file;
+    QString hive;
+    QString path;
+    QString name;
+    RegValue value;
+    bool createKey = false;
+
+    bool sameStore(const QString& f, const QString& h) const { return file == f && hive == h; }
+};
+
+// The changes of this process that wait for another process's write lock, oldest first, and their writer.
+struct KeptChanges {
+    using Change = RegistryStore::Change;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Change> changes;
+    bool writerRunning = false;
+
+    // Never destroyed: the writer may still run while the program's statics go.
+    static KeptChanges& instance() {
+        static auto* kept = new KeptChanges;
+        return *kept;
+    }
+
+    // A change made while others wait goes behind them, so that the last change of a value wins.
+    bool appendIfWaiting(const Change& change) {
+        std::lock_guard guard(lock);
+        if (changes.empty())
+            return false;
+        changes.push_back(change);
+        return true;
+    }
+
+    void keep(const Change& change) {
+        std::lock_guard guard(lock);
+        changes.push_back(change);
+        if (!writerRunning) {
+            writerRunning = true;
+            std::thread([this] { write(); }).detach();
+        }
+    }
+
+    void write() {
+        std::unique_ptr<RegistryStore> store;
+        int pause = kFirstRetryMs;
+        for (;;) {
+            Change next;
+            {
+                std::lock_guard guard(lock);
+                if (changes.empty()) {
+                    writerRunning = false;
+                    changed.notify_all();
+                    return;
+                }
+                next = changes.front();
+            }
+            bool done = false;
+            try {
+                if (!store || store->m_file != next.file || store->m_hive != next.hive)
+                    store = std::make_unique<RegistryStore>(next.file, next.hive);
+                done = store->tryApply(next);
+            } catch (const std::exception& error) {
+                // A change that can never be written (its key deleted meanwhile, a broken file) is given up.
+                std::fprintf(stderr, "Settings value %s\\%s not saved: %s\n", qPrintable(next.path),
+                             qPrintable(next.name), error.what());
+                store.reset();
+                done = true;
+            }
+            if (done) {
+                std::lock_guard guard(lock);
+                changes.pop_front();
+                changed.notify_all();
+                pause = kFirstRetryMs;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            pause = std::min(pause * 2, kLongestRetryMs);
+        }
+    }
+
+    // What the kept changes say of a value: nothing (no change concerns it), or its value or its absence.
+    std::optional<std::optional<RegValue>> value(const QString& file, const QString& hive, const QString& path,
+                                                 const QString& name) {
+        std::lock_guard guard(lock);
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            if (!it->sameStore(file, hive))
+                continue;
+            const bool sameValue = sameName(it->path, path) && sameName(it->name, name);
+            if (it->kind == Change::Write && sameValue)
+                return std::optional<RegValue>(it->value);
+            if ((it->kind == Change::DeleteValue && sameValue) ||
+                (it->kind == Change::DeleteKey && atOrBelow(path, it->path)))
+                return std::optional<RegValue>();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<bool> keyExists(const QString& file, const QString& hive, const QString& path) {
+        std::lock_guard guard(lock);
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            if (!it->sameStore(file, hive))
+                continue;
+            if ((it->kind == Change::Write || it->kind == Change::CreateKey) && atOrBelow(it->path, path))
+                return true;
+            if (it->kind == Change::DeleteKey && atOrBelow(path, it->path))
+                return false;
+        }
+        return std::nullopt;
+    }
+};
+
+namespace {
+
+KeptChanges& kept() {
+    return KeptChanges::instance();
+}
+
+} // namespace
+
+bool RegistryStore::waitForKeptChanges(int timeoutMs) {
+    KeptChanges& k = kept();
+    std::unique_lock guard(k.lock);
+    return k.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return k.changes.empty(); });
+}
+
+int RegistryStore::keptChangeCount() {
+    KeptChanges& k = kept();
+    std::lock_guard guard(k.lock);
+    return int(k.changes.size());
+}
+
+RegistryStore::RegistryStore(const QString& file, const QString& hive) : m_file(file), m_hive(hive) {
     if (!SpecialFolders::makePrivatePath(QFileInfo(file).absolutePath()) || !createPrivateFile(file))
         throw RegistryError(QStringLiteral("Cannot create the registry file %1").arg(file).toStdString());
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
@@ -148,7 +317,7 @@ RegistryStore::RegistryStore(const QString& file, const QString& hive) : m_hive(
     try {
         if (rc != SQLITE_OK)
             fail(m_db, QStringLiteral("Cannot open the registry file"));
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, kReadWaitMs);
         if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
             fail(m_db, QStringLiteral("Cannot prepare the registry file"));
@@ -164,6 +333,12 @@ RegistryStore::~RegistryStore() {
 }
 
 bool RegistryStore::keyExists(const QString& path) {
+    if (const std::optional<bool> kept = KeptChanges::instance().keyExists(m_file, m_hive, path))
+        return *kept;
+    return storedKeyExists(path);
+}
+
+bool RegistryStore::storedKeyExists(const QString& path) {
     Statement query(m_db, "SELECT 1 FROM keys WHERE hive = ?1 AND path = ?2");
     return query.bind(1, m_hive).bind(2, path).step();
 }
@@ -190,6 +365,8 @@ QStringList RegistryStore::valueNames(const QString& path) {
 }
 
 std::optional<RegValue> RegistryStore::value(const QString& path, const QString& name) {
+    if (const auto kept = KeptChanges::instance().value(m_file, m_hive, path, name))
+        return *kept;
     Statement query(m_db, "SELECT type, data FROM vals WHERE hive = ?1 AND path = ?2 AND name = ?3");
     if (!query.bind(1, m_hive).bind(2, path).bind(3, name).step())
         return std::nullopt;
@@ -218,46 +395,91 @@ void RegistryStore::insertKeyWithAncestors(const QString& path) {
     insert.bind(1, m_hive).bind(2, path).step();
 }
 
+RegistryStore::Change RegistryStore::change(int kind, const QString& path, const QString& name) const {
+    Change made;
+    made.kind = Change::Kind(kind);
+    made.file = m_file;
+    made.hive = m_hive;
+    made.path = path;
+    made.name = name;
+    return made;
+}
+
+void RegistryStore::apply(const Change& change) {
+    if (!kept().appendIfWaiting(change) && !tryApply(change))
+        kept().keep(change);
+}
+
 void RegistryStore::createKey(const QString& path) {
-    Transaction transaction(m_db);
-    insertKeyWithAncestors(path);
-    transaction.commit();
+    apply(change(Change::CreateKey, path));
 }
 
 bool RegistryStore::deleteKey(const QString& path) {
-    Transaction transaction(m_db);
     const bool existed = keyExists(path);
-    for (const char* table : {"vals", "keys"}) {
-        Statement remove(m_db, QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(table), kSubtree));
-        remove.bind(1, m_hive).bind(2, path).bind(3, subtreePrefix(path)).step();
-    }
-    transaction.commit();
+    apply(change(Change::DeleteKey, path));
     return existed;
 }
 
 bool RegistryStore::deleteValue(const QString& path, const QString& name) {
-    Statement remove(m_db, "DELETE FROM vals WHERE hive = ?1 AND path = ?2 AND name = ?3");
-    remove.bind(1, m_hive).bind(2, path).bind(3, name).step();
-    return sqlite3_changes(m_db) > 0;
+    const bool existed = value(path, name).has_value();
+    apply(change(Change::DeleteValue, path, name));
+    return existed;
 }
 
 void RegistryStore::writeValue(const QString& path, const QString& name, const RegValue& value, bool createKey) {
-    Transaction transaction(m_db);
-    if (createKey)
-        insertKeyWithAncestors(path);
-    else if (!keyExists(path))
+    if (!createKey && !keyExists(path))
         throw RegistryError(QStringLiteral("Failed to set data for '%1': the key is gone").arg(name).toStdString());
+    Change write = change(Change::Write, path, name);
+    write.value = value;
+    write.createKey = createKey;
+    apply(write);
+}
+
+bool RegistryStore::tryApply(const Change& change) {
+    try {
+        Transaction transaction(m_db);
+        switch (change.kind) {
+        case Change::CreateKey:
+            insertKeyWithAncestors(change.path);
+            break;
+        case Change::DeleteKey:
+            for (const char* table : {"vals", "keys"}) {
+                Statement remove(m_db, QStringLiteral("DELETE FROM %1 WHERE %2").arg(QLatin1String(table), kSubtree));
+                remove.bind(1, m_hive).bind(2, change.path).bind(3, subtreePrefix(change.path)).step();
+            }
+            break;
+        case Change::DeleteValue: {
+            Statement remove(m_db, "DELETE FROM vals WHERE hive = ?1 AND path = ?2 AND name = ?3");
+            remove.bind(1, m_hive).bind(2, change.path).bind(3, change.name).step();
+            break;
+        }
+        case Change::Write:
+            writeNow(change);
+            break;
+        }
+        transaction.commit();
+        return true;
+    } catch (const LockedFile&) {
+        return false;
+    }
+}
+
+void RegistryStore::writeNow(const Change& change) {
+    if (change.createKey)
+        insertKeyWithAncestors(change.path);
+    else if (!storedKeyExists(change.path))
+        throw RegistryError(
+            QStringLiteral("Failed to set data for '%1': the key is gone").arg(change.name).toStdString());
     Statement upsert(m_db, "INSERT INTO vals (hive, path, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
                            " ON CONFLICT (hive, path, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    upsert.bind(1, m_hive).bind(2, path).bind(3, name).bind(4, qint64(value.type));
-    if (value.type == RegType::String)
-        upsert.bind(5, value.text);
-    else if (value.type == RegType::DWord)
-        upsert.bind(5, value.number);
+    upsert.bind(1, m_hive).bind(2, change.path).bind(3, change.name).bind(4, qint64(change.value.type));
+    if (change.value.type == RegType::String)
+        upsert.bind(5, change.value.text);
+    else if (change.value.type == RegType::DWord)
+        upsert.bind(5, change.value.number);
     else
-        upsert.bindBlob(5, value.bytes);
+        upsert.bindBlob(5, change.value.bytes);
     upsert.step();
-    transaction.commit();
 }
 
 } // namespace qk

@@ -1,6 +1,10 @@
 #pragma once
 // The SQLite file behind the stored hive of the registry: keys and values in two tables, one connection per object.
-// Every change is one transaction; a busy file is waited for, so several processes can share it.
+// Every change is one transaction, so several processes can share the file.
+//
+// A change that finds the file locked by another process for longer than a moment is kept, in order, and written
+// by a background writer that tries again with growing pauses: neither the GUI thread nor a worker waits for the
+// lock, and no value is lost while it is held. Reads of this process see the kept changes at once.
 
 #include "platform/Registry.h"
 
@@ -40,10 +44,27 @@ public:
     // Raises RegistryError when the key is missing and createKey is false (it was deleted while open).
     void writeValue(const QString& path, const QString& name, const RegValue& value, bool createKey);
 
+    // Waits until every kept change is written or timeoutMs has passed; true when none is left.
+    static bool waitForKeptChanges(int timeoutMs);
+    // Changes kept and not written yet, in the whole process.
+    static int keptChangeCount();
+
+    struct Change;
+
 private:
+    friend struct KeptChanges;
+    // Applies a change now; false when the file is still locked.
+    bool tryApply(const Change& change);
     void insertKeyWithAncestors(const QString& path);
 
+    bool storedKeyExists(const QString& path);
+    Change change(int kind, const QString& path, const QString& name = {}) const;
+    // Writes now, or keeps the change when the file is locked or earlier changes still wait.
+    void apply(const Change& change);
+    void writeNow(const Change& change);
+
     sqlite3* m_db = nullptr;
+    QString m_file;
     QString m_hive;
 };
 

@@ -52,6 +52,10 @@ bool makePrivate(const QByteArray& folder) {
 
 } // namespace
 
+QString runtimeDirCandidate() {
+    return QString::fromLocal8Bit(chooseFolder());
+}
+
 QString runtimeDir() {
     const QByteArray folder = chooseFolder();
     if (!fitsSocketAddress(folder) || !makePrivate(folder))

@@ -8,5 +8,7 @@ namespace qk {
 // Creates the folder when needed and checks that it is ours (owner, mode, not a symbolic link).
 // Returns an empty text when no safe folder can be had.
 QString runtimeDir();
+// The folder runtimeDir would use, whether or not it can be had; for messages.
+QString runtimeDirCandidate();
 
 } // namespace qk

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -13,6 +14,7 @@ namespace qk {
 namespace {
 
 std::atomic<bool> g_shuttingDown{false};
+std::atomic<int> g_live{0};
 
 bool onGuiThread() {
     auto* app = QCoreApplication::instance();
@@ -44,6 +46,7 @@ TThread::~TThread() {
 void TThread::Start() {
     if (m_started.exchange(true))
         return;
+    ++g_live;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -51,9 +54,12 @@ void TThread::run() {
     Execute();
     if (OnTerminate)
         Synchronize(OnTerminate);
+    // Read before m_finished: from then on an owner waiting in WaitFor may delete this object.
+    const bool freeSelf = FreeOnTerminate;
     m_finished = true;
-    if (FreeOnTerminate)
+    if (freeSelf)
         delete this;
+    --g_live;
 }
 
 void TThread::WaitFor() {
@@ -71,12 +77,19 @@ void TThread::WaitFor() {
 }
 
 bool TThread::Synchronize(const std::function<void()>& fn) {
-    if (onGuiThread()) {
+    auto* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
         fn();
         return true;
     }
+    // Checked before the no-application case: once the application object is gone a worker must never run GUI
+    // work on its own thread.
     if (g_shuttingDown)
         return false;
+    if (!app) {
+        fn();
+        return true;
+    }
     auto call = std::make_shared<SyncCall>();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -112,6 +125,24 @@ void TThread::Queue(std::function<void()> fn) {
 }
 
 void TThread::SetShuttingDown() { g_shuttingDown = true; }
+
+int TThread::LiveCount() {
+    return g_live;
+}
+
+bool TThread::WaitForAll(int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (g_live > 0 && !deadline.hasExpired()) {
+        if (!QCoreApplication::instance() || !onGuiThread()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return g_live == 0;
+}
 
 bool TThread::ShuttingDown() { return g_shuttingDown; }
 

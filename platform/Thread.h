@@ -42,6 +42,11 @@ public:
     // Called when the GUI is going down; from then on Synchronize returns without running.
     static void SetShuttingDown();
     static bool ShuttingDown();
+    // Threads started and not yet finished, in the whole process.
+    static int LiveCount();
+    // Waits on the GUI thread, serving events, until no thread is left or timeoutMs has passed; true when none is
+    // left. Threads inside Synchronize are served meanwhile, so a worker that needs the GUI thread can finish.
+    static bool WaitForAll(int timeoutMs);
 
 protected:
     virtual void Execute() = 0;

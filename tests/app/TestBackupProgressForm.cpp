@@ -47,19 +47,10 @@ class TestBackupProgressForm : public QObject {
     Q_OBJECT
 
     std::unique_ptr<BackupFixture> f;
-    std::atomic<bool> m_release{true};
+    SpaceCheckHold m_hold;
 
     // Free space as the filesystem says, but the run's own check waits until the test lets it go on.
-    void holdTheRunAtItsSpaceCheck() {
-        m_release = false;
-        DestinationSpace::setProbe([this](const QString&, quint64& bytes) {
-            if (QThread::currentThread() != qApp->thread())
-                while (!m_release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            bytes = 1ULL << 40;
-            return true;
-        });
-    }
+    void holdTheRunAtItsSpaceCheck() { m_hold.hold(); }
 
     void waitForTheRunToEnd() {
         QTRY_VERIFY_WITH_TIMEOUT(BackupProgressForm && text("BackupCancelBtn") == "92", 30000);
@@ -76,7 +67,7 @@ private slots:
         BigFileCount = 0;
     }
     void cleanup() {
-        m_release = true;
+        m_hold.release();
         if (BackupProgressForm)
             BackupProgressForm->close();
         QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
@@ -146,7 +137,7 @@ private slots:
         QCOMPARE(text("BackupStartBtn"), QStringLiteral("90"));
         BackupProgressForm->editBtnClick();
         QCOMPARE(text("BackupStartBtn"), QStringLiteral("91"));
-        m_release = true;
+        m_hold.release();
         const QString target = PlainRunItemPath(f->destination() + "/Big/" + kRunName, f->sourceRoot() + "/a.txt");
         QTRY_VERIFY(QFileInfo::exists(target));
         QTest::qWait(300);
@@ -165,7 +156,7 @@ private slots:
         RunJobById(task->Id);
         QTRY_VERIFY(RunningBackupThread != nullptr);
         BackupProgressForm->editBtnClick();
-        m_release = true;
+        m_hold.release();
         const QString runFolder = f->destination() + "/Big/" + kRunName;
         QTRY_VERIFY(QFileInfo::exists(PlainRunItemPath(runFolder, f->sourceRoot() + "/a.txt")));
         f->dialogs.clear();

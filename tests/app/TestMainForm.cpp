@@ -595,7 +595,8 @@ private slots:
         setLanguage(0);
         auto* form = new TMainMenuForm;
         QSignalSpy received(form, &TMainMenuForm::jobIdRequested);
-        form->MainWindowProc(WindowMessage{WM_USER, 123, 45, {}});
+        QCOMPARE(form->MainWindowProc(WindowMessage{WM_USER, 123, 45, {}}), 1);
+        QVERIFY(received.wait());
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.first().at(1).toString(), QStringLiteral("12.345"));
     }

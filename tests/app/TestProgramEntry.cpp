@@ -1,13 +1,14 @@
 // The program entry, run for real: first-run settings, the single-instance rule, a second start, a start after a
 // kill, and the shut-down.
 
-#include "core/AppContext.h"
 #include "app/ProgramEntry.h"
+#include "core/AppContext.h"
 #include "core/Log.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -26,16 +27,7 @@ using namespace qk;
 namespace {
 
 const QString kProductKey = QStringLiteral("Software\\Quillmere Kavra");
-const QString kProgram = QStringLiteral(QK_BIN_DIR "/QuillmereKavra");
-
-QProcessEnvironment programEnvironment(const QString& lang = QStringLiteral("en_US.UTF-8")) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), lang);
-    env.remove(QStringLiteral("LC_ALL"));
-    env.remove(QStringLiteral("LC_MESSAGES"));
-    return env;
-}
+const QString kProgram = test::programPath();
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     QElapsedTimer timer;
@@ -157,7 +149,7 @@ private slots:
 
     // The whole road of a real start: values, handle, window, log lines, a second start, a kill and a restart.
     void startSecondStartKillAndRestart() {
-        test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+        test::acceptAgreement();
         QProcess* first = start({});
         QVERIFY(waitFor([] { return test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists; }));
         QVERIFY(waitFor([] { return test::eventLogLines().size() == 1; }));
@@ -192,6 +184,27 @@ private slots:
         QProcess* again = start({});
         QVERIFY(waitFor([] { return test::eventLogLines().size() == 4; }));
         QCOMPARE(again->state(), QProcess::Running);
+    }
+
+    // Without its runtime folder the program cannot tell whether it runs already: it says so and does not start.
+    void anUnusableRuntimeFolderStopsTheStart() {
+        test::acceptAgreement();
+        QVERIFY(QDir().mkpath(m_home->runtimeDir()));
+        QFile blocker(m_home->runtimeDir() + QStringLiteral("/quillmere-kavra"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+        blocker.close();
+        QProcess* first = start({}, {}, QProcess::SeparateChannels);
+        QByteArray said;
+        QVERIFY(waitFor([&] {
+            said += first->readAllStandardError();
+            return said.contains("cannot make sure that only one copy of it runs");
+        }));
+        QVERIFY2(said.contains(QFile::encodeName(m_home->runtimeDir() + QStringLiteral("/quillmere-kavra"))),
+                 said.constData());
+        // The message box is all there is: no window, no handle, no log line.
+        QTest::qWait(500);
+        QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
+        QVERIFY(test::eventLogLines().isEmpty());
     }
 
     // I Disagree pressed as a user presses it: the program on a private X server, the pointer moved onto the
@@ -257,9 +270,10 @@ private slots:
 
 private:
     // The program on the offscreen platform, or on the X server `display` when one is given.
-    QProcess* start(const QStringList& args, const QString& display = {}) {
+    QProcess* start(const QStringList& args, const QString& display = {},
+                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         auto* process = new QProcess;
-        QProcessEnvironment env = programEnvironment();
+        QProcessEnvironment env = test::programEnvironment();
         if (!display.isEmpty()) {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             env.insert(QStringLiteral("DISPLAY"), display);
@@ -267,7 +281,7 @@ private:
         process->setProcessEnvironment(env);
         process->setProgram(kProgram);
         process->setArguments(args);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(channels);
         process->start();
         process->waitForStarted();
         m_processes << process;

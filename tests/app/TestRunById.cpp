@@ -6,10 +6,14 @@
 #include "app/MainForm.h"
 #include "app/stillMsgForm.h"
 #include "core/Log.h"
+#include "platform/Dialogs.h"
 #include "platform/NamedMutex.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowMessages.h"
+#include "tests/app/RunWindows.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/DialogRecorder.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 
 #include <QProcess>
@@ -22,23 +26,7 @@ using namespace qk::test;
 
 namespace {
 
-const QString kProgram = QStringLiteral(QK_BIN_DIR "/QuillmereKavra");
-
-void acceptAgreementAndLanguage() {
-    seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
-    Registry reg;
-    reg.openKey(QStringLiteral("Software\\Quillmere Kavra"), true);
-    reg.writeInteger(QStringLiteral("Language"), 0);
-    reg.writeString(QStringLiteral("InstallPath"), QCoreApplication::applicationDirPath());
-}
-
-QProcessEnvironment programEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
-    env.remove(QStringLiteral("LC_ALL"));
-    return env;
-}
+const QString kProgram = programPath();
 
 QStringList runFoldersOf(const QString& taskFolder) {
     return QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -58,12 +46,7 @@ private slots:
         writeFile(f->sourceRoot() + "/docs/b.txt", "beta");
     }
     void cleanup() {
-        if (BackupProgressForm)
-            BackupProgressForm->close();
-        QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
-        QTRY_VERIFY(!BackupProgressForm);
-        delete MainMenuForm.data();
-        delete StillMessageForm.data();
+        closeRunWindows();
         f.reset();
     }
 
@@ -96,6 +79,101 @@ private slots:
         QVERIFY(main->isVisible());
     }
 
+    // The second start is answered once the id is taken: a box the running instance shows about it (here the
+    // refusal while a run is going) comes after, and the second start never waits for it or says it failed.
+    void aSecondStartIsAnsweredBeforeAnyBox() {
+        JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4038);
+        Q_UNUSED(seeded);
+        acceptAgreementAndLanguage();
+        NamedMutex instance(QString::number(kInstanceHandle));
+        auto* main = new TMainMenuForm;
+        main->show();
+        appContext().RunSlotFree = false;
+        auto* going = new TBackupProgressForm;
+        QProcess second;
+        second.setProcessEnvironment(programEnvironment());
+        // The box stays up until the second start has ended (or 15 s have passed).
+        bool endedBeforeTheBox = false;
+        Dialogs::setResponder([&](const Dialogs::Request&, QString&) {
+            endedBeforeTheBox = second.state() == QProcess::NotRunning || second.waitForFinished(15000);
+            return int(Dialogs::Ok);
+        });
+        second.start(kProgram, {QStringLiteral("45276.4038")});
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 25000);
+        DialogRecorder answerTheRest;
+        QVERIFY(endedBeforeTheBox);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+        going->close();
+        appContext().RunSlotFree = true;
+    }
+
+    // Second starts that come while the first is still starting (no "Handle" yet, or the last session's) wait for
+    // a window that answers and hand their id over; none shows a box of its own or hangs.
+    void secondStartsRightAfterTheFirstHandTheirIdOver_data() {
+        QTest::addColumn<bool>("staleHandle");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("no handle yet") << false << 1;
+        QTest::newRow("the last session's handle") << true << 1;
+        QTest::newRow("several at once") << false << 6;
+    }
+    void secondStartsRightAfterTheFirstHandTheirIdOver() {
+        QFETCH(bool, staleHandle);
+        QFETCH(int, seconds);
+        JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4381249769);
+        const double id = seeded->Id;
+        acceptAgreement();
+        if (staleHandle)
+            seedInteger(JobFixture::productKey(), QStringLiteral("Handle"), 12345);
+        QProcess first;
+        first.setProcessEnvironment(programEnvironment());
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(kProgram, QStringList());
+        QVERIFY(first.waitForStarted());
+        QTest::qWait(50);
+        std::vector<std::unique_ptr<QProcess>> others;
+        for (int i = 0; i < seconds; ++i) {
+            others.push_back(std::make_unique<QProcess>());
+            others.back()->setProcessEnvironment(programEnvironment());
+            others.back()->start(kProgram, {JobIdText(id)});
+        }
+        for (const auto& other : others) {
+            QVERIFY(other->waitForFinished(25000));
+            QCOMPARE(other->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(other->exitCode(), 0);
+            QCOMPARE(other->readAllStandardError(), QByteArray());
+        }
+        // The first id that arrived runs; the others met the run going.
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(HistoryFolder(id)).entryList(QDir::Files).size() == 1, 30000);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Another program holds the settings file's write lock through the whole start and run: the task asked for
+    // by id still runs, nothing waits on a box, and its result reaches the settings once the lock goes.
+    void aStartWithAnIdRunsThroughAnotherProgramsLock() {
+        JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4381249769);
+        const double id = seeded->Id;
+        acceptAgreement();
+        Registry().openKey(JobFixture::productKey(), true);
+        useEventLogOf(QSysInfo::machineHostName(), SystemInfo::userName());
+        auto lock = std::make_unique<SettingsWriteLock>();
+        QVERIFY(lock->held());
+        QProcess program;
+        QVERIFY(startProgram(program, {JobIdText(id)}));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(HistoryFolder(id)).entryList(QDir::Files).size() == 1, 40000);
+        QVERIFY(program.state() == QProcess::Running);
+        RawRegistry before;
+        QCOMPARE(before.value(JobKeyPath(*seeded), "Result").number, qint64(JobNeverRun));
+        lock.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(RawRegistry().value(JobKeyPath(*seeded), "Result").number == JobSucceeded, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(RawRegistry().value(JobFixture::productKey(), "Handle").exists, 20000);
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void anUnknownIdFromASecondStartHidesNothing() {
         acceptAgreementAndLanguage();
         NamedMutex instance(QString::number(kInstanceHandle));
@@ -115,13 +193,10 @@ private slots:
     void theProgramStartedWithAnIdRunsTheTask() {
         JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4381249769);
         const double id = seeded->Id;
-        seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+        acceptAgreement();
         useEventLogOf(QSysInfo::machineHostName(), SystemInfo::userName());
         QProcess program;
-        program.setProcessEnvironment(programEnvironment());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(kProgram, {JobIdText(id)});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, {JobIdText(id)}));
         const QString history = HistoryFolder(id);
         QTRY_VERIFY_WITH_TIMEOUT(QDir(history).entryList(QDir::Files).size() == 1, 40000);
         // The six latest-task values are written one by one: the last of them shows that all are there.

@@ -38,7 +38,7 @@ class TestScheduleMsg : public QObject {
     Q_OBJECT
 
     std::unique_ptr<BackupFixture> f;
-    std::atomic<bool> m_release{true};
+    SpaceCheckHold m_hold;
 
     JOBNODE seedDaily(const QString& name, int minute, double id) {
         JOBNODE* seeded = f->seedTask(name, {f->sourceRoot()}, id);
@@ -50,16 +50,7 @@ class TestScheduleMsg : public QObject {
         return task;
     }
 
-    void holdTheRunAtItsSpaceCheck() {
-        m_release = false;
-        DestinationSpace::setProbe([this](const QString&, quint64& bytes) {
-            if (QThread::currentThread() != qApp->thread())
-                while (!m_release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            bytes = 1ULL << 40;
-            return true;
-        });
-    }
+    void holdTheRunAtItsSpaceCheck() { m_hold.hold(); }
 
     // A daily task at 10:30, started by the main window's timer at 10:30:00.
     JOBNODE startScheduledRun() {
@@ -87,7 +78,7 @@ private slots:
             new TScheduleMsgForm;
     }
     void cleanup() {
-        m_release = true;
+        m_hold.release();
         if (BackupProgressForm)
             BackupProgressForm->close();
         QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
@@ -156,7 +147,7 @@ private slots:
         QTRY_VERIFY(ScheduleMsgForm->isVisible());
         QTest::mouseClick(ScheduleMsgForm->findChild<QLabel*>("ExitMouseEnterImg"), Qt::LeftButton);
         QVERIFY(ScheduleMsgClosed);
-        m_release = true;
+        m_hold.release();
         QTRY_VERIFY(RunningBackupThread == nullptr);
         QVERIFY(eventLogHas("Nightly", "160"));
         QCOMPARE(ScheduleMsgForm->message(), QStringLiteral("159"));
@@ -174,7 +165,7 @@ private slots:
         MainMenuForm->TimerTimer();
         QCOMPARE(appContext().RunQueue.size(), size_t(1));
         QCOMPARE(RunningBackupThread, running);
-        m_release = true;
+        m_hold.release();
         QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
         QVERIFY(appContext().RunQueue.empty());
         // The held run started once the clock stood at 10:31.

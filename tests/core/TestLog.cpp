@@ -9,8 +9,11 @@
 #include "tests/support/TempHome.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <atomic>
 #include <thread>
+#include <unistd.h>
 
 using namespace qk;
 
@@ -65,15 +68,44 @@ private slots:
         QVERIFY(QString::fromUtf8(logBytes()).contains(QStringLiteral("\tФото\t\t备份完成\r\n")));
     }
 
-    void failureShowsTheErrorBox() {
+    // An unwritable log is told once a session, in a box nobody waits for; every line it loses goes to standard
+    // error, and a worker writing lines goes on while the GUI thread is busy elsewhere.
+    void anUnwritableLogIsNoticedOnceAndHoldsNoWorker() {
         test::DialogRecorder dialogs;
         QFile blocker(SpecialFolders::appData() + QStringLiteral("/Quillmere Kavra"));
         QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
         blocker.close();
-        WriteEventLog(QString(), QStringLiteral("lost"));
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        const int savedStderr = ::dup(STDERR_FILENO);
+        ::dup2(errors.handle(), STDERR_FILENO);
+        std::atomic<bool> workerDone{false};
+        std::thread worker([&] {
+            for (int i = 0; i < 16; ++i)
+                WriteEventLog(QStringLiteral("Docs"), QStringLiteral("lost %1").arg(i));
+            workerDone = true;
+        });
+        // No event is served meanwhile: a worker that waited for a box would never get done.
+        for (int i = 0; i < 500 && !workerDone; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool doneAlone = workerDone;
+        QTRY_VERIFY(workerDone);
+        worker.join();
+        WriteEventLog(QString(), QStringLiteral("lost on the GUI thread"));
+        QTest::qWait(100);
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        QVERIFY(doneAlone);
         QCOMPARE(dialogs.requests().size(), 1);
         QCOMPARE(dialogs.requests().first().caption, QStringLiteral("Error"));
         QCOMPARE(dialogs.requests().first().icon, Dialogs::Icon::Error);
+        QFile reread(errors.fileName());
+        QVERIFY(reread.open(QIODevice::ReadOnly));
+        const QByteArray written = reread.readAll();
+        for (int i = 0; i < 16; ++i)
+            QVERIFY2(written.contains(QStringLiteral("\tDocs\t\tlost %1\r\n").arg(i).toUtf8()), written.constData());
+        QVERIFY(written.contains("lost on the GUI thread"));
     }
 
     void linesFromSeveralThreadsStayWhole() {

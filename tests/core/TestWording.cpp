@@ -33,6 +33,16 @@ private slots:
         QCOMPARE(Wording[7], QString());
     }
 
+    // The English texts come first, so that a box of the start-up is never blank (beside the tests the English
+    // library is the numbered probe: entry k reads "k").
+    void englishTextsLoadBeforeAnyLanguage() {
+        Wording.clear();
+        QVERIFY(LoadEnglishWordings());
+        QCOMPARE(Wording[157], QStringLiteral("157"));
+        QCOMPARE(Wording[0], QStringLiteral("0"));
+        Wording.clear();
+    }
+
     void readersNeverSeeHalfAReplacement() {
         const WordingStruct english = language(QStringLiteral("en"));
         const WordingStruct german = language(QStringLiteral("de"));

@@ -5,6 +5,7 @@
 
 #include "engine/BackupSink.h"
 #include "engine/BackupThread.h"
+#include "engine/DestinationSpace.h"
 #include "engine/HistoryRecord.h"
 #include "engine/JobStore.h"
 #include "platform/Clock.h"
@@ -16,9 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qk::test {
 
@@ -48,6 +52,30 @@ inline bool sameMtime(const QString& a, const QString& b) {
     const struct timespec y = mtimeOf(b);
     return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
 }
+
+// Free space as the filesystem says, but a run's own check (off the GUI thread) waits until the test lets it go
+// on: the run is held before it writes anything.
+class SpaceCheckHold {
+public:
+    ~SpaceCheckHold() {
+        release();
+        DestinationSpace::setProbe({});
+    }
+    void hold() {
+        m_release = false;
+        DestinationSpace::setProbe([this](const QString&, quint64& bytes) {
+            if (QThread::currentThread() != qApp->thread())
+                while (!m_release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bytes = 1ULL << 40;
+            return true;
+        });
+    }
+    void release() { m_release = true; }
+
+private:
+    std::atomic<bool> m_release{true};
+};
 
 // What a run told its window.
 class RecordingSink : public BackupSink {

@@ -1,10 +1,14 @@
+#include "core/SyncNames.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
-#include "core/SyncNames.h"
 #include "tests/engine/JobTestSupport.h"
+#include "tests/support/RegistryFile.h"
 
 #include <QLocale>
 #include <QtTest>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 using namespace qk;
 using namespace qk::test;
@@ -262,6 +266,41 @@ private slots:
         JOBNODE read;
         QVERIFY(sync ? ReadSyncJob(keyName, read) : ReadBackupJob(keyName, read));
         QCOMPARE(f->dialogs.texts(), QStringList{"W129\r\n- " + keyName + label});
+    }
+
+    // The end of a run is saved from its worker: with another program holding the settings file's lock the
+    // worker goes on at once, nothing is asked, and the values reach the file when the lock goes.
+    void aWorkerSavesThroughAnotherProgramsLock() {
+        JOBNODE* task = AppendJobNode(fullJob(QStringLiteral("Docs")));
+        QVERIFY(SaveCurrentJob(*task));
+        const JOBNODE saved = *task;
+        SettingsWriteLock lock;
+        QVERIFY(lock.held());
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            SetJobLastBackup(saved.Id, 45300.5, JobSucceeded);
+            done = true;
+        });
+        // No event is served meanwhile: a worker waiting for the lock or for a box would not get done.
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool doneAlone = done;
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        worker.join();
+        QVERIFY(doneAlone);
+        QTest::qWait(50);
+        QVERIFY2(f->dialogs.texts().isEmpty(), qPrintable(f->dialogs.texts().join('|')));
+        QCOMPARE(RawRegistry().value(JobKeyPath(saved), QStringLiteral("Result")).number, qint64(JobFailed));
+
+        lock.release();
+        QVERIFY(Registry::waitForKeptChanges(10000));
+        RawRegistry raw;
+        QCOMPARE(raw.value(JobKeyPath(saved), QStringLiteral("Result")).number, qint64(JobSucceeded));
+        double stored = 0;
+        const QByteArray bytes = raw.value(JobKeyPath(saved), QStringLiteral("LastBackupTime")).bytes;
+        QCOMPARE(bytes.size(), qsizetype(sizeof stored));
+        std::memcpy(&stored, bytes.constData(), sizeof stored);
+        QCOMPARE(stored, 45300.5);
     }
 
     void backupTasksDoNotReadTheSyncFolder() {

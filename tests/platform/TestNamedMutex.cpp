@@ -2,6 +2,7 @@
 #include "platform/RuntimeDir.h"
 #include "tests/support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
@@ -35,6 +36,7 @@ private slots:
     void refusesUnsafeNames_data();
     void refusesUnsafeNames();
     void doesNotFollowSymbolicLink();
+    void anUnusableRuntimeFolderIsNoLock();
 };
 
 void TestNamedMutex::secondHolderInProcessSeesIt() {
@@ -114,6 +116,19 @@ void TestNamedMutex::doesNotFollowSymbolicLink() {
     qk::NamedMutex mutex("linked");
     QVERIFY(!mutex.isValid());
     QVERIFY(!QFile::exists(target));
+}
+
+// Fails closed: neither held nor "already exists", and the reason names the folder.
+void TestNamedMutex::anUnusableRuntimeFolderIsNoLock() {
+    qk::test::TempHome home;
+    QVERIFY(QDir().mkpath(home.runtimeDir()));
+    QFile blocker(home.runtimeDir() + "/quillmere-kavra");
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qk::NamedMutex mutex("4194304");
+    QVERIFY(!mutex.isValid());
+    QVERIFY(!mutex.alreadyExists());
+    QVERIFY2(mutex.errorString().contains(home.runtimeDir() + "/quillmere-kavra"), qPrintable(mutex.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestNamedMutex)

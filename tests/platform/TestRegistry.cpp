@@ -1,7 +1,9 @@
 #include "platform/Registry.h"
 #include "tests/platform/ScopedLocale.h"
+#include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
@@ -242,6 +244,42 @@ private slots:
         QVERIFY(second.deleteKey("\\Shared"));
         QVERIFY_THROWS_EXCEPTION(RegistryError, first.writeString("v", "three"));
         QVERIFY(!second.keyExists("\\Shared"));
+    }
+
+    // Another program holds the write lock: changes return at once, read back as made, keep their order, and
+    // reach the file once the lock goes.
+    void changesWaitOutAnotherProgramsLock() {
+        {
+            Registry seed;
+            QVERIFY(seed.openKey("Locked", true));
+            seed.writeString("gone", "soon");
+        }
+        test::SettingsWriteLock lock;
+        QVERIFY(lock.held());
+        QElapsedTimer clock;
+        clock.start();
+        Registry reg;
+        QVERIFY(reg.openKey("Locked\\Deeper", true));
+        reg.writeInteger("Result", 2);
+        reg.writeInteger("Result", 1);
+        reg.writeString("Name", "Docs");
+        QVERIFY(reg.openKey("\\Locked", false));
+        QVERIFY(reg.deleteValue("gone"));
+        // Well below the ten seconds a write used to wait for the lock before it failed.
+        QVERIFY(clock.elapsed() < 5000);
+        Registry reader;
+        QVERIFY(reader.openKey("\\Locked\\Deeper", false));
+        QCOMPARE(reader.readInteger("Result"), 1);
+        QCOMPARE(reader.readString("Name"), "Docs");
+        QVERIFY(reader.openKey("\\Locked", false));
+        QVERIFY(!reader.valueExists("gone"));
+        QCOMPARE(rows("SELECT count(*) FROM vals WHERE name = 'Result'"), QStringList{"0"});
+
+        lock.release();
+        QVERIFY(Registry::waitForKeptChanges(10000));
+        QCOMPARE(rows("SELECT data FROM vals WHERE name = 'Result'"), QStringList{"1"});
+        QCOMPARE(rows("SELECT data FROM vals WHERE name = 'Name'"), QStringList{"Docs"});
+        QCOMPARE(rows("SELECT count(*) FROM vals WHERE name = 'gone'"), QStringList{"0"});
     }
 
     void workerThreadsWriteAtOnce() {

@@ -76,6 +76,35 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// Another program holding the settings file's write lock, as the sqlite3 tool does inside BEGIN IMMEDIATE.
+class SettingsWriteLock {
+public:
+    SettingsWriteLock() {
+        if (sqlite3_open_v2(Registry::databasePath().toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            release();
+        else
+            m_held = true;
+    }
+    ~SettingsWriteLock() { release(); }
+    SettingsWriteLock(const SettingsWriteLock&) = delete;
+    SettingsWriteLock& operator=(const SettingsWriteLock&) = delete;
+
+    bool held() const { return m_held; }
+    void release() {
+        if (m_held)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_held = false;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
+
 // Stores one value as a test seed, creating the key and its ancestors.
 void seedInteger(const QString& keyPath, const QString& name, int value);
 
