@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "platform/Dialogs.h"
 #include "platform/NamedMutex.h"
+#include "platform/RuntimeDir.h"
 #include "platform/SystemInfo.h"
 #include "platform/WindowMessages.h"
 #include "tests/app/RunWindows.h"
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace qk;
 using namespace qk::test;
@@ -27,6 +29,19 @@ using namespace qk::test;
 namespace {
 
 const QString kProgram = programPath();
+
+// Whether some process holds the instance lock, seen in /proc/locks without taking it.
+bool instanceLockIsHeld() {
+    struct stat st {};
+    const QByteArray file = QFile::encodeName(runtimeDir() + QStringLiteral("/mutex-") + QString::number(kInstanceHandle));
+    if (::stat(file.constData(), &st) != 0)
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino)) + ' ';
+    return locks.readAll().contains(inode);
+}
 
 QStringList runFoldersOf(const QString& taskFolder) {
     return QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -130,7 +145,8 @@ private slots:
         first.setProcessChannelMode(QProcess::ForwardedChannels);
         first.start(kProgram, QStringList());
         QVERIFY(first.waitForStarted());
-        QTest::qWait(50);
+        // The seconds start as soon as the first holds the instance lock, long before it has a window.
+        QTRY_VERIFY_WITH_TIMEOUT(instanceLockIsHeld(), 20000);
         std::vector<std::unique_ptr<QProcess>> others;
         for (int i = 0; i < seconds; ++i) {
             others.push_back(std::make_unique<QProcess>());
