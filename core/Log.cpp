@@ -48,13 +48,27 @@ void reportLostLine(const QString& line) {
     TThread::Queue([] { Dialogs::errorBox(nullptr, Wording[157]); });
 }
 
+// The tag (a task name, a file name) never breaks its line or its field: control characters are shown as \x..
+// escapes. Messages may span lines on purpose.
+QString oneField(const QString& field) {
+    QString out;
+    out.reserve(field.size());
+    for (const QChar c : field) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 void WriteEventLog(const QString& tag, const QString& message) {
     if (IsSyncConditionName(tag))
         return;
     const QString line = FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss-AM/PM"), Clock::Now()) +
-                         QLatin1Char('\t') + tag + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
+                         QLatin1Char('\t') + oneField(tag) + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
     const bool ok = SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
     if (!ok)
         reportLostLine(line);

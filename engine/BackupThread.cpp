@@ -17,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -85,8 +88,12 @@ backupThread::backupThread(std::shared_ptr<BackupSink> sink) : m_sink(std::move(
 backupThread::~backupThread() = default;
 
 bool backupThread::IsSafeTaskName(const QString& name) {
+    // A control character (a line break above all) would split the log lines that carry the name.
+    const bool control = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+           !name.contains(QLatin1Char('/')) && !control;
 }
 
 void backupThread::Pause(bool paused) {
@@ -151,7 +158,6 @@ void backupThread::runTask() {
     m_syncRun = IsSyncConditionName(Task.Name);
     CheckFreeSpace();
     RunCurrentJob();
-    WriteHistoryRecord();
     WriteLatestTask();
     m_lastResult = Task.Result;
 }
@@ -194,19 +200,28 @@ void backupThread::RunBackup() {
     } else if (m_destinationMissing) {
         ReportError(Task.Name, Task.DestinationFile, ReportSystemError | ReportWriteLog, ENOENT);
     } else if (!Terminated()) {
+        if (!m_syncRun)
+            removeLeftovers(taskFolder);
         // Taken before the new run folder exists, so it holds only the older copies.
         const QStringList oldCopies = Task.RemoveOld && isFolder(taskFolder) ? entriesOf(taskFolder) : QStringList();
         const QString runRoot = m_syncRun ? m_destination : taskFolder;
         const QString runFolder = m_syncRun ? m_destination : taskFolder + QLatin1Char('/') + RunFolderName(m_runTime);
+        const QString workFolder =
+            m_syncRun ? m_destination : taskFolder + QLatin1Char('/') + RunWorkFolderName(m_runTime);
         const QStringList work = SourceList::expand(Task.SourceFile, m_syncRun);
-        failed = !(Task.Compress ? runArchive(work, runFolder, runRoot)
-                                 : runPlainCopy(work, runFolder, m_destination, runRoot));
+        struct stat st;
+        // A folder of the run's name is another run's: it is neither used nor ever removed by this one.
+        if (!m_syncRun && ::lstat(QFile::encodeName(runFolder).constData(), &st) == 0) {
+            ReportError(Task.Name, runFolder, ReportSystemError | ReportWriteLog, EEXIST);
+        } else {
+            failed = !(Task.Compress ? runArchive(work, workFolder, runRoot)
+                                     : runPlainCopy(work, workFolder, m_destination, runRoot));
+        }
         if (Terminated())
             failed = true;
+        failed = failed || !completeRunFolder(workFolder, runFolder) || !WriteHistoryRecord();
         if (!failed && !oldCopies.isEmpty())
             RemoveOldCopies(Task, taskFolder, oldCopies);
-        if (!failed)
-            m_incompleteFolder.clear();
     }
     const QString text = failed ? (Terminated() ? Wording[160] : Wording[159])
                                 : (m_syncRun ? QStringLiteral("Sync Completed") : Wording[158]);
@@ -219,6 +234,8 @@ void backupThread::RunBackup() {
         m_sink->taskEnded();
         if (!Silent) {
             m_summary += Task.Name + QStringLiteral(" - ") + text + kLineEnd;
+            if (!m_recordError.isEmpty())
+                m_summary += m_recordError + kLineEnd;
             m_summaryPending = appContext().RunQueue.empty();
         }
     }
@@ -285,7 +302,7 @@ bool backupThread::runPlainCopy(const QStringList& work, const QString& runFolde
     if (!makeRunFolder(runFolder))
         return false;
     const QString second = Task.SecondDestination;
-    TreeCopy::Options options{Task.Name, m_syncRun, Silent};
+    TreeCopy::Options options{Task.Name, m_syncRun, Silent, Io};
     bool ok = true;
     for (int i = 0; i < work.size(); ++i) {
         const QString& entry = work.at(i);
@@ -301,16 +318,54 @@ bool backupThread::runPlainCopy(const QStringList& work, const QString& runFolde
         TreeCopy copy(walker, *this, m_counters, options);
         if (!copy.CopyTree(entry, toSecond ? second : runFolder))
             ok = false;
+        if (copy.DestinationFull())
+            return false;
         if (Terminated())
             return false;
     }
     return ok;
 }
 
-void backupThread::WriteHistoryRecord() {
-    if (!m_ran || Task.Result != JobSucceeded || Terminated())
-        return;
-    qk::WriteHistoryRecord(HistoryRecordOf(Task, m_runTime));
+// A crashed or killed run of this task left its work folder (and the archive engine's work inside it).
+void backupThread::removeLeftovers(const QString& taskFolder) {
+    QStringList leftovers;
+    for (const QString& path : entriesOf(taskFolder))
+        if (IsRunWorkFolderName(QFileInfo(path).fileName()))
+            leftovers.append(path);
+    if (!leftovers.isEmpty())
+        DeleteFilesToRecycleBin(leftovers, false);
+}
+
+// The run's data goes to the drive before the run folder takes its dated name, and the name before the record.
+bool backupThread::completeRunFolder(const QString& workFolder, const QString& runFolder) {
+    int error = FileCopy::flushFileSystem(workFolder, Io);
+    if (!error && !m_syncRun) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(workFolder).constData(), AT_FDCWD,
+                        QFile::encodeName(runFolder).constData(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            ReportError(Task.Name, runFolder, ReportSystemError | ReportWriteLog, error);
+            return false;
+        }
+        m_incompleteFolder.clear();
+        error = FileCopy::flushFileSystem(runFolder, Io);
+    }
+    if (error)
+        ReportError(Task.Name, m_syncRun ? m_destination : workFolder, ReportSystemError | ReportWriteLog, error);
+    return error == 0;
+}
+
+bool backupThread::WriteHistoryRecord() {
+    m_recordError.clear();
+    const BackupHistoryRecord record = HistoryRecordOf(Task, m_runTime);
+    int error = 0;
+    if (qk::WriteHistoryRecord(record, &error))
+        return true;
+    // The copy is complete, but a run without its record can never be restored: the run does not count as done.
+    const QString path = HistoryFilePath(record.TaskId, record.RunTime, record.Compressed, record.Encrypted);
+    const QString text = QStringLiteral("The record of this backup could not be written: ") + path;
+    ReportError(Task.Name, text, ReportSystemError | ReportWriteLog, error);
+    m_recordError = QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(" -- ") + text;
+    return false;
 }
 
 void backupThread::WriteLatestTask() {

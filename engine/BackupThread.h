@@ -39,6 +39,8 @@ public:
     JOBNODE Task;
     bool Silent = false;
     int SilentKind = 0; // 1 scheduled, 2 sync or first real-time run
+    // The calls that write to the destination; the system's when null (tests put in a failing one).
+    FileCopy::DataIo* Io = nullptr;
 
     // Any thread: stops or resumes the run at its next chunk or file (and the archiver at once).
     void Pause(bool paused);
@@ -53,11 +55,13 @@ public:
     // A visible run's summary: one line per task; shown after the run when SummaryPending.
     QString Summary() const { return m_summary; }
     bool SummaryPending() const { return m_summaryPending; }
-    // The run folder that this run created for its last task when that task did not complete; empty otherwise.
+    // The folder (under its work name) that this run created for its last task when that task did not complete;
+    // empty otherwise.
     QString IncompleteRunFolder() const { return m_incompleteFolder; }
     const TreeCopy::Counters& Counters() const { return m_counters; }
 
-    // A task name is used as one folder name: not empty, not "." or "..", without a slash or NUL.
+    // A task name is used as one folder name and as a log field: not empty, not "." or "..", without a slash or a
+    // control character.
     static bool IsSafeTaskName(const QString& name);
 
 protected:
@@ -72,7 +76,9 @@ private:
     bool runPlainCopy(const QStringList& work, const QString& runFolder, const QString& destination,
                       const QString& excludedRoot);
     bool makeRunFolder(const QString& runFolder);
-    void WriteHistoryRecord();
+    void removeLeftovers(const QString& taskFolder);
+    bool completeRunFolder(const QString& workFolder, const QString& runFolder);
+    bool WriteHistoryRecord();
     void WriteLatestTask();
     bool takeQueuedTask();
 
@@ -97,6 +103,7 @@ private:
     TDateTime m_runTime = 0;
     QString m_destination; // the task's destination with the display names resolved
     QString m_incompleteFolder;
+    QString m_recordError; // the summary line of a record that could not be written
     std::atomic<int> m_lastResult{0};
     TreeCopy::Counters m_counters;
     std::atomic<bool> m_paused{false};

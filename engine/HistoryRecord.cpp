@@ -14,7 +14,10 @@
 #include <QSet>
 #include <QtEndian>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qk {
 
@@ -142,6 +145,14 @@ QString LatestRunFolder(const JOBNODE& task, const QString& destination) {
     return taskFolder + QLatin1Char('/') + runs.last();
 }
 
+QString RunWorkFolderName(TDateTime runTime) {
+    return QStringLiteral(".qk-run-") + RunFolderName(runTime);
+}
+
+bool IsRunWorkFolderName(const QString& name) {
+    return name.startsWith(QLatin1String(".qk-run-"));
+}
+
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath) {
     QString below = sourcePath;
     while (below.startsWith(QLatin1Char('/')))
@@ -162,22 +173,42 @@ QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bo
            QString::number(HistoryFlags(compressed, encrypted)) + QStringLiteral(".dat");
 }
 
-bool WriteHistoryRecord(const BackupHistoryRecord& record) {
+bool WriteHistoryRecord(const BackupHistoryRecord& record, int* error) {
+    int failure = 0;
     // Only successful runs are recorded.
     if (record.Result != JobSucceeded)
         return false;
+    const QString folder = HistoryFolder(record.TaskId);
     const QString path = HistoryFilePath(record.TaskId, record.RunTime, record.Compressed, record.Encrypted);
-    QFile file(path);
-    const bool opened = SpecialFolders::makePrivatePath(HistoryFolder(record.TaskId)) &&
-                        file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner);
-    if (!opened) {
-        std::fputs("Cannot open output file.\n", stderr);
-        return false;
-    }
     const QByteArray bytes = record.encode();
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // Written beside its name and renamed, so a record is whole or absent; the folder is synced for the rename.
+    const QByteArray work = QFile::encodeName(path + QStringLiteral(".part"));
+    errno = 0;
+    const bool made = SpecialFolders::makePrivatePath(folder);
+    const int fd = made ? ::open(work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+    if (fd < 0) {
+        failure = made || (errno != 0 && errno != EEXIST) ? errno : ENOTDIR;
+        std::fputs("Cannot open output file.\n", stderr);
+    } else {
+        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+        if (!written)
+            failure = errno ? errno : EIO;
+        if (::close(fd) != 0 && !failure)
+            failure = errno;
+        if (!failure && ::rename(work.constData(), QFile::encodeName(path).constData()) != 0)
+            failure = errno;
+        if (failure)
+            ::unlink(work.constData());
+        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            if (!failure && ::fsync(folderFd) != 0)
+                failure = errno;
+            ::close(folderFd);
+        }
+    }
+    if (error)
+        *error = failure;
+    return failure == 0;
 }
 
 std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path) {

@@ -61,6 +61,10 @@ bool IsRunFolderName(const QString& name);
 // task has no run folder there. LastBackupTime does not decide it: a failed or cancelled later run stored its
 // start there too. destination already resolved.
 QString LatestRunFolder(const JOBNODE& task, const QString& destination);
+// The name a run is written under until it is complete and on the drive: hidden, and never a run folder's name, so
+// a run ended by a crash is never taken for a finished one. The next run of the task removes such leftovers.
+QString RunWorkFolderName(TDateTime runTime);
+bool IsRunWorkFolderName(const QString& name);
 // Where a plain run keeps a source item: the item's absolute path below the run folder.
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath);
 
@@ -71,9 +75,10 @@ int HistoryFlags(bool compressed, bool encrypted);
 // <history folder>/<run time text>_<flags>.dat
 QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bool encrypted);
 
-// Writes the record's file (folder 0700, file 0600), replacing one of the same run. On failure the text
-// "Cannot open output file." goes to standard error and false is returned.
-bool WriteHistoryRecord(const BackupHistoryRecord& record);
+// Writes the record's file (folder 0700, file 0600), replacing one of the same run, and puts it on the drive. On
+// failure the text "Cannot open output file." goes to standard error, false is returned and error (when given)
+// holds the system's reason.
+bool WriteHistoryRecord(const BackupHistoryRecord& record, int* error = nullptr);
 std::optional<BackupHistoryRecord> ReadHistoryRecord(const QString& path);
 // Every record file of the task with what it holds; files that are no record are left out.
 struct HistoryFile {

@@ -119,7 +119,9 @@ bool TreeCopy::enterFolder(const TreeWalker::Item& folder) {
         opened = openFolder(targetFolder(), folder.name);
     }
     if (opened < 0) {
-        report(QFile::decodeName(targetOf(folder.path)), errno == ELOOP ? ENOTDIR : errno);
+        const int error = errno == ELOOP ? ENOTDIR : errno;
+        if (!destinationRefused(error, targetOf(folder.path)))
+            report(QFile::decodeName(targetOf(folder.path)), error);
         m_failed = true;
         return false;
     }
@@ -141,12 +143,16 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
     const QString source = QFile::decodeName(item.path);
     m_hooks.fileStarted(source, quint64(item.st.st_size));
     const bool entry = item.folder == AT_FDCWD;
-    const FileResult result =
-        copyFileAt(item.folder, item.name, targetFolder(), entry ? nameOf(targetOf(item.path)) : item.name, entry);
+    const QByteArray target = entry ? nameOf(targetOf(item.path)) : item.name;
+    const FileResult result = copyFileAt(item.folder, item.name, targetFolder(), target, entry);
     bool ok = true;
     if (result.outcome == Outcome::Copied) {
         ++m_counters.copiedFiles;
+    } else if (result.outcome == Outcome::Failed && destinationRefused(result.error, targetOf(item.path))) {
+        ok = false;
+        ++m_counters.failedFiles;
     } else {
+        WriteEventLog(kCopyFailTag, QString::fromLatin1(result.reason));
         WriteEventLog(kCopyFailTag, source);
         if (result.outcome == Outcome::Denied) {
             report(source, result.error);
@@ -177,8 +183,10 @@ bool TreeCopy::link(const TreeWalker::Item& item) {
     if (!ok) {
         const int error = errno;
         const QString source = QFile::decodeName(item.path);
-        WriteEventLog(kCopyFailTag, source);
         ++m_counters.failedFiles;
+        if (destinationRefused(error, targetOf(item.path)))
+            return false;
+        WriteEventLog(kCopyFailTag, source);
         if (!m_options.silent)
             report(source, error);
         return false;
@@ -197,23 +205,32 @@ void TreeCopy::unreadable(const QString& path, int error) {
 }
 
 bool TreeCopy::stopRequested() {
+    if (m_destinationFull)
+        return true;
     m_hooks.waitWhilePaused();
     return m_hooks.stopRequested();
+}
+
+bool TreeCopy::destinationRefused(int error, const QByteArray& target) {
+    if (!FileCopy::isDestinationFull(error))
+        return false;
+    if (!m_destinationFull)
+        ReportError(m_options.taskName, QFile::decodeName(target), ReportSystemError | ReportWriteLog, error);
+    m_destinationFull = true;
+    m_failed = true;
+    return true;
 }
 
 void TreeCopy::report(const QString& path, int error) const {
     ReportError(m_options.taskName, path, ReportSystemError | ReportWriteLog, error);
 }
 
-TreeCopy::FileResult TreeCopy::fail(const char* reason, int error) {
-    WriteEventLog(kCopyFailTag, QString::fromLatin1(reason));
-    return {Outcome::Failed, error};
-}
-
 TreeCopy::FileResult TreeCopy::CopyFileChunked(const QByteArray& source, const QByteArray& target) {
     const int sourceFolder = openFolder(AT_FDCWD, folderOf(source), 0);
     const int targetFolder = openFolder(AT_FDCWD, folderOf(target), 0);
     const FileResult result = copyFileAt(sourceFolder, nameOf(source), targetFolder, nameOf(target), false);
+    if (result.reason)
+        WriteEventLog(kCopyFailTag, QString::fromLatin1(result.reason));
     for (const int fd : {sourceFolder, targetFolder})
         if (fd >= 0)
             ::close(fd);
@@ -226,6 +243,7 @@ TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& so
     FileCopy::Options options;
     options.placement = m_options.syncRun ? FileCopy::Placement::AtomicReplace : FileCopy::Placement::New;
     options.followSourceLink = followSource;
+    options.io = m_options.io;
     options.stop = [&] {
         if (m_options.syncRun && m_hooks.forceClosed())
             stopReason = "ForceCloseDoSync";
@@ -240,10 +258,8 @@ TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& so
     const FileCopy::Result copied = FileCopy::copyAt(sourceFolder, sourceName, targetFolder, targetName, options);
     if (copied.ok())
         return {};
-    FileResult result = fail(copied.step == FileCopy::Step::Stopped ? stopReason : stepTag(copied.step), copied.error);
-    if (sourceNotReadable(copied))
-        result.outcome = Outcome::Denied;
-    return result;
+    const char* reason = copied.step == FileCopy::Step::Stopped ? stopReason : stepTag(copied.step);
+    return {sourceNotReadable(copied) ? Outcome::Denied : Outcome::Failed, copied.error, reason};
 }
 
 } // namespace qk

@@ -40,6 +40,7 @@ public:
         QString taskName; // tag of the log lines
         bool syncRun = false;
         bool silent = false;
+        FileCopy::DataIo* io = nullptr; // the system's calls when null
     };
 
     // The counters of a whole run (all its tasks).
@@ -52,14 +53,17 @@ public:
     enum class Outcome { Copied, Denied, Failed };
     struct FileResult {
         Outcome outcome = Outcome::Copied;
-        int error = 0; // errno of the failure
+        int error = 0;                // errno of the failure
+        const char* reason = nullptr; // the failed step, as the debug lines of the log name it
     };
 
     TreeCopy(const TreeWalker& walker, Hooks& hooks, Counters& counters, Options options);
     ~TreeCopy() override;
 
-    // Copies one entry; true when no file failed and no folder was left unread.
+    // Copies one entry; true when no file failed and no folder was left unread. A destination that is full, over
+    // its quota or read-only ends the copy at its first refusal, told in one log line.
     bool CopyTree(const QString& entry, const QString& targetRoot);
+    bool DestinationFull() const { return m_destinationFull; }
     // Copies one file to target (which it creates; in sync runs it replaces it).
     FileResult CopyFileChunked(const QByteArray& source, const QByteArray& target);
 
@@ -74,10 +78,11 @@ private:
 
     QByteArray targetOf(const QByteArray& path) const;
     int targetFolder() const { return m_targets.empty() ? -1 : m_targets.back(); }
-    FileResult fail(const char* reason, int error);
     FileResult copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
                           const QByteArray& targetName, bool followSource);
     void report(const QString& path, int error) const;
+    // Whether a target-side failure means the destination cannot take more; if so the copy ends, told once.
+    bool destinationRefused(int error, const QByteArray& target);
 
     const TreeWalker& m_walker;
     Hooks& m_hooks;
@@ -87,6 +92,7 @@ private:
     qsizetype m_cut = 0; // sync runs: the part of a path that the target leaves out
     bool m_topFolder = false;
     bool m_failed = false;
+    bool m_destinationFull = false;
     std::vector<int> m_targets; // the open target folders, innermost last
 };
 

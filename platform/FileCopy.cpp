@@ -249,6 +249,10 @@ ssize_t DataIo::writeAt(int fd, const void* buffer, size_t size, off_t offset) {
     return ::pwrite(fd, buffer, size, offset);
 }
 
+int DataIo::syncFileSystem(int fd) {
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
 Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
               const Options& options) {
     const int follow = options.followSourceLink ? 0 : O_NOFOLLOW;
@@ -325,6 +329,13 @@ bool isWorkFileName(const QString& fileName) {
 
 bool isWorkFileName(const QByteArray& fileName) {
     return fileName.startsWith(kWorkPrefix);
+}
+
+int flushFileSystem(const QString& folder, DataIo* io) {
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    return (io ? *io : g_systemIo).syncFileSystem(fd.get());
 }
 
 bool isDestinationFull(int error) {

@@ -40,6 +40,8 @@ public:
     virtual ssize_t copyRange(int from, loff_t* fromOffset, int to, loff_t* toOffset, size_t size);
     virtual ssize_t readAt(int fd, void* buffer, size_t size, off_t offset);
     virtual ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset);
+    // Writes everything the filesystem holding fd keeps in memory to the drive. 0 or an errno.
+    virtual int syncFileSystem(int fd);
 };
 
 struct Options {
@@ -69,6 +71,10 @@ Result copy(const QByteArray& source, const QByteArray& target, const Options& o
 // True for the names of the work files above: watchers and walks pass them over.
 bool isWorkFileName(const QString& fileName);
 bool isWorkFileName(const QByteArray& fileName);
+
+// Puts everything written to the filesystem that holds the folder on the drive (a copy is not safe from an unplug or
+// a power cut before). 0 or an errno: a drive that failed a write since it was mounted says so here.
+int flushFileSystem(const QString& folder, DataIo* io = nullptr);
 
 // True when the error means the destination cannot take more: full, over quota, or read-only.
 bool isDestinationFull(int error);

@@ -24,6 +24,8 @@ namespace {
 
 const TDateTime kRunTime = EncodeDateTime(2015, 3, 2, 14, 5, 9);
 const QString kRunName = QStringLiteral("2015-03-02_14-05-09");
+// A run is written under this name until it is complete.
+const QString kWorkName = RunWorkFolderName(kRunTime);
 
 // The numbered probe texts: entry k reads "k".
 void probeWordings() {
@@ -138,14 +140,16 @@ private slots:
         BackupProgressForm->editBtnClick();
         QCOMPARE(text("BackupStartBtn"), QStringLiteral("91"));
         m_hold.release();
-        const QString target = PlainRunItemPath(f->destination() + "/Big/" + kRunName, f->sourceRoot() + "/a.txt");
+        const QString target = PlainRunItemPath(f->destination() + "/Big/" + kWorkName, f->sourceRoot() + "/a.txt");
         QTRY_VERIFY(QFileInfo::exists(target));
         QTest::qWait(300);
         QCOMPARE(QFileInfo(target).size(), 0);
         BackupProgressForm->editBtnClick();
         QCOMPARE(text("BackupStartBtn"), QStringLiteral("90"));
         waitForTheRunToEnd();
-        QCOMPARE(QFileInfo(target).size(), 2 * 524288);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QFileInfo(PlainRunItemPath(f->destination() + "/Big/" + kRunName, f->sourceRoot() + "/a.txt")).size(),
+                 2 * 524288);
     }
 
     void cancelLeavesNoRunFolder() {
@@ -157,7 +161,7 @@ private slots:
         QTRY_VERIFY(RunningBackupThread != nullptr);
         BackupProgressForm->editBtnClick();
         m_hold.release();
-        const QString runFolder = f->destination() + "/Big/" + kRunName;
+        const QString runFolder = f->destination() + "/Big/" + kWorkName;
         QTRY_VERIFY(QFileInfo::exists(PlainRunItemPath(runFolder, f->sourceRoot() + "/a.txt")));
         f->dialogs.clear();
         // Cancel while paused resumes, cancels and terminates the run.
@@ -165,7 +169,8 @@ private slots:
         QTRY_VERIFY(!BackupProgressForm);
         QTRY_VERIFY(RunningBackupThread == nullptr);
         QTRY_VERIFY(!QFileInfo::exists(runFolder));
-        QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/" + kRunName).isDir());
+        QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/" + kWorkName).isDir());
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Big/" + kRunName));
         QVERIFY(QFileInfo(f->destination() + "/Big/2015-01-01_00-00-00").isDir());
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
         QVERIFY(eventLogHas("Big", "160"));
@@ -179,7 +184,8 @@ private slots:
         RunJobById(task->Id);
         waitForTheRunToEnd();
         QCOMPARE(f->dialogs.texts().first(), QStringLiteral("274"));
-        QTRY_VERIFY(!QFileInfo::exists(f->destination() + "/Half/" + kRunName));
+        QTRY_VERIFY(!QFileInfo::exists(f->destination() + "/Half/" + kWorkName));
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Half/" + kRunName));
         QTRY_VERIFY(!StillMessageForm);
         QVERIFY(BackupProgressForm->isEnabled());
         QCOMPARE(BackupProgressForm->findChild<QProgressBar*>("PBar")->value(), 0);

@@ -72,6 +72,43 @@ private:
     bool m_immutable = false;
 };
 
+// The destination's side of the copier, failing as a full, over-quota, read-only or broken drive would, and
+// noting when the run flushes it.
+class DestinationIo : public FileCopy::DataIo {
+public:
+    ssize_t copyRange(int from, loff_t* fromOffset, int to, loff_t* toOffset, size_t size) override {
+        if (writeError)
+            return errno = writeError, -1;
+        return DataIo::copyRange(from, fromOffset, to, toOffset, size);
+    }
+    ssize_t writeAt(int fd, const void* buffer, size_t size, off_t offset) override {
+        if (writeError)
+            return errno = writeError, -1;
+        return DataIo::writeAt(fd, buffer, size, offset);
+    }
+    int syncFileSystem(int fd) override {
+        if (onFlush)
+            onFlush();
+        ++flushes;
+        return flushError ? flushError : DataIo::syncFileSystem(fd);
+    }
+    int writeError = 0;
+    int flushError = 0;
+    int flushes = 0;
+    std::function<void()> onFlush;
+};
+
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+int linesWith(const QString& text) {
+    int count = 0;
+    for (const QString& line : eventLogLines())
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
 class ItemList : public TProgressCallback {
 public:
     void sZiplistfileEvent(const ArchiveItem& item) override {
@@ -315,7 +352,8 @@ private slots:
         writeFile(f->sourceRoot() + "/a.txt", "a");
         JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
         task->Compress = true;
-        const QString runFolder = f->destination() + "/Packed/" + kRunName;
+        // The run is written under its work name until it is complete.
+        const QString runFolder = f->destination() + "/Packed/" + RunWorkFolderName(kRunTime);
         // While 7zz waits stopped, a file takes its work folder's place: it cannot write the archive.
         const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
             whileArchiverWaits(thread, [=] {
@@ -402,6 +440,7 @@ private slots:
         const FinishedRun run = BackupFixture::run(*task);
         QCOMPARE(run.result, int(JobFailed));
         QVERIFY(!QFileInfo::exists(f->destination() + "/Packed/" + kRunName + "/backup.enc"));
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Packed/" + RunWorkFolderName(kRunTime) + "/backup.enc"));
         QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
         QVERIFY(eventLogHas("Packed", "W129 - " + JobIdText(task->Id) + " : EncryptKey"));
         QVERIFY(eventLogHas("Packed", "W159"));
@@ -466,6 +505,11 @@ private slots:
         QTest::newRow("dot dot") << "..";
         QTest::newRow("slash") << "a/b";
         QTest::newRow("climbing") << "../x";
+        QTest::newRow("line break") << "Daily\nfake line";
+        QTest::newRow("carriage return") << "Daily\r";
+        QTest::newRow("tab") << "a\tb";
+        QTest::newRow("escape") << "a\x1b[2J";
+        QTest::newRow("line separator") << QString("a") + QChar(0x2028) + "b";
     }
     void unsafeTaskNamesAreRefused() {
         QFETCH(QString, name);
@@ -475,6 +519,135 @@ private slots:
         QCOMPARE(BackupFixture::run(*task).result, int(JobFailed));
         QVERIFY(QDir(f->destination()).isEmpty());
         QCOMPARE(QDir(f->home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        // Every line of the log is whole: date, tag, message.
+        for (const QString& line : eventLogLines())
+            QVERIFY2(line.count(QLatin1Char('\t')) == 3 && line.at(0).isDigit(), qPrintable(line));
+    }
+
+    void aFullDestinationEndsTheRunAtOnce_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("out of space") << ENOSPC << true;
+        QTest::newRow("over quota") << EDQUOT << true;
+        QTest::newRow("read-only") << EROFS << true;
+        QTest::newRow("a write error goes on with the next file") << EIO << false;
+    }
+    void aFullDestinationEndsTheRunAtOnce() {
+        QFETCH(int, error);
+        QFETCH(bool, ends);
+        for (int i = 0; i < 20; ++i)
+            writeFile(f->sourceRoot() + QString("/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "data");
+        JOBNODE* task = f->seedTask("Full", {f->sourceRoot()});
+        DestinationIo io;
+        io.writeError = error;
+        auto sink = std::make_shared<RecordingSink>();
+        const FinishedRun run = BackupFixture::run(*task, sink, [&](backupThread* t) { t->Io = &io; });
+        QCOMPARE(run.result, int(JobFailed));
+        QCOMPARE(run.counters.copiedFiles, 0);
+        QCOMPARE(run.counters.failedFiles, ends ? 1 : 20);
+        QCOMPARE(sink->files.size(), ends ? 1 : 20);
+        QCOMPARE(linesWith(reason(error)), ends ? 1 : 20);
+        QCOMPARE(linesWith("DEBUG_CopyFail") == 0, ends);
+        QVERIFY(eventLogHas("Full", "W159"));
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Full/" + kRunName));
+        QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
+    }
+
+    // The data is on the drive before the run folder takes its name and the record is written; a flush that
+    // fails fails the run.
+    void theRunIsFlushedBeforeItCounts_data() {
+        QTest::addColumn<int>("flushError");
+        QTest::newRow("flushed") << 0;
+        QTest::newRow("the drive failed a write") << EIO;
+    }
+    void theRunIsFlushedBeforeItCounts() {
+        QFETCH(int, flushError);
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Safe", {f->sourceRoot()});
+        const QString runFolder = f->destination() + "/Safe/" + kRunName;
+        const QString workFolder = f->destination() + "/Safe/" + RunWorkFolderName(kRunTime);
+        DestinationIo io;
+        io.flushError = flushError;
+        bool seenBeforeName = false;
+        io.onFlush = [&] {
+            if (io.flushes == 0)
+                seenBeforeName = QFileInfo(workFolder).isDir() && !QFileInfo::exists(runFolder) &&
+                                 !QFileInfo::exists(HistoryFolder(task->Id));
+        };
+        const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* t) { t->Io = &io; });
+        QVERIFY(seenBeforeName);
+        if (!flushError) {
+            QCOMPARE(run.result, int(JobSucceeded));
+            QCOMPARE(io.flushes, 2); // the data, then the folder's new name
+            QCOMPARE(readFile(PlainRunItemPath(runFolder, f->sourceRoot() + "/a.txt")), QByteArray("a"));
+            QVERIFY(!QFileInfo::exists(workFolder));
+            return;
+        }
+        QCOMPARE(run.result, int(JobFailed));
+        QCOMPARE(run.incomplete, workFolder);
+        QVERIFY(!QFileInfo::exists(runFolder));
+        QVERIFY(!QFileInfo::exists(HistoryFolder(task->Id)));
+        QCOMPARE(linesWith(reason(EIO)), 1);
+        QVERIFY(eventLogHas("Safe", "W159"));
+    }
+
+    // A run killed half-way left its work folder: the next run of the task removes it (to the trash) and never
+    // takes it for a run.
+    void aKilledRunsWorkFolderIsRemovedByTheNextRun() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Daily", {f->sourceRoot()});
+        const QString leftover = f->destination() + "/Daily/" + RunWorkFolderName(EncodeDateTime(2015, 1, 1, 0, 0, 0));
+        writeFile(leftover + "/half.txt", "half");
+        writeFile(f->destination() + "/Daily/2015-01-01_00-00-00/kept.txt", "kept");
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo(f->home.dataHome() + "/Trash/files/" + QFileInfo(leftover).fileName()).isDir());
+        QCOMPARE(QDir(f->destination() + "/Daily").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"2015-01-01_00-00-00", kRunName}));
+    }
+
+    // The record is written before the old copies and records go; one that cannot be written fails the run, with
+    // the system's reason in the log and the summary, and leaves every older copy and record in place.
+    void aRecordThatCannotBeWrittenFailsTheRun_data() {
+        QTest::addColumn<QString>("blocker");
+        QTest::newRow("a file in the history folder's place") << "file";
+        QTest::newRow("history folder not writable") << "readonly";
+    }
+    void aRecordThatCannotBeWrittenFailsTheRun() {
+        QFETCH(QString, blocker);
+        if (blocker == "readonly" && ::geteuid() == 0)
+            QSKIP("the superuser writes into any folder");
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Daily", {f->sourceRoot()});
+        task->RemoveOld = true;
+        const QString oldRun = f->destination() + "/Daily/2015-01-01_00-00-00";
+        writeFile(oldRun + "/old.txt", "old");
+        const QString history = HistoryFolder(task->Id);
+        int error = 0;
+        if (blocker == "file") {
+            writeFile(history, "in the way");
+            error = ENOTDIR;
+        } else {
+            writeFile(history + "/older_4.dat", "older record");
+            QVERIFY(QFile::setPermissions(history, QFile::ReadOwner | QFile::ExeOwner));
+            error = EACCES;
+        }
+        const FinishedRun run = BackupFixture::run(*task);
+        QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(run.result, int(JobFailed));
+        QVERIFY(run.summary.startsWith("Daily - W159\r\n" + reason(error) + " -- "));
+        QVERIFY(run.summary.contains(HistoryFilePath(task->Id, kRunTime, false, false)));
+        QCOMPARE(linesWith(reason(error) + " -- "), 1);
+        QVERIFY(eventLogHas("Daily", "W159"));
+        QVERIFY(QFileInfo(oldRun + "/old.txt").isFile());
+        if (blocker == "file")
+            QCOMPARE(readFile(history), QByteArray("in the way"));
+        else
+            QCOMPARE(readFile(history + "/older_4.dat"), QByteArray("older record"));
+        // The copy itself is whole and kept.
+        QCOMPARE(readFile(PlainRunItemPath(f->destination() + "/Daily/" + kRunName, f->sourceRoot() + "/a.txt")),
+                 QByteArray("a"));
+        QCOMPARE(RawRegistry().value(JobKeyPath(*task), "Result").number, int(JobFailed));
     }
 
     void systemFolderSourcesAreReportedAndSkipped() {
@@ -503,7 +676,8 @@ private slots:
         };
         running = thread;
         thread->Start();
-        const QString target = PlainRunItemPath(f->destination() + "/Slow/" + kRunName, f->sourceRoot() + "/a.txt");
+        const QString work = f->destination() + "/Slow/" + RunWorkFolderName(kRunTime);
+        const QString target = PlainRunItemPath(work, f->sourceRoot() + "/a.txt");
         QTRY_VERIFY(QFileInfo::exists(target));
         QTest::qWait(300);
         QCOMPARE(QFileInfo(target).size(), 0);
@@ -511,7 +685,8 @@ private slots:
         running->CancelRun();
         QTRY_VERIFY(done);
         QCOMPARE(run.result, int(JobFailed));
-        QCOMPARE(run.incomplete, f->destination() + "/Slow/" + kRunName);
+        QCOMPARE(run.incomplete, work);
+        QVERIFY(!QFileInfo::exists(f->destination() + "/Slow/" + kRunName));
         // The partly written file of a stopped copy is removed; the folder is left to the window to remove.
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(!run.summaryPending);

@@ -6,7 +6,9 @@
 #include "tests/engine/BackupTestSupport.h"
 
 #include <QDirIterator>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <unistd.h>
 
 using namespace qk;
@@ -48,6 +50,49 @@ public:
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    ::lstat(native(path).constData(), &st);
+    return st;
+}
+
+// A chain of folders below root whose whole path is longer than the system's limit, made and read through
+// descriptors (no path call can reach its end).
+constexpr int kDeepLevels = 20;
+const QByteArray kDeepName(240, 'd');
+
+bool makeDeepFile(const QString& root, const QByteArray& content) {
+    int fd = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDeepLevels && fd >= 0; ++i) {
+        ::mkdirat(fd, kDeepName.constData(), 0755);
+        const int next = ::openat(fd, kDeepName.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    const int file = ::openat(fd, "deep.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::close(fd);
+    const bool written = file >= 0 && ::write(file, content.constData(), size_t(content.size())) == content.size();
+    ::close(file);
+    return written;
+}
+
+QByteArray readDeepFile(const QString& root) {
+    int fd = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < kDeepLevels && fd >= 0; ++i) {
+        const int next = ::openat(fd, kDeepName.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    const int file = fd >= 0 ? ::openat(fd, "deep.txt", O_RDONLY) : -1;
+    ::close(fd);
+    QByteArray data(4096, '\0');
+    const ssize_t n = file >= 0 ? ::read(file, data.data(), size_t(data.size())) : -1;
+    ::close(file);
+    return n >= 0 ? data.left(n) : QByteArray("<missing>");
 }
 
 } // namespace
@@ -248,6 +293,83 @@ private slots:
         QCOMPARE(int(result.outcome), int(TreeCopy::Outcome::Denied));
         QCOMPARE(result.error, ENOENT);
         QVERIFY(eventLogLines().last().endsWith("\tDEBUG_CopyFail\t\tSrcInvalidHandle"));
+    }
+
+    void sparseFilesKeepTheirHoles_data() {
+        QTest::addColumn<bool>("sync");
+        QTest::newRow("backup run") << false;
+        QTest::newRow("sync run") << true;
+    }
+    void sparseFilesKeepTheirHoles() {
+        QFETCH(bool, sync);
+        const QString source = f->sourceRoot() + "/disk.img";
+        constexpr qint64 kSize = 64 << 20;
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(kSize));
+            QVERIFY(file.seek(kSize / 2));
+            file.write(QByteArray(4096, 'x'));
+            QVERIFY(file.seek(kSize - 10));
+            file.write("end");
+        }
+        if (statOf(source).st_blocks * 512 >= kSize)
+            QSKIP("the temporary folder's filesystem keeps no holes");
+        const QString target = f->destination() + "/disk.img";
+        QCOMPARE(int(copyFile(source, target, sync).outcome), int(TreeCopy::Outcome::Copied));
+        QCOMPARE(QFileInfo(target).size(), kSize);
+        QVERIFY(readFile(target) == readFile(source));
+        QVERIFY2(statOf(target).st_blocks * 512 <= 1 << 20, "the holes were written out");
+        QCOMPARE(counters.copiedBytes, quint64(kSize));
+        QVERIFY(sameMtime(source, target));
+    }
+
+    void pathsLongerThanTheSystemLimitAreCopied() {
+        const QString src = f->sourceRoot() + "/tree";
+        QVERIFY(QDir().mkpath(src));
+        QVERIFY(makeDeepFile(src, "deep data"));
+        writeFile(src + "/top.txt", "top");
+        const QString run = f->destination() + "/run";
+        const TreeWalker walker;
+        TreeCopy copy(walker, hooks, counters, {QStringLiteral("T"), false, false});
+        QVERIFY(copy.CopyTree(src, run));
+        QCOMPARE(counters.copiedFiles, 2);
+        QCOMPARE(counters.failedFiles, 0);
+        QCOMPARE(readDeepFile(PlainRunItemPath(run, src)), QByteArray("deep data"));
+    }
+
+    // The walk saw a regular file; by the time of the copy something else has its name. It is passed over at once
+    // (a FIFO would otherwise hold the run for ever).
+    void aSourceSwappedSinceTheWalkIsPassedOver_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("fifo") << "fifo" << EINVAL;
+        QTest::newRow("link") << "link" << ELOOP;
+        QTest::newRow("folder") << "folder" << EINVAL;
+    }
+    void aSourceSwappedSinceTheWalkIsPassedOver() {
+        QFETCH(QString, kind);
+        QFETCH(int, error);
+        const QString source = f->sourceRoot() + "/swapped";
+        writeFile(f->sourceRoot() + "/real.txt", "r");
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(native(source).constData(), 0600), 0);
+        else if (kind == "link")
+            QVERIFY(QFile::link(f->sourceRoot() + "/real.txt", source));
+        else
+            QVERIFY(QDir().mkpath(source));
+        auto copied = std::async(std::launch::async,
+                                 [&] { return copyFile(source, f->destination() + "/swapped", false); });
+        if (copied.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int release = ::open(native(source).constData(), O_WRONLY | O_NONBLOCK);
+            copied.wait();
+            ::close(release);
+            QFAIL("the copy waited on the swapped source");
+        }
+        const TreeCopy::FileResult result = copied.get();
+        QCOMPARE(int(result.outcome), int(TreeCopy::Outcome::Denied));
+        QCOMPARE(result.error, error);
+        QVERIFY(!QFileInfo::exists(f->destination() + "/swapped"));
     }
 
     void aFolderThatCannotBeListedFailsTheEntry() {
