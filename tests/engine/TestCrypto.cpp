@@ -562,6 +562,17 @@ private slots:
         QCOMPARE(linkAt(src + "/absolute"), links.value("absolute"));
         QCOMPARE(linkAt(src + "/upward"), links.value("upward"));
         QVERIFY(!QFileInfo::exists(dir + "/outside"));
+
+        // A link chosen alone: 7zz has nothing to unpack, the link is made all the same.
+        RecordingSink listing;
+        ArchiveJob list(ArchiveJob::Kind::Decrypt, &listing);
+        QVERIFY(SevenZipList(archive, list) > 0);
+        const auto absolute = std::find_if(listing.items.cbegin(), listing.items.cend(),
+                                           [](const ArchiveItem& item) { return item.name.endsWith("/absolute"); });
+        QVERIFY(absolute != listing.items.cend() && absolute->isLink);
+        ArchiveJob chosen(ArchiveJob::Kind::Decrypt);
+        QVERIFY(SevenZipExtractItems({int(absolute->index)}, archive, dir + "/chosen", kDigest, chosen));
+        QCOMPARE(linkAt(dir + "/chosen/" + absolute->name), links.value("absolute"));
     }
 
     // The password reaches only the system's 7zz, whatever PATH holds.
