@@ -52,7 +52,7 @@ std::optional<quint32> answeringWindow() {
     return std::nullopt;
 }
 
-int forwardToRunningInstance(const QString& idText) {
+void forwardToRunningInstance(const QString& idText) {
     qint64 wParam = 0;
     qint64 lParam = 0;
     if (!SplitJobIdText(idText, wParam, lParam))
@@ -64,13 +64,12 @@ int forwardToRunningInstance(const QString& idText) {
             SendMessage(*handle, WM_USER, wParam, lParam, idText, int(std::max<qint64>(deadline.remainingTime(), 1)),
                         &ok);
             if (ok)
-                return 0;
+                return;
         }
         QThread::msleep(kForwardRetryMs);
     } while (!deadline.hasExpired());
     std::fprintf(stderr, "%s: the running instance did not answer; task %s was not started.\n", qPrintable(AppName),
                  qPrintable(idText));
-    return 0;
 }
 
 } // namespace
@@ -123,6 +122,36 @@ bool SplitJobIdText(const QString& idText, qint64& wParam, qint64& lParam) {
     return okFirst && okRest;
 }
 
+namespace {
+
+// The first instance: the windows, the task named on the command line, the message loop.
+void runFirstInstance(QApplication& app, const QString& idText) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    skin::applyApplicationStyle(app);
+    QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
+    // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open.
+    TerminationSignal::install(&app, [] {
+        if (MainMenuForm)
+            MainMenuForm->close();
+        QApplication::quit();
+    });
+    auto* mainForm = new TMainMenuForm;
+    if (appContext().Terminating) {
+        delete mainForm;
+        return;
+    }
+    QObject::connect(mainForm, &QObject::destroyed, &app, &QApplication::quit);
+    new TScheduleMsgForm;
+    // The window is set up before a task named on the command line runs, so that the run's window is the
+    // one on top and the main window stays hidden behind it.
+    mainForm->FormCreate();
+    if (!idText.isEmpty())
+        RunJobById(StrToFloat(idText));
+    QApplication::exec();
+}
+
+} // namespace
+
 int ProgramMain(int argc, char** argv) {
     InitRegistryDefaults();
     QApplication app(argc, argv);
@@ -130,57 +159,41 @@ int ProgramMain(int argc, char** argv) {
     LoadEnglishWordings();
     const QString idText = argc > 1 ? QString::fromLocal8Bit(argv[1]).trimmed() : QString();
     NamedMutex instance(QString::number(kInstanceHandle));
-    if (!instance.isValid()) {
-        // Without the lock a second start could not tell that one runs already: two instances would run the same
-        // tasks into the same folders.
-        const QString text = QStringLiteral("%1 cannot start: it cannot make sure that only one copy of it runs.\n%2")
-                                 .arg(AppName, instance.errorString());
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        Dialogs::errorBox(nullptr, text, AppName);
-        return 1;
-    }
+    int exitCode = 0;
     try {
-        if (instance.alreadyExists())
-            return idText.isEmpty() ? 0 : forwardToRunningInstance(idText);
-
-        QApplication::setQuitOnLastWindowClosed(false);
-        skin::applyApplicationStyle(app);
-        QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
-        // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open.
-        TerminationSignal::install(&app, [] {
-            if (MainMenuForm)
-                MainMenuForm->close();
-            QApplication::quit();
-        });
-        auto* mainForm = new TMainMenuForm;
-        if (appContext().Terminating) {
-            delete mainForm;
-            return 0;
+        if (!instance.isValid()) {
+            // Without the lock a second start could not tell that one runs already: two instances would run the
+            // same tasks into the same folders.
+            const QString text =
+                QStringLiteral("%1 cannot start: it cannot make sure that only one copy of it runs.\n%2")
+                    .arg(AppName, instance.errorString());
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            Dialogs::errorBox(nullptr, text, AppName);
+            exitCode = 1;
+        } else if (instance.alreadyExists()) {
+            if (!idText.isEmpty())
+                forwardToRunningInstance(idText);
+        } else {
+            runFirstInstance(app, idText);
         }
-        QObject::connect(mainForm, &QObject::destroyed, &app, &QApplication::quit);
-        new TScheduleMsgForm;
-        // The window is set up before a task named on the command line runs, so that the run's window is the
-        // one on top and the main window stays hidden behind it.
-        mainForm->FormCreate();
-        if (!idText.isEmpty())
-            RunJobById(StrToFloat(idText));
-        QApplication::exec();
     } catch (const std::exception& error) {
         Dialogs::errorBox(nullptr, QString::fromLocal8Bit(error.what()), AppName);
     }
     // From here no worker gets GUI work any more; those still going get a moment to notice.
     TThread::SetShuttingDown();
     const bool workersEnded = TThread::WaitForAll(kLastWaitMs);
-    if (!Registry::waitForKeptChanges(kLastWaitMs))
+    const bool settingsSaved = Registry::waitForKeptChanges(kLastWaitMs);
+    if (!settingsSaved)
         std::fprintf(stderr, "%s: some settings were not saved: another program kept the settings file locked.\n",
                      qPrintable(AppName));
     instance.release();
-    if (!workersEnded) {
-        // A worker stuck in a system call must not meet the program's objects being torn down under it.
+    if (!workersEnded || !settingsSaved) {
+        // A worker stuck in a system call, or the settings writer, must not meet the program's objects being torn
+        // down under it.
         std::fflush(nullptr);
-        std::quick_exit(0);
+        std::quick_exit(exitCode);
     }
-    return 0;
+    return exitCode;
 }
 
 } // namespace qk
