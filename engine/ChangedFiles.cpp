@@ -272,7 +272,7 @@ bool StoreCopyTimes(TDateTime taskId, TDateTime time) {
         registry.writeDateTime(QStringLiteral("LastIncrementalTime"), time);
         registry.writeDateTime(QStringLiteral("LastSyncTime"), time);
     } catch (const RegistryError&) {
-        Dialogs::errorBox(nullptr, Wording[127]);
+        Dialogs::errorNotice(Wording[127]);
         return false;
     }
     return true;
