@@ -26,6 +26,9 @@ public:
             sqlite3_close(m_db);
             m_db = nullptr;
         }
+        // The program's last connection may be checkpointing the file as it closes.
+        if (m_db)
+            sqlite3_busy_timeout(m_db, 5000);
     }
     ~RawRegistry() { sqlite3_close(m_db); }
     RawRegistry(const RawRegistry&) = delete;
