@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Speed of a plain backup run against `cp -a` of the same tree on the same disk, run side by side in alternating
 # order, for (a) 20,000 files of 4 KB and (b) one 2 GB file. Both sides are timed as whole processes (the run with
-# its recount and the program's start); a `sync` after each copy, outside the timing, gives the next one a clean disk. Prints each round, the ratio of the totals (the run may
-# take at most 1.25 times cp -a) and the run's peak memory for both trees (it must stay flat: no whole-file buffers).
+# its recount and the program's start); both include putting the data on the drive (the run flushes before it reports
+# success, cp -a is followed by sync), and a `sync` after each copy gives the next one a clean disk. Prints each round,
+# the ratio of the totals (the run may take at most 1.25 times cp -a) and the run's peak memory for both trees (it must
+# stay flat: no whole-file buffers).
 #
 #   bench/backup_bench.sh [bench-build-dir]        ROUNDS=5 FILES=20000 BIG_MB=2048 by default
 #
@@ -44,8 +46,9 @@ seconds_of() {
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
+# A run reports success only once its data is on the drive, so cp -a is timed with the sync that does the same.
 copy_cp() {
-    cp -a "$1" "$work/cp/"
+    cp -a "$1" "$work/cp/" && sync
 }
 
 copy_run() {
