@@ -275,6 +275,48 @@ struct KeptChanges {
         return std::nullopt;
     }
 
+    // The value names of a key as the kept changes leave them, oldest change first.
+    void applyToValueNames(const QString& file, const QString& hive, const QString& path, QStringList& names) {
+        std::lock_guard guard(lock);
+        for (const Change& change : changes) {
+            if (!change.sameStore(file, hive))
+                continue;
+            if (change.kind == Change::DeleteKey && atOrBelow(path, change.path)) {
+                names.clear();
+            } else if (sameName(change.path, path)) {
+                if (change.kind == Change::Write && !names.contains(change.name, Qt::CaseInsensitive))
+                    names << change.name;
+                else if (change.kind == Change::DeleteValue)
+                    names.removeIf([&](const QString& n) { return sameName(n, change.name); });
+            }
+        }
+    }
+
+    // The child keys of a key as the kept changes leave them; a change below a child makes that child.
+    void applyToChildKeys(const QString& file, const QString& hive, const QString& path, QStringList& names) {
+        std::lock_guard guard(lock);
+        const QString prefix = path.isEmpty() ? QString() : subtreePrefix(path);
+        for (const Change& change : changes) {
+            if (!change.sameStore(file, hive))
+                continue;
+            if (change.kind == Change::DeleteKey && atOrBelow(path, change.path)) {
+                names.clear();
+                continue;
+            }
+            if (sameName(change.path, path) || !change.path.startsWith(prefix, Qt::CaseInsensitive))
+                continue;
+            const QString below = change.path.mid(prefix.size());
+            const QString child = below.section(QLatin1Char('\\'), 0, 0);
+            const bool direct = child.size() == below.size();
+            if (change.kind == Change::Write || change.kind == Change::CreateKey) {
+                if (!names.contains(child, Qt::CaseInsensitive))
+                    names << child;
+            } else if (change.kind == Change::DeleteKey && direct) {
+                names.removeIf([&](const QString& n) { return sameName(n, child); });
+            }
+        }
+    }
+
     std::optional<bool> keyExists(const QString& file, const QString& hive, const QString& path) {
         std::lock_guard guard(lock);
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
@@ -318,8 +360,17 @@ RegistryStore::RegistryStore(const QString& file, const QString& hive) : m_file(
         if (rc != SQLITE_OK)
             fail(m_db, QStringLiteral("Cannot open the registry file"));
         sqlite3_busy_timeout(m_db, kReadWaitMs);
-        if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-            sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+        // Two first starts may create the tables at once: the one whose read turned stale is told busy without
+        // waiting, and simply prepares again.
+        int prepared = SQLITE_BUSY;
+        for (int attempt = 0; attempt < 50 && (prepared & 0xff) == SQLITE_BUSY; ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            prepared = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if (prepared == SQLITE_OK)
+                prepared = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+        }
+        if (prepared != SQLITE_OK)
             fail(m_db, QStringLiteral("Cannot prepare the registry file"));
     } catch (...) {
         sqlite3_close(m_db);
@@ -352,6 +403,7 @@ QStringList RegistryStore::childKeys(const QString& path) {
     QStringList names;
     while (query.step())
         names << query.text(0);
+    KeptChanges::instance().applyToChildKeys(m_file, m_hive, path, names);
     return names;
 }
 
@@ -361,6 +413,7 @@ QStringList RegistryStore::valueNames(const QString& path) {
     QStringList names;
     while (query.step())
         names << query.text(0);
+    KeptChanges::instance().applyToValueNames(m_file, m_hive, path, names);
     return names;
 }
 

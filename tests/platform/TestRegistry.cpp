@@ -22,7 +22,8 @@ QStringList rows(const char* sql, const QString& parameter = {}) {
     QStringList result;
     if (sqlite3_open_v2(QFile::encodeName(Registry::databasePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
+        // The program's last connection checkpoints the file as it closes; a reader waits for that moment.
+        sqlite3_busy_timeout(db, 10000) == SQLITE_OK && sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK) {
         const QByteArray utf8 = parameter.toUtf8();
         sqlite3_bind_text(stmt, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         while (sqlite3_step(stmt) == SQLITE_ROW)
@@ -265,6 +266,8 @@ private slots:
         reg.writeString("Name", "Docs");
         QVERIFY(reg.openKey("\\Locked", false));
         QVERIFY(reg.deleteValue("gone"));
+        QVERIFY(reg.openKey("\\Locked\\Other\\Below", true));
+        QVERIFY(reg.deleteKey("\\Locked\\Other"));
         // Well below the ten seconds a write used to wait for the lock before it failed.
         QVERIFY(clock.elapsed() < 5000);
         Registry reader;
@@ -273,6 +276,13 @@ private slots:
         QCOMPARE(reader.readString("Name"), "Docs");
         QVERIFY(reader.openKey("\\Locked", false));
         QVERIFY(!reader.valueExists("gone"));
+        // Listings agree with the reads: a task list enumerated now finds what was just saved.
+        QCOMPARE(reader.getKeyNames(), QStringList{"Deeper"});
+        QCOMPARE(reader.getValueNames(), QStringList{});
+        QVERIFY(reader.openKey("\\Locked\\Deeper", false));
+        QCOMPARE(reader.getValueNames(), (QStringList{"Result", "Name"}));
+        QVERIFY(reader.openKey("\\", false));
+        QVERIFY(reader.getKeyNames().contains("Locked"));
         QCOMPARE(rows("SELECT count(*) FROM vals WHERE name = 'Result'"), QStringList{"0"});
 
         lock.release();
@@ -303,6 +313,8 @@ private slots:
         for (auto& thread : threads)
             thread->wait();
         QCOMPARE(failures.load(), 0);
+        // On a busy machine a write may find the file locked by a sibling for a moment and be kept.
+        QVERIFY(Registry::waitForKeptChanges(10000));
         QCOMPARE(rows("SELECT count(*) FROM vals"), QStringList{QString::number(kThreads * kWrites)});
     }
 
