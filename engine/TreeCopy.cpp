@@ -204,6 +204,12 @@ void TreeCopy::unreadable(const QString& path, int error) {
     report(path, error);
 }
 
+// A folder the user may not read, or one that went away since its parent was listed, is passed over like such a
+// file: reported, and the rest of the run counts.
+bool TreeCopy::passOverFolder(int error) {
+    return error == EACCES || error == EPERM || error == ENOENT;
+}
+
 bool TreeCopy::stopRequested() {
     if (m_destinationFull)
         return true;

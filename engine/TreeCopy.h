@@ -74,6 +74,7 @@ private:
     bool link(const TreeWalker::Item& link) override;
     void systemFolder(const QString& path) override;
     void unreadable(const QString& path, int error) override;
+    bool passOverFolder(int error) override;
     bool stopRequested() override;
 
     QByteArray targetOf(const QByteArray& path) const;

@@ -149,7 +149,9 @@ bool TreeWalker::walkFolder(const Item& folder, bool volumeRoot, bool keepDevice
         ok = walkItems(folder, opened, volumeRoot, keepDevice, device, visitor);
         ::close(opened);
     } else {
-        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), errno);
+        const int error = errno;
+        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        ok = folder.folder != AT_FDCWD && visitor.passOverFolder(error);
     }
     visitor.leaveFolder(folder);
     return ok;
@@ -161,7 +163,7 @@ bool TreeWalker::walkItems(const Item& folder, int opened, bool volumeRoot, bool
     int error = 0;
     if (!readFolderAt(opened, children, error)) {
         visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
-        return false;
+        return folder.folder != AT_FDCWD && visitor.passOverFolder(error);
     }
     bool ok = true;
     for (const Child& child : children) {

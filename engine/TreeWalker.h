@@ -44,6 +44,9 @@ public:
         virtual void systemFolder(const QString& path) {}
         // A folder that cannot be listed or an entry that cannot be read; the walk of it fails.
         virtual void unreadable(const QString& path, int error) {}
+        // A folder inside an entry that cannot be opened or listed for that error: true passes it over (it is
+        // still told as unreadable) and the walk goes on unfailed.
+        virtual bool passOverFolder(int error) { return false; }
         // Polled after every item; true ends the walk as failed.
         virtual bool stopRequested() { return false; }
     };

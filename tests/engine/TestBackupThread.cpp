@@ -269,6 +269,36 @@ private slots:
 
     // A compressed run keeps going past what it cannot read, as a plain run does: the archive holds the rest, the
     // run succeeds, and every item left out is in the event log under the task's name.
+    // As a file the user may not read, a folder that cannot be listed is reported and passed over; the rest of
+    // the run is a good backup. A source entry that cannot be read still fails the run.
+    void plainRunPassesOverFoldersItCannotRead() {
+        if (!m_modesHonoured)
+            QSKIP("file modes do not hold for this process");
+        const QString docs = f->sourceRoot() + "/docs";
+        writeFile(docs + "/a.txt", "alpha");
+        writeFile(docs + "/closed/inside.txt", "inside");
+        writeFile(docs + "/locked.txt", "secret");
+        QVERIFY(QFile::setPermissions(docs + "/closed", {}));
+        QVERIFY(QFile::setPermissions(docs + "/locked.txt", {}));
+        JOBNODE* task = f->seedTask("Docs", {docs});
+        const FinishedRun run = BackupFixture::run(*task, {});
+        QFile::setPermissions(docs + "/closed", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(docs + "/locked.txt", QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(run.result, int(JobSucceeded));
+        const QString copy = PlainRunItemPath(f->destination() + "/Docs/" + kRunName, docs);
+        QCOMPARE(filesBelow(copy), QStringList{"a.txt"});
+        const QString denied = QString::fromLocal8Bit(strerror(EACCES)) + " -- ";
+        QVERIFY(eventLogHas("Docs", denied + docs + "/closed/"));
+        QVERIFY(eventLogHas("Docs", denied + docs + "/locked.txt"));
+        QVERIFY(QFileInfo::exists(HistoryFilePath(task->Id, kRunTime, false, false)));
+
+        QVERIFY(QFile::setPermissions(docs, {}));
+        JOBNODE* closed = f->seedTask("Closed", {docs});
+        const FinishedRun refused = BackupFixture::run(*closed, {});
+        QFile::setPermissions(docs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(refused.result, int(JobFailed));
+    }
+
     void compressedRunSkipsWhatItCannotRead() {
         const bool modesHonoured = m_modesHonoured;
         const QString docs = f->sourceRoot() + "/docs";
