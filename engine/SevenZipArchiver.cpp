@@ -256,14 +256,19 @@ int SevenZipArchiver::add(const QStringList& sources) {
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
-    QTemporaryFile list(QDir::tempPath() + QStringLiteral("/qk-7z-list-XXXXXX"));
+    // Beside the archive (a backup's run folder) rather than in the shared temporary folder: a run that is killed
+    // leaves it where the next run of its task clears what that run left.
+    QTemporaryFile list(folder + QStringLiteral("/.qk-list-XXXXXX"));
+    if (!list.open())
+        return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
     const QString base = BaseFolder.isEmpty() ? QString() : absoluteClean(BaseFolder);
     SourceWalker walker(list, native(base));
     walker.exclude(work);
     walker.exclude(archive);
+    walker.exclude(list.fileName());
     walker.keepSourceLinks(KeepSourceLinks);
     walker.skipUnreadable(SkipUnreadable);
-    if (!list.open() || !walker.walk(sources) || !list.flush())
+    if (!walker.walk(sources) || !list.flush())
         return report(SevenZipCode::FileError, nullptr, QStringLiteral("Cannot read folder"), walker.error());
     TProgressCallback* sink = m_job.sink();
     if (sink)

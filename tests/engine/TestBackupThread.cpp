@@ -397,6 +397,35 @@ private slots:
         QVERIFY2(eventLogHas("Packed", runFolder + "/backup.7z - errno=20 : Not a directory"),
                  qPrintable(eventLogLines().join('\n')));
         QVERIFY(eventLogHas("Packed", "W159"));
+        QVERIFY2(!filesBelow(f->destination()).join(' ').contains(".qk-list-"),
+                 qPrintable(filesBelow(f->destination()).join(' ')));
+    }
+
+    // The list of names handed to 7zz lives in the run's work folder, which the next run clears when this one is
+    // killed; it never goes into the archive and is gone once the run ends.
+    void compressedRunKeepsItsListInItsRunFolder() {
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
+        task->Compress = true;
+        task->DestinationFile = f->sourceRoot() + "/backups";
+        QVERIFY(QDir().mkpath(task->DestinationFile));
+        const QString runFolder = task->DestinationFile + "/Packed/" + RunWorkFolderName(kRunTime);
+        QStringList lists;
+        const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
+            whileArchiverWaits(thread,
+                               [&] { lists = QDir(runFolder).entryList({".qk-list-*"}, QDir::Files | QDir::Hidden); });
+        });
+        QCOMPARE(run.result, int(JobSucceeded));
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(filesBelow(task->DestinationFile), QStringList({"Packed/" + kRunName + "/backup.7z"}));
+
+        RecordingArchiveSink listing;
+        ArchiveJob listJob(ArchiveJob::Kind::Other, &listing);
+        QVERIFY(SevenZipList(task->DestinationFile + "/Packed/" + kRunName + "/backup.7z", listJob) > 0);
+        QStringList names;
+        for (const ArchiveItem& item : listing.items)
+            names << QFile::decodeName("/" + item.rawName);
+        QCOMPARE(names, QStringList({f->sourceRoot() + "/a.txt"}));
     }
 
     void removeOldKeepsOnlyTheNewRunAfterASuccess() {
