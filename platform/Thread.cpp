@@ -15,6 +15,14 @@ namespace {
 
 std::atomic<bool> g_shuttingDown{false};
 std::atomic<int> g_live{0};
+// Workers whose Synchronize call runs on the GUI thread right now. A wait on the GUI thread is then nested inside
+// those calls (a box they show, say): they cannot end before the wait returns, so it must not wait for them.
+std::atomic<int> g_inGuiCall{0};
+
+struct GuiCallScope {
+    GuiCallScope() { ++g_inGuiCall; }
+    ~GuiCallScope() { --g_inGuiCall; }
+};
 
 bool onGuiThread() {
     auto* app = QCoreApplication::instance();
@@ -95,6 +103,7 @@ bool TThread::Synchronize(const std::function<void()>& fn) {
         QCoreApplication::instance(),
         [call, fn] {
             if (!g_shuttingDown) {
+                const GuiCallScope scope;
                 fn();
                 call->ran = true;
             }
@@ -131,9 +140,11 @@ int TThread::LiveCount() {
 }
 
 bool TThread::WaitForAll(int timeoutMs) {
+    const bool onGui = QCoreApplication::instance() && onGuiThread();
+    const auto waitable = [onGui] { return onGui ? g_live - g_inGuiCall : int(g_live); };
     QDeadlineTimer deadline(timeoutMs);
-    while (g_live > 0 && !deadline.hasExpired()) {
-        if (!QCoreApplication::instance() || !onGuiThread()) {
+    while (waitable() > 0 && !deadline.hasExpired()) {
+        if (!onGui) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
@@ -141,7 +152,7 @@ bool TThread::WaitForAll(int timeoutMs) {
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return g_live == 0;
+    return waitable() <= 0;
 }
 
 bool TThread::ShuttingDown() { return g_shuttingDown; }

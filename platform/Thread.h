@@ -45,7 +45,8 @@ public:
     // Threads started and not yet finished, in the whole process.
     static int LiveCount();
     // Waits on the GUI thread, serving events, until no thread is left or timeoutMs has passed; true when none is
-    // left. Threads inside Synchronize are served meanwhile, so a worker that needs the GUI thread can finish.
+    // left. Threads inside Synchronize are served meanwhile, so a worker that needs the GUI thread can finish; a
+    // worker whose call is running below this wait (its box is open) is not waited for: it ends once the wait returns.
     static bool WaitForAll(int timeoutMs);
 
 protected:

@@ -208,6 +208,31 @@ private slots:
         QCOMPARE(again.exitCode(), 0);
         QVERIFY(instanceLockIsFree());
     }
+
+    // SIGTERM while the summary box of a finished visible run is open: the box goes with the program, which does
+    // not wait for the run's end report that only waits for the box.
+    void sigtermWithTheSummaryBoxOpen() {
+        writeFile(f->sourceRoot() + "/a.txt", "hello");
+        JOBNODE* task = f->seedTask("Small", {f->sourceRoot()});
+        const double id = task->Id;
+        acceptAgreement();
+        useEventLogOf(QSysInfo::machineHostName(), SystemInfo::userName());
+
+        QProcess program;
+        QVERIFY(startProgram(program, {JobIdText(id)}));
+        QTRY_VERIFY_WITH_TIMEOUT(logHasLine("Small", QStringLiteral("Backup completed")), 20000);
+        // The box comes right after the line; give it time to be up.
+        QTest::qWait(1000);
+        QCOMPARE(program.state(), QProcess::Running);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(kExitBoundMs));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(instanceLockIsFree());
+    }
 };
 
 QTEST_MAIN(TestShutDown)
