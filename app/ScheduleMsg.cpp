@@ -3,7 +3,6 @@
 #include "core/AppContext.h"
 #include "engine/BackupThread.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -27,9 +26,6 @@ TScheduleMsgForm::TScheduleMsgForm(QWidget* parent)
     m_msg->move(16, 11);
     m_msg->setFont(skin::uiFont(13, true));
     m_msg->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette pal = m_msg->palette();
-    pal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::ToolTipBase));
-    m_msg->setPalette(pal);
     m_exit = addImage(QStringLiteral("ExitMouseEnterImg"), QRect(kMinWidth - 20, 0, 20, 19),
                       skin::windowButton(true, false));
     m_exit->installEventFilter(this);

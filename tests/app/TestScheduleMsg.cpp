@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
 #include "app/stillMsgForm.h"
+#include "app/skin/SkinStyle.h"
 #include "engine/DestinationSpace.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/RegistryFile.h"
@@ -68,6 +69,8 @@ class TestScheduleMsg : public QObject {
     }
 
 private slots:
+    // The program's own look, as the real start sets it before any window is made.
+    void initTestCase() { skin::applyApplicationStyle(*qApp); }
     void init() {
         f = std::make_unique<BackupFixture>();
         WordingStruct texts;
@@ -105,6 +108,23 @@ private slots:
         QCOMPARE(msg->x() + msg->width(), screenRight());
         QCOMPARE(msg->y(), top);
         QCOMPARE(msg->findChild<QLabel*>("ExitMouseEnterImg")->x(), msg->width() - 20);
+    }
+
+    // The text stands out from the skin behind it: a fair share of the label's pixels is far lighter than the
+    // background, as the house's light text on the dark skin is.
+    void theNoticeTextIsReadable() {
+        TScheduleMsgForm* msg = ScheduleMsgForm;
+        msg->SetMessage(QStringLiteral("Backup in progress"));
+        const QLabel* label = msg->findChild<QLabel*>("MsgLbl");
+        const QImage shot = msg->grab().toImage();
+        const int backgroundLightness = skin::palette().background.lightness();
+        int light = 0;
+        const QRect area = label->geometry() & shot.rect();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (shot.pixelColor(x, y).lightness() > backgroundLightness + 100)
+                    ++light;
+        QVERIFY2(light > 50, qPrintable(QString::number(light)));
     }
 
     void silentProgressTexts() {
