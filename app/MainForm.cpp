@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "core/AppContext.h"
+#include "core/DeviceList.h"
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
 #include "core/ShellHelpers.h"
@@ -58,6 +59,7 @@ TMainMenuForm::TMainMenuForm(QWidget* parent)
 }
 
 TMainMenuForm::~TMainMenuForm() {
+    DeviceNotices::instance().stop();
     if (MainMenuForm == this)
         MainMenuForm = nullptr;
 }
@@ -96,6 +98,11 @@ bool TMainMenuForm::startUp() {
     ctx.AppDataPath = GetSpecialFolderPath(CSIDL_APPDATA);
     if (ctx.AppDataPath.isEmpty())
         ctx.AppDataPath = SpecialFolders::appData();
+
+    DeviceList::DetectOsVersion();
+    DeviceNotices& notices = DeviceNotices::instance();
+    connect(&notices, &DeviceNotices::changed, this, &TMainMenuForm::DeviceChange);
+    notices.start();
 
     LoadJobList();
     ctx.ExternalJobRun = false;
@@ -145,9 +152,9 @@ void TMainMenuForm::FormCreate() {
 
 void TMainMenuForm::showEvent(QShowEvent* event) {
     SkinForm::showEvent(event);
-    if (HiddenByPCLock) {
-        // The device list is rebuilt here once the drive list of the PC lock is in.
-    }
+    // Drives may have come and gone unseen behind the lock screen.
+    if (HiddenByPCLock)
+        DeviceList::BuildDeviceList();
     HiddenByPCLock = false;
 }
 
@@ -168,7 +175,8 @@ void TMainMenuForm::FormCloseQuery() {
     hide();
     // A run going is cancelled as its Cancel does, so no half-written run is left under a finished run's name.
     TBackupProgressForm::CancelRunForShutDown();
-    // The button threads and the network-drive search are told to end here once they are in.
+    DeviceNotices::instance().stop();
+    // The button threads are told to end here once they are in.
     TerminateCopyThread();
     // The scan and the watches end too, so that none of them still works once the application is gone.
     TerminateIncrementalScan();

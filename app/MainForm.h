@@ -4,6 +4,7 @@
 
 #include "app/skin/SkinForm.h"
 #include "engine/Scheduler.h"
+#include "platform/Drives.h"
 #include "platform/Formatting.h"
 #include "platform/SharedLibrary.h"
 
@@ -50,6 +51,10 @@ public:
 
     // Messages from other processes.
     qint64 MainWindowProc(const WindowMessage& message);
+    // A device came or went: the button threads rescan, the device list is rebuilt while a drive is unchosen, and
+    // pulling the key drive with the PC lock on locks the PC.
+    void DeviceChange(const QList<DriveInfo>& arrived, const QList<DriveInfo>& removed);
+    void LockOnKeyDriveRemoval();
 
     // The minute scheduler: queues the tasks due since the last tick and starts them as a silent run.
     void TimerTimer();
@@ -75,8 +80,6 @@ public:
     TDateTime LatestTime = 0;
     QString LatestDestination;
     int LatestResult = 0;
-    QString BookmarkDrive;
-    QString PCLockDrive;
     // The window a one-touch press hid (a HiddenFormIndex); the progress window of a run started by id shows it
     // again when it closes and then sets it to none.
     int OneTouchHiddenForm = 0;
@@ -84,6 +87,8 @@ public:
 signals:
     // A task id arrived from the command line or another instance; id is parsed from exactly the sender's text.
     void jobIdRequested(double id, const QString& idText);
+    // The key drive was pulled with the PC lock on; the lock screen locks the PC.
+    void keyDriveRemoved();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

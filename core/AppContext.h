@@ -84,6 +84,8 @@ struct AppContext {
     std::atomic<bool> SyncStopping{false};
     std::atomic<bool> IncludeNetworkDrives{false};
     std::atomic<bool> LanDiskOffered{false};
+    // 1 from the network-drive offer until its search window closes: a drive's one-touch button is ignored.
+    std::atomic<int> LanScanRunning{0};
     std::atomic<bool> ExternalJobRun{false};
 
     // Set when the user declined the agreement or the program otherwise ends before its message loop.

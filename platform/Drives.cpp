@@ -148,18 +148,30 @@ QString blockName(const QString& device, const QString& devRoot) {
     return QFileInfo(path).fileName();
 }
 
-bool isRemovableBlock(const QString& name, const QString& sysRoot) {
+struct BlockFacts {
+    bool usb = false;
+    bool removable = false;
+    QString model;
+};
+
+QString readTrimmed(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+BlockFacts blockFacts(const QString& name, const QString& sysRoot) {
+    BlockFacts facts;
     if (name.isEmpty())
-        return false;
+        return facts;
     const QString classLink = sysRoot + u"/class/block/"_s + name;
     const QString devicePath = QFileInfo(classLink).symLinkTarget();
-    if (devicePath.mid(sysRoot.size()).contains(u"/usb"_s))
-        return true;
-    // The removable flag belongs to the whole disk, not to its partitions.
+    facts.usb = devicePath.mid(sysRoot.size()).contains(u"/usb"_s);
+    // The removable flag and the model belong to the whole disk, not to its partitions.
     const bool isPartition = QFileInfo::exists(classLink + u"/partition"_s);
     const QString disk = isPartition ? QFileInfo(QFileInfo(devicePath).path()).fileName() : name;
-    QFile flag(sysRoot + u"/block/"_s + disk + u"/removable"_s);
-    return flag.open(QIODevice::ReadOnly) && flag.readAll().trimmed() == "1";
+    facts.removable = facts.usb || readTrimmed(sysRoot + u"/block/"_s + disk + u"/removable"_s) == u"1"_s;
+    facts.model = readTrimmed(sysRoot + u"/block/"_s + disk + u"/device/model"_s);
+    return facts;
 }
 
 bool isCdRomBlock(const QString& name) {
@@ -194,7 +206,7 @@ std::optional<DriveKind> kindOf(const MountEntry& mount, const Roots& roots) {
     const QString name = blockName(mount.device, roots.dev);
     if (fs == u"iso9660"_s || fs == u"udf"_s || isCdRomBlock(name))
         return DriveKind::CdRom;
-    return isRemovableBlock(name, roots.sys) ? DriveKind::Removable : DriveKind::Fixed;
+    return blockFacts(name, roots.sys).removable ? DriveKind::Removable : DriveKind::Fixed;
 }
 
 // Block device name -> the unescaped link name from a /dev/disk/by-* folder.
@@ -218,6 +230,11 @@ bool statPath(const QString& path, quint64& freeBytes, quint64* totalBytes) {
     return true;
 }
 
+Drives::SizeReader& sizeReader() {
+    static Drives::SizeReader reader;
+    return reader;
+}
+
 QString cleanAbsolute(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
@@ -232,7 +249,7 @@ QString DriveInfo::displayName() const {
 
 namespace Drives {
 
-QList<DriveInfo> list() {
+QList<DriveInfo> list(bool readSizes) {
     const Roots roots = currentRoots();
     const QHash<QString, QString> labels = linksByDevice(roots.dev + u"/disk/by-label"_s);
     const QHash<QString, QString> uuids = linksByDevice(roots.dev + u"/disk/by-uuid"_s);
@@ -249,8 +266,13 @@ QList<DriveInfo> list() {
         const QString name = blockName(mount.device, roots.dev);
         drive.label = labels.value(name);
         drive.uuid = uuids.value(name);
-        // A fake mount point from a test root may not exist; its sizes stay 0.
-        statPath(drive.mountPoint, drive.freeBytes, &drive.totalBytes);
+        const BlockFacts facts = blockFacts(name, roots.sys);
+        drive.usb = facts.usb;
+        drive.model = facts.model;
+        // A mount point that cannot be asked (gone, or a fake one of a test root) keeps the sizes 0.
+        if (readSizes && !(sizeReader() ? sizeReader()(drive.mountPoint, drive.freeBytes, drive.totalBytes)
+                           : statPath(drive.mountPoint, drive.freeBytes, &drive.totalBytes)))
+            drive.freeBytes = drive.totalBytes = 0;
         drives.append(drive);
     }
     return drives;
@@ -269,6 +291,8 @@ DriveInfo driveOf(const QString& path) {
 bool freeSpace(const QString& path, quint64& freeBytes, quint64* totalBytes) {
     return statPath(path, freeBytes, totalBytes);
 }
+
+void setSizeReader(SizeReader reader) { sizeReader() = std::move(reader); }
 
 QStringList computerRoots(bool includeNetwork) {
     QStringList roots;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 namespace qk {
 
 enum class DriveKind { Unknown, Removable, Fixed, CdRom, RamDisk, Network };
@@ -18,7 +20,10 @@ struct DriveInfo {
     QString fsType;     // "vfat", "ext4", "nfs", ...
     QString label;      // volume label, may be empty
     QString uuid;       // may be empty
+    QString model;      // the disk's product name from sysfs, may be empty
     DriveKind kind = DriveKind::Unknown;
+    // The block device hangs below a USB node (a card reader on another bus is removable but not USB).
+    bool usb = false;
     quint64 totalBytes = 0;
     quint64 freeBytes = 0; // available to the user
     bool isFat32() const { return fsType == QLatin1String("vfat") || fsType == QLatin1String("msdos"); }
@@ -30,7 +35,8 @@ namespace Drives {
 
 // Every drive, sorted by mount point. The roots are read from QK_PROC_ROOT / QK_SYSFS_ROOT / QK_DEV_ROOT when set
 // (tests give a fake /proc, /sys and /dev), else from / .
-QList<DriveInfo> list();
+// readSizes false leaves the sizes 0 and asks no filesystem, so a network mount that hangs cannot hang the caller.
+QList<DriveInfo> list(bool readSizes = true);
 // The drive that holds path (longest mount point prefix, on path component boundaries); kind Unknown and empty
 // mountPoint when none.
 DriveInfo driveOf(const QString& path);
@@ -39,6 +45,11 @@ bool freeSpace(const QString& path, quint64& freeBytes, quint64* totalBytes = nu
 // The drives that stand for "My Computer": removable, fixed, CD-ROM and RAM disks, plus network drives when
 // includeNetwork; mount points in ascending order.
 QStringList computerRoots(bool includeNetwork);
+
+// Reads the total and free bytes of a mount point; false when they cannot be read (the sizes then count as 0).
+using SizeReader = std::function<bool(const QString& mountPoint, quint64& freeBytes, quint64& totalBytes)>;
+// Replaces how list() reads sizes (a test gives the sizes of its fake mounts); an empty reader restores statvfs.
+void setSizeReader(SizeReader reader);
 
 } // namespace Drives
 } // namespace qk

@@ -1,4 +1,5 @@
 #include "platform/Drives.h"
+#include "tests/support/FakeSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,46 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 
 Q_DECLARE_METATYPE(qk::DriveKind)
 
-namespace {
-
-// A fake /proc, /sys and /dev laid out as the kernel and udev lay them out, symbolic links included.
-class FakeSystem {
-public:
-    explicit FakeSystem(const QString& root) : m_root(root) {}
-
-    QString proc() const { return m_root + u"/proc"_s; }
-    QString sys() const { return m_root + u"/sys"_s; }
-    QString dev() const { return m_root + u"/dev"_s; }
-
-    bool writeFile(const QString& path, const QByteArray& content) const {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-    }
-
-    bool link(const QString& path, const QString& target) const {
-        QDir().mkpath(QFileInfo(path).path());
-        return QFile::link(target, path);
-    }
-
-    // A disk under /sys/devices/<bus>/block/<disk> with an optional partition, linked from class/block and block/.
-    bool addDisk(const QString& bus, const QString& disk, const QString& partition, bool removableFlag) const {
-        const QString diskPath = u"devices/"_s + bus + u"/block/"_s + disk;
-        bool ok = writeFile(sys() + u'/' + diskPath + u"/removable"_s, removableFlag ? "1\n" : "0\n") &&
-                  link(sys() + u"/class/block/"_s + disk, u"../../"_s + diskPath) &&
-                  link(sys() + u"/block/"_s + disk, u"../"_s + diskPath);
-        if (ok && !partition.isEmpty()) {
-            ok = writeFile(sys() + u'/' + diskPath + u'/' + partition + u"/partition"_s, "1\n") &&
-                 link(sys() + u"/class/block/"_s + partition, u"../../"_s + diskPath + u'/' + partition);
-        }
-        return ok;
-    }
-
-private:
-    QString m_root;
-};
-
-} // namespace
+using test::FakeSystem;
 
 class TestDrives : public QObject {
     Q_OBJECT
@@ -150,25 +112,26 @@ void TestDrives::describesEachDrive_data() {
     QTest::addColumn<DriveKind>("kind");
     QTest::addColumn<QString>("displayName");
     QTest::addColumn<QString>("uuid");
+    QTest::addColumn<bool>("usb");
 
     QTest::newRow("root") << u"/"_s << u"/dev/nvme0n1p2"_s << u"ext4"_s << DriveKind::Fixed << u"/"_s
-                          << u"4c1a7e52-93b0-4f0e-8d2e-3f6a1b2c9d10"_s;
+                          << u"4c1a7e52-93b0-4f0e-8d2e-3f6a1b2c9d10"_s << false;
     QTest::newRow("device-mapper link") << u"/home"_s << u"/dev/mapper/vg-home"_s << u"ext4"_s << DriveKind::Fixed
-                                        << u"home (/home)"_s << QString();
+                                        << u"home (/home)"_s << QString() << false;
     QTest::newRow("usb stick") << u"/media/ann/STICK"_s << u"/dev/sdb1"_s << u"vfat"_s << DriveKind::Removable
-                               << u"STICK (/media/ann/STICK)"_s << u"A1B2-C3D4"_s;
+                               << u"STICK (/media/ann/STICK)"_s << u"A1B2-C3D4"_s << true;
     QTest::newRow("usb disk, flag 0") << u"/run/media/ann/BACKUP"_s << u"/dev/sdd1"_s << u"exfat"_s
-                                      << DriveKind::Removable << u"/run/media/ann/BACKUP"_s << QString();
+                                      << DriveKind::Removable << u"/run/media/ann/BACKUP"_s << QString() << true;
     QTest::newRow("card reader, flag 1") << u"/media/ann/CARD"_s << u"/dev/mmcblk0p1"_s << u"vfat"_s
-                                         << DriveKind::Removable << u"/media/ann/CARD"_s << QString();
+                                         << DriveKind::Removable << u"/media/ann/CARD"_s << QString() << false;
     QTest::newRow("cd") << u"/media/ann/CD"_s << u"/dev/sr0"_s << u"iso9660"_s << DriveKind::CdRom << u"/media/ann/CD"_s
-                        << QString();
+                        << QString() << false;
     QTest::newRow("escaped space") << u"/media/ann/My Disk"_s << u"/dev/sdc1"_s << u"ext4"_s << DriveKind::Fixed
-                                   << u"My Disk (/media/ann/My Disk)"_s << QString();
+                                   << u"My Disk (/media/ann/My Disk)"_s << QString() << false;
     QTest::newRow("nfs over automount") << u"/mnt/share"_s << u"server:/export/share"_s << u"nfs4"_s
-                                        << DriveKind::Network << u"/mnt/share"_s << QString();
+                                        << DriveKind::Network << u"/mnt/share"_s << QString() << false;
     QTest::newRow("user's tmpfs") << u"/mnt/ram"_s << u"tmpfs"_s << u"tmpfs"_s << DriveKind::RamDisk << u"/mnt/ram"_s
-                                  << QString();
+                                  << QString() << false;
 }
 
 void TestDrives::describesEachDrive() {
@@ -182,6 +145,7 @@ void TestDrives::describesEachDrive() {
     QTEST(it->kind, "kind");
     QTEST(it->displayName(), "displayName");
     QTEST(it->uuid, "uuid");
+    QTEST(it->usb, "usb");
 }
 
 void TestDrives::isFat32_data() {
