@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace qk {
 
@@ -23,6 +24,7 @@ enum HiddenFormIndex {
     FormLockSetting = 11,
     FormLockMain = 12,
     FormDecryptPassword = 13,
+    FormDecrypt = 14,
     FormNone = 50
 };
 
@@ -31,6 +33,13 @@ namespace Forms {
 void set(HiddenFormIndex index, QWidget* window);
 QWidget* get(HiddenFormIndex index);
 bool isOpen(HiddenFormIndex index);
+
+// How a window of another folder is opened from the main window (its tile): the folder that holds the window
+// installs it when the program is built with that folder. `from` is the window it opens from.
+using Opener = std::function<void(QWidget* from)>;
+bool setOpener(HiddenFormIndex index, Opener opener);
+// Opens the window; false when no opener is installed (the program was built without it).
+bool open(HiddenFormIndex index, QWidget* from);
 
 } // namespace Forms
 } // namespace qk

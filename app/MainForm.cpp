@@ -4,6 +4,7 @@
 #include "core/DeviceList.h"
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
+#include "app/LanDisk.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
 #include "app/eulaForm.h"
@@ -176,6 +177,9 @@ void TMainMenuForm::FormCloseQuery() {
     // A run going is cancelled as its Cancel does, so no half-written run is left under a finished run's name.
     TBackupProgressForm::CancelRunForShutDown();
     DeviceNotices::instance().stop();
+    StopLanDiskScan();
+    if (LanDisk)
+        LanDisk->close();
     // The button threads are told to end here once they are in.
     TerminateCopyThread();
     // The scan and the watches end too, so that none of them still works once the application is gone.

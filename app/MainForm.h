@@ -19,8 +19,12 @@ class QTimer;
 namespace qk {
 
 class TeulaDlg;
+class scanLanDiskTd;
 class WindowEndpoint;
 struct WindowMessage;
+
+// The window that the end of the network-drive search opens: the one of the tile that asked.
+enum class LanFeature { BackupList, Encrypt, RestoreList, Decrypt };
 
 class TMainMenuForm : public SkinForm {
     Q_OBJECT
@@ -37,9 +41,9 @@ public:
     void LoadSettings();
     bool IsMinimizeAtStart();
     bool IsPCLockOn();
-    void CheckBackupScheduleConfigReg();
-    bool NeedsAutostart();
-    void UpdateAutostartEntry();
+    static void CheckBackupScheduleConfigReg();
+    static bool NeedsAutostart();
+    static void UpdateAutostartEntry();
 
     // Texts.
     void LoadLanguage();
@@ -56,6 +60,16 @@ public:
     void DeviceChange(const QList<DriveInfo>& arrived, const QList<DriveInfo>& removed);
     void LockOnKeyDriveRemoval();
 
+    // Network drives join the trees only once the user accepts them, asked once a run at the first gated tile.
+    bool HasNetworkDrive();
+    void OfferLanDiskScan();
+    // The gate of the Backup, Restore, Crypto and Decrypt tiles: true when the tile opens its window now.
+    bool NetworkDriveGate(LanFeature feature);
+    // The search worker ended; stopped when Cancel ended it.
+    void OnLanScanDone(bool stopped);
+    scanLanDiskTd* LanScanThread = nullptr;
+    LanFeature LanScanFeature = LanFeature::BackupList;
+
     // The minute scheduler: queues the tasks due since the last tick and starts them as a silent run.
     void TimerTimer();
 
@@ -68,6 +82,11 @@ public:
     QAction* trayItem(const QString& name) const;
 
     // Tiles and icons.
+    void BackupLblClick();
+    void RestoreLblClick();
+    void BookmarkLblClick();
+    void cryptoLblClick();
+    void decryptLblClick();
     void GetHelpImgClick();
     void ExitMouseEnterImgClick();
     void MinimizeMouseEnterImgClick();
@@ -99,6 +118,8 @@ private:
     void buildTiles();
     void buildDetailsPanel();
     void buildTray();
+    void wireDeviceTiles();
+    bool openFeature(LanFeature feature);
     bool startUp();
     void registerHandle();
     void FormCloseQuery();
@@ -125,5 +146,8 @@ extern QPointer<TMainMenuForm> MainMenuForm;
 // Runs the task with that id as a visible run (the command line, a second instance, the one-touch button). An id
 // that names no task, or a run already going, gets an error box and changes nothing.
 void RunJobById(double id);
+
+// Tells a running network-drive search to stop; it ends at its next step and opens nothing.
+void StopLanDiskScan();
 
 } // namespace qk

@@ -3,6 +3,7 @@
 
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
+#include "app/QMDevDlg.h"
 #include "app/skin/FormFont.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
@@ -166,6 +167,8 @@ void TMainMenuForm::ApplyWordingsToAllForms() {
     for (HiddenFormIndex index : kOrder)
         if (auto* form = qobject_cast<SkinForm*>(Forms::get(index)))
             form->ApplyWordings();
+    if (QMDevListForm)
+        QMDevListForm->ApplyWordings();
 }
 
 void TMainMenuForm::ShowLatestTask() {

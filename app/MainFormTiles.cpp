@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "core/Wording.h"
 #include "app/skin/PictureButton.h"
+#include "app/FormRegistry.h"
 #include "platform/Dialogs.h"
 
 #include <QFileInfo>
@@ -64,6 +65,7 @@ void TMainMenuForm::buildWindow() {
     title->setText(AppName);
     buildDetailsPanel();
     buildTiles();
+    wireDeviceTiles();
     auto* exit = new PictureButton(this, QStringLiteral("ExitBtn"), QRect(780, 0, 20, 19), QStringLiteral("ExitImg"),
                                    skin::windowButton(true, false), QStringLiteral("ExitMouseEnterImg"),
                                    skin::windowButton(true, true));
@@ -96,7 +98,10 @@ void TMainMenuForm::buildTiles() {
         setCaptionColour(caption, kCaptionGray);
         button->setCaption(caption, tile.labelShowsHover);
         button->onLit([caption](bool lit) { setCaptionColour(caption, lit ? kCaptionGreen : kCaptionGray); });
-        // The feature windows open from their tiles once they are in.
+        if (tile.picture == skin::Tile::Backup)
+            button->onClick([this] { BackupLblClick(); });
+        else if (tile.picture == skin::Tile::Restore)
+            button->onClick([this] { RestoreLblClick(); });
     }
     // The small settings and help icons.
     auto* settings = new PictureButton(this, QStringLiteral("managementBtn"), QRect(62, 438, 30, 30),
@@ -138,6 +143,20 @@ void TMainMenuForm::buildDetailsPanel() {
         value->setWordWrap(true);
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
+}
+
+void TMainMenuForm::BackupLblClick() {
+    if (!NetworkDriveGate(LanFeature::BackupList))
+        return;
+    appContext().IsBackupMode = true;
+    Forms::open(FormTaskList, this);
+}
+
+void TMainMenuForm::RestoreLblClick() {
+    if (!NetworkDriveGate(LanFeature::RestoreList))
+        return;
+    appContext().IsBackupMode = false;
+    Forms::open(FormTaskList, this);
 }
 
 void TMainMenuForm::GetHelpImgClick() {

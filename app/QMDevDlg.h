@@ -1,0 +1,46 @@
+#pragma once
+// The device picker: the user chooses which plugged USB drive holds the bookmark backups (mode 1) or is the
+// PC-lock key drive (mode 2), as DeviceList::pickerMode() says when the picker is created.
+
+#include "app/skin/SkinForm.h"
+#include "core/DeviceList.h"
+
+#include <QPointer>
+
+class QListWidget;
+
+namespace qk {
+
+class ImageButton;
+
+class TQMDevListForm : public SkinForm {
+    Q_OBJECT
+public:
+    // Lists the device entries and shows itself at topLeft (its callers put it at the main window + (182, 114)).
+    explicit TQMDevListForm(const QPoint& topLeft);
+    ~TQMDevListForm() override;
+
+    void ApplyWordings() override;
+    void SelBtnClick();
+
+    // The drive behind the chosen entry.
+    DriveInfo ChosenDrive;
+    // At creation the main window had not been hidden by a PC lock.
+    bool ReshowMainWindow = true;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QListWidget* m_list;
+    ImageButton* m_select;
+    QList<DeviceEntry> m_entries;
+    bool m_chosen = false;
+};
+
+extern QPointer<TQMDevListForm> QMDevListForm;
+
+// Where the main window sits relative to the picker it opens.
+inline constexpr QPoint kPickerOffset{182, 114};
+
+} // namespace qk
