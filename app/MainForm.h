@@ -85,6 +85,8 @@ public:
     void BackupLblClick();
     void RestoreLblClick();
     void BookmarkLblClick();
+    // The Settings icon: the Settings window opens in this window's place, which is disabled and hidden meanwhile.
+    void managementLblClick();
     void cryptoLblClick();
     void decryptLblClick();
     void GetHelpImgClick();

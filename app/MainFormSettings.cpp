@@ -1,6 +1,7 @@
 // Settings of the product key and the autostart entry.
 
 #include "core/AppContext.h"
+#include "app/Browse.h"
 #include "app/MainForm.h"
 #include "core/Wording.h"
 #include "engine/Job.h"
@@ -169,6 +170,16 @@ void TMainMenuForm::UpdateAutostartEntry() {
     } catch (const RegistryError&) {
         // Autostart failures are not reported; the next start tries again.
     }
+}
+
+void TMainMenuForm::managementLblClick() {
+    if (BrowseForm) {
+        BrowseForm->raise();
+        return;
+    }
+    (new TBrowseForm)->show();
+    setEnabled(false);
+    hide();
 }
 
 } // namespace qk

@@ -107,7 +107,7 @@ void TMainMenuForm::buildTiles() {
     auto* settings = new PictureButton(this, QStringLiteral("managementBtn"), QRect(62, 438, 30, 30),
                                        QStringLiteral("managementNormalImg"), skin::tile(skin::Tile::Settings, false),
                                        QStringLiteral("managementImg"), skin::tile(skin::Tile::Settings, true));
-    Q_UNUSED(settings); // the Settings window opens from it once it is in
+    settings->onClick([this] { managementLblClick(); });
     auto* help = new PictureButton(this, QStringLiteral("GetHelpBtn"), QRect(98, 438, 30, 30),
                                    QStringLiteral("GetHelpImg"), skin::tile(skin::Tile::Help, false),
                                    QStringLiteral("GetHelpEnterImg"), skin::tile(skin::Tile::Help, true));

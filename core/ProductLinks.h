@@ -9,5 +9,7 @@ namespace qk::ProductLinks {
 QString privacyPolicy(const QString& installLanguage);
 // The support page about files of 4 GB or more on FAT32 drives, by language index.
 QString supportFaq(int languageIndex);
+// The maker's software-support page, where a newer version is downloaded, by language index.
+QString softwareSupport(int languageIndex);
 
 } // namespace qk::ProductLinks
