@@ -306,6 +306,12 @@ void TBrowseForm::buildPage() {
     m_notice->setReadOnly(true);
     m_notice->setFrameShape(QFrame::NoFrame);
     m_notice->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The notice lies on the page itself, in the skin's text colour.
+    m_notice->viewport()->setAutoFillBackground(false);
+    m_notice->setAttribute(Qt::WA_TranslucentBackground);
+    QPalette noticePal = m_notice->palette();
+    noticePal.setColor(QPalette::Text, skin::palette().text);
+    m_notice->setPalette(noticePal);
     m_notice->setPlainText(AppName + QStringLiteral("\nCopyright \u00a9 Quillmere. All rights reserved."));
     m_notice->selectAll();
     m_notice->setAlignment(Qt::AlignCenter);
@@ -436,10 +442,6 @@ void TBrowseForm::AboutLblClick() {
     const QString version = FileVersion();
     m_fileCount->setText(QStringLiteral("Version ") + version.left(version.size() - 2));
     m_fileCount->adjustSize();
-    QPalette pal = m_notice->palette();
-    pal.setColor(QPalette::Base, QColor(0xF9, 0xF9, 0xF9));
-    pal.setColor(QPalette::Text, Qt::black);
-    m_notice->setPalette(pal);
 }
 
 void TBrowseForm::ShowEventLogLblClick() { OpenEventLog(); }
