@@ -6,6 +6,7 @@
 #include "core/Wording.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QProgressBar>
 
 namespace qk {
@@ -18,10 +19,15 @@ TLanDisk::TLanDisk(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    QLabel* caption = addLabel(QStringLiteral("Label1"), QRect(20, 40, 270, 40), 10, true);
+    QLabel* caption = addLabel(QStringLiteral("Label1"), QRect(8, 40, 294, 40), 10, true);
     caption->setAlignment(Qt::AlignCenter);
+    // As large as the window's width lets the whole caption be.
     QFont font = caption->font();
-    font.setPixelSize(27);
+    for (int pixels = 27; pixels > 12; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(QStringLiteral("Searching LanDisk")) <= caption->width())
+            break;
+    }
     caption->setFont(font);
     QPalette pal = caption->palette();
     pal.setColor(QPalette::WindowText, skin::palette().text);
