@@ -25,6 +25,7 @@ enum HiddenFormIndex {
     FormLockMain = 12,
     FormDecryptPassword = 13,
     FormDecrypt = 14,
+    FormCloud = 15,
     FormNone = 50
 };
 

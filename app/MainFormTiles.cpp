@@ -102,6 +102,8 @@ void TMainMenuForm::buildTiles() {
             button->onClick([this] { BackupLblClick(); });
         else if (tile.picture == skin::Tile::Restore)
             button->onClick([this] { RestoreLblClick(); });
+        else if (tile.picture == skin::Tile::Cloud)
+            button->onClick([this] { Forms::open(FormCloud, this); });
     }
     // The small settings and help icons.
     auto* settings = new PictureButton(this, QStringLiteral("managementBtn"), QRect(62, 438, 30, 30),

@@ -1,3 +1,11 @@
 #include "app/ProgramEntry.h"
+#include "cloud/CloudWindows.h"
 
-int main(int argc, char** argv) { return qk::ProgramMain(argc, argv); }
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    // The cloud sign-in page shares the windows' graphics contexts; this must be said before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qk::registerCloudWindows();
+    return qk::ProgramMain(argc, argv);
+}

@@ -1,0 +1,215 @@
+#include "cloud/DropboxFunction.h"
+
+#include "app/FormRegistry.h"
+#include "app/skin/ImageButton.h"
+#include "cloud/AuthBrowser.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace qk {
+
+QPointer<TDropBoxFunctionForm> DropBoxFunctionForm;
+
+namespace {
+
+// How long Back and Log Out let the service's sign-out page load before the window goes regardless.
+constexpr int kSignOutPageWaitMs = 5000;
+
+} // namespace
+
+TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
+    : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
+      m_client(new DropboxClient(CloudSettings::load(), this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AppName);
+    if (chooser)
+        move(chooser->pos());
+    DropBoxFunctionForm = this;
+
+    m_browser = new AuthBrowser(this, m_client->settings().trustedAuthorities());
+    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    m_browser->setGeometry(13, 89, 776, 394);
+    connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);
+
+    m_cloudTree = new QTreeWidget(this);
+    m_cloudTree->setObjectName(QStringLiteral("DropboxTreeView"));
+    m_cloudTree->setGeometry(16, 97, 329, 358);
+    m_cloudTree->setHeaderHidden(true);
+    m_cloudTree->setIndentation(19);
+    m_cloudTree->hide();
+
+    m_dstTree = new QWidget(this);
+    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
+    m_dstTree->setGeometry(458, 97, 329, 358);
+    m_dstTree->hide();
+
+    m_keepLogin = new QCheckBox(this);
+    m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
+    m_keepLogin->setGeometry(24, 493, 160, 17);
+    QFont bold = m_keepLogin->font();
+    bold.setBold(true);
+    m_keepLogin->setFont(bold);
+
+    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
+    m_logOut->onClick([this] { LogOutBtnClick(); });
+    m_back = addButton(QStringLiteral("Backbtn"), QRect(470, 488, 140, 37));
+    m_back->onClick([this] { BackbtnClick(); });
+    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(640, 488, 140, 37));
+    m_logOut->setEnabled(false);
+    m_backup->setEnabled(false);
+    ApplyWordings();
+}
+
+TDropBoxFunctionForm::~TDropBoxFunctionForm() = default;
+
+void TDropBoxFunctionForm::ApplyWordings() {
+    m_back->setCaption(Wording[24]);
+    m_backup->setCaption(Wording[7]);
+    m_logOut->setCaption(Wording[313]);
+    m_keepLogin->setText(Wording[314]);
+}
+
+void TDropBoxFunctionForm::keyError() { Dialogs::errorBox(this, Wording[126]); }
+
+void TDropBoxFunctionForm::start(std::function<void(bool ready)> ready) {
+    const DropboxClient::Stored stored = m_client->DoReadSavedToken();
+    if (stored == DropboxClient::Stored::KeyError)
+        keyError();
+    if (stored != DropboxClient::Stored::Found) {
+        DoFirstAuthorization(ready);
+        return;
+    }
+    m_client->DoGetAccountInfo([this, ready](const CloudHttp::Reply& reply) {
+        if (reply.ok()) {
+            enterSignedIn(false);
+            ready(true);
+        } else if (reply.rejected()) {
+            // The service no longer takes the kept sign-in: forget it and sign in afresh in this opening.
+            m_client->DisableAccessToken({});
+            if (!m_client->DeleteSavedToken())
+                keyError();
+            m_client->AccessTokenResponse.clear();
+            DoFirstAuthorization(ready);
+        } else {
+            // Only the connection failed: the kept sign-in stays for the next try.
+            ready(false);
+        }
+    });
+}
+
+void TDropBoxFunctionForm::DoFirstAuthorization(std::function<void(bool ready)> ready) {
+    m_browser->show();
+    m_keepLogin->show();
+    m_logOut->setEnabled(false);
+    m_backup->setEnabled(false);
+    m_client->DoGetRequestToken([this, ready](bool ok) {
+        if (!ok) {
+            ready(false);
+            return;
+        }
+        DoAuthorization();
+        ready(true);
+    });
+}
+
+void TDropBoxFunctionForm::DoAuthorization() {
+    m_client->log().AddLog(QStringLiteral("Step 2: Authorize"));
+    m_browser->Navigate(m_client->authorizeUrl());
+}
+
+void TDropBoxFunctionForm::WatchAuthorizePage(const QUrl& url) {
+    if (m_signedIn || m_leaving)
+        return;
+    const QString location = url.toString(QUrl::FullyEncoded);
+    const QString web = m_client->settings().DropboxWebBase;
+    if (location == web + QStringLiteral("/1/oauth/authorize_submit")) {
+        m_signedIn = true;
+        m_browser->hide();
+        m_cloudTree->show();
+        m_dstTree->show();
+        m_keepLogin->hide();
+        m_client->DoGetAccessToken([this](bool ok) { afterAccessToken(ok); });
+    } else if (location == web + QStringLiteral("/home#!/home") || location == web + QStringLiteral("/")) {
+        returnToMain(false);
+    }
+}
+
+void TDropBoxFunctionForm::afterAccessToken(bool ok) {
+    if (!ok) {
+        // Without an access token nothing can go on: no request is signed with a missing token.
+        Dialogs::errorBox(this, Wording[316]);
+        returnToMain(false);
+        return;
+    }
+    if (m_keepLogin->isChecked() && !m_client->DoSaveToken())
+        keyError();
+    m_client->DoGetAccountInfo([this](const CloudHttp::Reply& reply) {
+        if (!reply.ok()) {
+            Dialogs::errorBox(this, Wording[316]);
+            returnToMain(false);
+            return;
+        }
+        enterSignedIn(true);
+    });
+}
+
+void TDropBoxFunctionForm::enterSignedIn(bool freshSignIn) {
+    m_signedIn = true;
+    m_browser->hide();
+    m_cloudTree->show();
+    m_dstTree->show();
+    m_keepLogin->hide();
+    DropboxTreeViewInitial();
+    dstTreeViewInitial(freshSignIn);
+    m_backup->setEnabled(true);
+    m_logOut->setEnabled(true);
+}
+
+void TDropBoxFunctionForm::DropboxTreeViewInitial() {
+    m_cloudTree->clear();
+    auto* root = new QTreeWidgetItem(m_cloudTree, {m_client->DisplayName});
+    m_cloudTree->setCurrentItem(root);
+}
+
+void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) { Q_UNUSED(freshSignIn); }
+
+void TDropBoxFunctionForm::BackbtnClick() { returnToMain(true); }
+
+void TDropBoxFunctionForm::LogOutBtnClick() { DoLogOut(); }
+
+void TDropBoxFunctionForm::DoLogOut() {
+    if (m_leaving)
+        return;
+    m_logOut->setEnabled(false);
+    m_backup->setEnabled(false);
+    m_client->DisableAccessToken([this] {
+        if (!m_client->DeleteSavedToken())
+            keyError();
+        returnToMain(true);
+    });
+}
+
+void TDropBoxFunctionForm::returnToMain(bool loadSignOutPage) {
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    if (QWidget* main = Forms::get(FormMain)) {
+        main->move(pos());
+        main->show();
+    }
+    hide();
+    if (!loadSignOutPage) {
+        close();
+        return;
+    }
+    connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
+    QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
+    m_browser->Navigate(QUrl(m_client->settings().DropboxWebBase + QStringLiteral("/logout")));
+}
+
+} // namespace qk
