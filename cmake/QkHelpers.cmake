@@ -20,3 +20,16 @@ function(qk_add_tests_in_dir)
     qk_add_test(${name} SOURCES ${src} LIBS ${T_LIBS})
   endforeach()
 endfunction()
+
+# Window tests: every Test*.cpp of a folder, each reading the numbered probe texts beside it and free to start the
+# real program.
+function(qk_add_window_tests_in_dir)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  qk_add_tests_in_dir(LIBS ${T_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Test*.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    target_compile_definitions(${name} PRIVATE QK_BIN_DIR="${QK_BIN_DIR}")
+    add_dependencies(${name} language_probes language_libs QuillmereKavra)
+  endforeach()
+endfunction()

@@ -630,6 +630,49 @@ void paintWindowButtonFace(QPainter& p, bool isExit, bool hover) {
     stroke(p, glyph, ink, 1.6);
 }
 
+void paintListIcon(QPainter& p, ListIcon icon, QSize size, ButtonState state) {
+    paintButtonFace(p, size, state);
+    const QColor ink = state == ButtonState::Normal ? kPalette.text : QColor(Qt::white);
+    const QPointF c(size.width() / 2.0, size.height() / 2.0);
+    const qreal r = std::min(size.width(), size.height()) * 0.26;
+    QPainterPath glyph;
+    switch (icon) {
+    case ListIcon::New:
+        glyph.moveTo(c.x() - r, c.y());
+        glyph.lineTo(c.x() + r, c.y());
+        glyph.moveTo(c.x(), c.y() - r);
+        glyph.lineTo(c.x(), c.y() + r);
+        break;
+    case ListIcon::Delete:
+        glyph.moveTo(c.x() - r, c.y());
+        glyph.lineTo(c.x() + r, c.y());
+        break;
+    case ListIcon::Edit:
+        // A pencil lying from the bottom left to the top right.
+        glyph.moveTo(c.x() - r, c.y() + r);
+        glyph.lineTo(c.x() - r * 0.55, c.y() + r * 0.15);
+        glyph.lineTo(c.x() + r * 0.55, c.y() - r);
+        glyph.lineTo(c.x() + r, c.y() - r * 0.55);
+        glyph.lineTo(c.x() - r * 0.15, c.y() + r * 0.55);
+        glyph.closeSubpath();
+        break;
+    }
+    stroke(p, glyph, icon == ListIcon::Delete && state != ButtonState::Normal ? kPalette.danger : ink, 1.8);
+}
+
+void paintCheckPicture(QPainter& p, CheckPicture kind) {
+    const QRectF box(5.5, 5.5, 13, 13);
+    p.setPen(QPen(kind == CheckPicture::Empty ? kPalette.mutedText : kPalette.text, 1.2));
+    p.setBrush(kind == CheckPicture::Checked ? kPalette.accent : QColor(kPalette.panel));
+    p.drawRoundedRect(box, 2.5, 2.5);
+    if (kind == CheckPicture::Checked) {
+        QPainterPath tick(QPointF(8.5, 12));
+        tick.lineTo(11, 14.8);
+        tick.lineTo(15.8, 8.8);
+        stroke(p, tick, kPalette.background, 2);
+    }
+}
+
 void paintIconPicture(QPainter& p, int side) {
     const bool tiny = side < 32;
     const qreal margin = tiny ? 0 : side * 0.05;
@@ -691,6 +734,17 @@ QPixmap SkinPainter::windowButton(bool isExit, bool hover) {
     return cached(key, QSize(20, 19), [&](QPainter& p) { paintWindowButtonFace(p, isExit, hover); });
 }
 
+QPixmap SkinPainter::listIcon(ListIcon icon, QSize size, ButtonState state) {
+    const QString key =
+        QStringLiteral("list/%1/%2x%3/%4").arg(int(icon)).arg(size.width()).arg(size.height()).arg(int(state));
+    return cached(key, size, [&](QPainter& p) { paintListIcon(p, icon, size, state); });
+}
+
+QPixmap SkinPainter::checkPicture(CheckPicture kind) {
+    const QString key = QStringLiteral("check/%1").arg(int(kind));
+    return cached(key, QSize(24, 24), [&](QPainter& p) { paintCheckPicture(p, kind); });
+}
+
 QPixmap SkinPainter::iconPixmap(int side) {
     const QString key = QStringLiteral("icon/%1").arg(side);
     return cached(key, QSize(side, side), [&](QPainter& p) { paintIconPicture(p, side); });
@@ -724,6 +778,14 @@ QPixmap button(QSize size, ButtonState state) {
 
 QPixmap windowButton(bool isExit, bool hover) {
     return SkinPainter::instance().windowButton(isExit, hover);
+}
+
+QPixmap listIcon(ListIcon icon, QSize size, ButtonState state) {
+    return SkinPainter::instance().listIcon(icon, size, state);
+}
+
+QPixmap checkPicture(CheckPicture kind) {
+    return SkinPainter::instance().checkPicture(kind);
 }
 
 QIcon appIcon() {

@@ -22,6 +22,8 @@ namespace qk::skin {
 enum class Background { Main, Feature, Dialog, Eula, Small };
 enum class Tile { Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud, Settings, Help, Lock };
 enum class ButtonState { Normal, Pressed, Hover };
+enum class ListIcon { New, Delete, Edit };
+enum class CheckPicture { Empty, EmptySelected, Checked };
 
 struct Palette {
     QColor background;
@@ -41,6 +43,10 @@ QPixmap tile(Tile t, bool hover);
 QPixmap button(QSize size, ButtonState state);
 // The 20x19 exit (x) and minimize (_) images of the title band.
 QPixmap windowButton(bool isExit, bool hover);
+// The small icon buttons under a list (New, Delete, Edit), drawn at size: a button face with the icon's glyph.
+QPixmap listIcon(ListIcon icon, QSize size, ButtonState state);
+// A 24x24 check box of a list row: empty, empty in the selected row, ticked.
+QPixmap checkPicture(CheckPicture kind);
 // The program's icon, drawn for 16 to 256 pixels.
 QIcon appIcon();
 const Palette& palette();
@@ -56,6 +62,8 @@ public:
     QPixmap tile(Tile t, bool hover);
     QPixmap button(QSize size, ButtonState state);
     QPixmap windowButton(bool isExit, bool hover);
+    QPixmap listIcon(ListIcon icon, QSize size, ButtonState state);
+    QPixmap checkPicture(CheckPicture kind);
     QIcon appIcon();
     // One square picture of the icon, for writers of icon files.
     QPixmap iconPixmap(int side);

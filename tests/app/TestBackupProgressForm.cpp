@@ -27,14 +27,6 @@ const QString kRunName = QStringLiteral("2015-03-02_14-05-09");
 // A run is written under this name until it is complete.
 const QString kWorkName = RunWorkFolderName(kRunTime);
 
-// The numbered probe texts: entry k reads "k".
-void probeWordings() {
-    WordingStruct texts;
-    for (int i = 0; i < kWordingCount; ++i)
-        texts.texts[size_t(i)] = QString::number(i);
-    Wording.replace(texts);
-}
-
 QString text(const char* name) {
     return BackupProgressForm->findChild<QLabel*>(QLatin1String(name))->text();
 }

@@ -25,6 +25,14 @@ inline void numberWordings() {
     Wording.replace(texts);
 }
 
+// The probe texts of the window tests: entry n reads "n".
+inline void probeWordings() {
+    WordingStruct texts;
+    for (int i = 0; i < kWordingCount; ++i)
+        texts.texts[size_t(i)] = QString::number(i);
+    Wording.replace(texts);
+}
+
 inline double doubleOf(const QByteArray& bytes) {
     double value = 0;
     if (bytes.size() == sizeof value)
