@@ -13,7 +13,9 @@
 #include "engine/Job.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
+#include "platform/Clock.h"
 #include "tasks/TaskShortcut.h"
+#include "tasks/Wizard.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -336,7 +338,9 @@ void TBackupForm::buildWindow() {
         *icon.button = button;
     }
     m_deleteBtn->onClick([this] { deleteBtn_newClick(); });
-    // New and Edit open the task wizard, which is not in the program yet: they show as unavailable.
+    m_newBtn->onClick([this] { newBtn_newClick(); });
+    m_editBtn->onClick([this] { editBtn_newClick(); });
+    // New and Edit open the task wizard, which cannot choose sources and a destination yet: they show as unavailable.
     for (ImageButton* unavailable : {m_newBtn, m_editBtn}) {
         unavailable->setEnabled(false);
         for (QLabel* image : {unavailable->normalImage(), unavailable->pressedImage(), unavailable->mouseEnterImage()})
@@ -620,6 +624,54 @@ void TBackupForm::JobListSortByComboBoxChange() {
         }
     }
     m_list->viewport()->update();
+}
+
+void TBackupForm::newBtn_newClick() {
+    EditingExistingTask = false;
+    CopyJob(EditedJob, JOBNODE());
+    EditedJob.Watcher = nullptr;
+    EditedJob.Prev = EditedJob.Next = nullptr;
+    const TDateTime now = Clock::Now();
+    EditedJob.Id = now;
+    EditedJob.Description = kDefaultDescription;
+    EditedJob.CreatedTime = now;
+    openWizard();
+}
+
+void TBackupForm::editBtn_newClick() {
+    EditingExistingTask = true;
+    const int index = FirstSelectedIndex();
+    JOBNODE* node = index < 0 ? nullptr : nodeNamed(m_list->item(index)->text());
+    if (!node) {
+        Dialogs::errorBox(this, Wording[119]);
+        return;
+    }
+    {
+        // The whole node, its links and watcher included: the wizard tells an edit from a new task by the links.
+        std::lock_guard guard(JobListLock);
+        EditedJob = *node;
+    }
+    openWizard();
+}
+
+void TBackupForm::openWizard() {
+    setEnabled(false);
+    auto* wizard = new TWizardForm;
+    wizard->move(pos());
+    wizard->LoadTask();
+    wizard->show();
+    hide();
+}
+
+void TBackupForm::SelectTask(const QString& name) {
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->text() == name) {
+            SelectedIndex = i;
+            refreshList();
+            ShowJobDetails(i);
+            return;
+        }
+    }
 }
 
 void TBackupForm::deleteBtn_newClick() {

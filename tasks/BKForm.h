@@ -45,10 +45,15 @@ public:
     void JobListLBMouseDown(const QPoint& pos);
     void JobListLBKeyDown(int key);
     void JobListSortByComboBoxChange();
+    void newBtn_newClick();
+    void editBtn_newClick();
     void deleteBtn_newClick();
     void backupBtnClick();
     void restoreBtn1Click();
     void backBtnClick();
+
+    // Selects the row of the task named `name` and shows its details (the wizard, as it closes).
+    void SelectTask(const QString& name);
 
     // What row `index` shows, as it is painted.
     TaskRowLook RowLook(int index) const;
@@ -75,6 +80,7 @@ private:
     void setOneTouchTask(double id);
     // Where the restore wizard opens for the selected task.
     void OpenRestoreWizard();
+    void openWizard();
     int sortIndex() const;
     QLabel* label(const char* name) const;
 

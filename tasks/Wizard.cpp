@@ -1,0 +1,662 @@
+#include "tasks/Wizard.h"
+
+#include "app/BackupProgressForm.h"
+#include "app/FormRegistry.h"
+#include "app/skin/FormFont.h"
+#include "app/skin/ImageButton.h"
+#include "app/skin/MinimizeHook.h"
+#include "app/skin/WindowDrag.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "engine/Job.h"
+#include "platform/Dialogs.h"
+#include "tasks/BKForm.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QToolButton>
+
+namespace qk {
+
+QPointer<TWizardForm> WizardForm;
+
+namespace {
+
+const QString kDefaultDescription = QStringLiteral("(!@#$%DefaultDescription)");
+const QString kForbiddenNameChars = QStringLiteral("\\/:*?\"<>|");
+constexpr int kPageTop = 112;
+constexpr int kPageHeight = 348;
+constexpr int kNameLimit = 40;
+constexpr int kPasswordLimit = 20;
+constexpr int kRussian = 7;
+constexpr int kWeekdayEntry = 71;
+
+QWidget* taskList() {
+    return Forms::get(FormTaskList);
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::Text, colour);
+    widget->setPalette(pal);
+}
+
+bool isLetterOrDigit(QChar c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+TWizardForm::TWizardForm(QWidget* parent)
+    : SkinForm(parent, QStringLiteral("WizardForm"), skin::Background::Feature, QSize(800, 533),
+               QStringLiteral("Image6")) {
+    WizardForm = this;
+    Forms::set(FormTaskWizard, this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AppName);
+    MinimizeHook::install(this);
+    buildWindow();
+    ApplyWordings();
+    CurrentStep = 1;
+    ShowStepPanel(1);
+    FirstRunPending = false;
+    if (QWidget* list = taskList())
+        move(list->pos());
+}
+
+TWizardForm::~TWizardForm() = default;
+
+QWidget* TWizardForm::addPage(const char* name, const char* background) {
+    auto* page = new QWidget(this);
+    page->setObjectName(QLatin1String(name));
+    page->setGeometry(0, kPageTop, 800, kPageHeight);
+    // The page's background is its drag surface.
+    auto* surface = new QLabel(page);
+    surface->setObjectName(QLatin1String(background));
+    surface->setGeometry(0, 0, 800, kPageHeight);
+    WindowDrag::install(surface);
+    m_pages << page;
+    return page;
+}
+
+QLabel* TWizardForm::addPageLabel(QWidget* page, const char* name, const QRect& rect, int pointSize, bool bold) {
+    auto* text = new QLabel(page);
+    text->setObjectName(QLatin1String(name));
+    text->setGeometry(rect);
+    QFont font = skin::uiFont(11, bold);
+    font.setPointSize(pointSize);
+    text->setFont(font);
+    text->setAttribute(Qt::WA_TranslucentBackground);
+    return text;
+}
+
+QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* labelName, int x, int y) {
+    box->setGeometry(x, y, 20, 22);
+    QLabel* caption = addPageLabel(page, labelName, QRect(x + 24, y, 300, 22));
+    caption->setCursor(Qt::PointingHandCursor);
+    caption->installEventFilter(this);
+    // The box reads its caption to a screen reader.
+    box->setAccessibleName(QString());
+    return caption;
+}
+
+void TWizardForm::buildWindow() {
+    addLabel(QStringLiteral("titleLbl"), QRect(24, 9, 500, 24), 12, true)->setText(AppName);
+    buildPage1(addPage("JobInfoPanel", "Image7"));
+    QWidget* what = addPage("WhatPanel", "Image8");
+    addPageLabel(what, "Label7", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(what, "Label8", QRect(120, 19, 500, 24), 11, true);
+    // The chosen sources, one entry each, in the order they were chosen.
+    m_sources = new QListWidget(what);
+    m_sources->setObjectName(QStringLiteral("SeqListView"));
+    m_sources->hide();
+    QWidget* where = addPage("WherePanel", "Image10");
+    addPageLabel(where, "Label3", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(where, "Label4", QRect(120, 19, 500, 24), 11, true);
+    m_removeOld = new QCheckBox(where);
+    m_removeOld->setObjectName(QStringLiteral("RemoveOldCheckBox"));
+    addOption(where, m_removeOld, "RemoveOldLabel", 60, 300);
+    buildPage4(addPage("WhenPanel", "Image9"));
+
+    auto* bar = addImage(QStringLiteral("Image2"), QRect(0, 460, 800, 73), QPixmap());
+    WindowDrag::install(bar);
+    m_backBtn = addButton(
+        QStringLiteral("BackBtn"), QRect(309, 470, 140, 37),
+        {QStringLiteral("backMouseEnterImage"), QStringLiteral("backPressedImage"), QStringLiteral("backNormalImage")});
+    m_backBtn->onClick([this] { BackBtnClick(); });
+    m_nextBtn = addButton(
+        QStringLiteral("NextBtn"), QRect(454, 470, 140, 37),
+        {QStringLiteral("nextMouseEnterImage"), QStringLiteral("nextPressedImage"), QStringLiteral("nextNormalImage")});
+    m_nextBtn->onClick([this] { NextBtnClick(); });
+    m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(600, 470, 140, 37),
+                            {QStringLiteral("cancelMouseEnterImage"), QStringLiteral("cancelPressedImage"),
+                             QStringLiteral("cancelNormalImage")});
+    m_cancelBtn->onClick([this] { CancelBtnClick(); });
+}
+
+void TWizardForm::buildPage1(QWidget* page) {
+    addPageLabel(page, "Label1", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(page, "Label2", QRect(120, 19, 500, 24), 11, true);
+    addPageLabel(page, "JobNameLimitLB", QRect(60, 62, 330, 20));
+    m_name = new QLineEdit(page);
+    m_name->setObjectName(QStringLiteral("JobNameEdit"));
+    m_name->setGeometry(60, 84, 330, 28);
+    m_name->setMaxLength(kNameLimit);
+    m_name->setPlaceholderText(QStringLiteral("My First Task"));
+    m_description = new QPlainTextEdit(page);
+    m_description->setObjectName(QStringLiteral("JobDescriptionMemo"));
+    m_description->setGeometry(60, 126, 330, 150);
+    m_description->setPlaceholderText(QStringLiteral("Task Description"));
+    m_description->viewport()->installEventFilter(this);
+    for (const char* hidden : {"JobNameLB", "JobDescriptionLB", "PasswordLbl", "ConfirmLbl"})
+        addPageLabel(page, hidden, QRect(0, 0, 10, 10))->hide();
+
+    m_shortcut = new QCheckBox(page);
+    m_shortcut->setObjectName(QStringLiteral("CreateShortCutCheckBox"));
+    addOption(page, m_shortcut, "CreateShortCutLabel", 430, 84);
+    m_realTime = new QCheckBox(page);
+    m_realTime->setObjectName(QStringLiteral("incBackupCheckBox"));
+    addOption(page, m_realTime, "incBackupLabel", 430, 116);
+    connect(m_realTime, &QCheckBox::clicked, this, &TWizardForm::incBackupCheckBoxClick);
+    m_compress = new QCheckBox(page);
+    m_compress->setObjectName(QStringLiteral("CompressCheckBox"));
+    addOption(page, m_compress, "CompressLabel", 430, 148);
+    connect(m_compress, &QCheckBox::clicked, this, &TWizardForm::CompressCheckBoxClick);
+    // The two choices of a compressed task are one group of their own.
+    auto* security = new QButtonGroup(page);
+    m_noSecurity = new QRadioButton(page);
+    m_noSecurity->setObjectName(QStringLiteral("NoSecurityRB"));
+    m_noSecurity->setChecked(true);
+    addOption(page, m_noSecurity, "NoSecurityLabel", 454, 180);
+    m_encrypt = new QRadioButton(page);
+    m_encrypt->setObjectName(QStringLiteral("EncryptRB"));
+    addOption(page, m_encrypt, "EncryptLabel", 454, 208);
+    security->addButton(m_noSecurity);
+    security->addButton(m_encrypt);
+    connect(m_noSecurity, &QRadioButton::clicked, this, &TWizardForm::NoSecurityRBClick);
+    connect(m_encrypt, &QRadioButton::clicked, this, &TWizardForm::EncryptRBClick);
+    m_password = new QLineEdit(page);
+    m_password->setObjectName(QStringLiteral("PasswordEdit"));
+    m_password->setGeometry(478, 240, 220, 28);
+    m_password->setPlaceholderText(QStringLiteral("Password"));
+    m_confirm = new QLineEdit(page);
+    m_confirm->setObjectName(QStringLiteral("ConfirmEdit"));
+    m_confirm->setGeometry(478, 274, 220, 28);
+    m_confirm->setPlaceholderText(QStringLiteral("Confirm"));
+    for (QLineEdit* field : {m_password, m_confirm}) {
+        field->setEchoMode(QLineEdit::Password);
+        field->setMaxLength(kPasswordLimit);
+    }
+    for (QWidget* control : {static_cast<QWidget*>(m_noSecurity), static_cast<QWidget*>(m_encrypt)})
+        setEnabledWithLabel(control, false);
+    setPasswordFields(false, false);
+}
+
+void TWizardForm::buildPage4(QWidget* page) {
+    addPageLabel(page, "Label5", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(page, "Label6", QRect(120, 19, 500, 24), 11, true);
+    addPageLabel(page, "Label9", QRect(60, 62, 260, 20));
+    m_scheduleType = new QComboBox(page);
+    m_scheduleType->setObjectName(QStringLiteral("scheduleType"));
+    m_scheduleType->setGeometry(60, 84, 260, 28);
+    m_scheduleType->addItems({QString(), QString(), QString(), QString()});
+    connect(m_scheduleType, &QComboBox::activated, this, &TWizardForm::scheduleTypeChange);
+    addPageLabel(page, "Label10", QRect(360, 62, 200, 20));
+    m_time = new QTimeEdit(page);
+    m_time->setObjectName(QStringLiteral("ScheduleDateTimePicker"));
+    m_time->setGeometry(360, 84, 160, 28);
+    m_time->setDisplayFormat(QStringLiteral("hh:mm AP"));
+    m_time->setTime(QTime(16, 8));
+    m_time->setEnabled(false);
+
+    const QRect frame(60, 128, 680, 200);
+    m_noScheduleFrame = new QWidget(page);
+    m_noScheduleFrame->setObjectName(QStringLiteral("ScheduleNonePanel"));
+    m_noScheduleFrame->setGeometry(frame);
+    m_weeklyFrame = new QWidget(page);
+    m_weeklyFrame->setObjectName(QStringLiteral("ScheduleWeeklyPanel"));
+    m_weeklyFrame->setGeometry(frame);
+    auto* week = new QGroupBox(m_weeklyFrame);
+    week->setObjectName(QStringLiteral("GroupBox1"));
+    week->setGeometry(0, 0, 680, 90);
+    const char* const dayNames[] = {"mondayCheck", "tuesdayCheck",  "wednesdayCheck", "thursdayCheck",
+                                    "fridayCheck", "saturdayCheck", "sundayCheck"};
+    for (int i = 0; i < 7; ++i) {
+        auto* day = new QCheckBox(week);
+        day->setObjectName(QLatin1String(dayNames[i]));
+        day->setGeometry(16 + (i % 4) * 165, 26 + (i / 4) * 28, 160, 24);
+        m_days << day;
+    }
+    m_monthlyFrame = new QWidget(page);
+    m_monthlyFrame->setObjectName(QStringLiteral("ScheduleMonthlyPanel"));
+    m_monthlyFrame->setGeometry(frame);
+    auto* month = new QGroupBox(m_monthlyFrame);
+    month->setObjectName(QStringLiteral("GroupBox2"));
+    month->setGeometry(0, 0, 680, 200);
+    // Each day toggles on its own.
+    for (int d = 1; d <= 31; ++d) {
+        auto* button = new QToolButton(month);
+        button->setObjectName(QStringLiteral("SpeedButton%1").arg(d));
+        button->setText(QString::number(d));
+        button->setCheckable(true);
+        button->setGeometry(16 + ((d - 1) % 8) * 40, 26 + ((d - 1) / 8) * 38, 34, 32);
+        m_dayButtons << button;
+    }
+    for (QWidget* w : {m_noScheduleFrame, m_weeklyFrame, m_monthlyFrame})
+        for (QWidget* child : w->findChildren<QWidget*>())
+            setTextColour(child, skin::palette().text);
+    ShowSchedulePanel(0);
+}
+
+QLabel* TWizardForm::label(const char* name) const {
+    return findChild<QLabel*>(QLatin1String(name));
+}
+
+void TWizardForm::ApplyWordings() {
+    ApplyFormFont(this, appContext().FontSizeFlag);
+    m_backBtn->setCaption(Wording[24]);
+    m_cancelBtn->setCaption(Wording[45]);
+    m_nextBtn->setCaption(CurrentStep == 4 ? Wording[79] : Wording[44]);
+    const struct {
+        const char* name;
+        QString text;
+    } captions[] = {
+        {"Label1", Wording[38] + QStringLiteral(": ")},
+        {"Label7", Wording[47] + QStringLiteral(": ")},
+        {"Label3", Wording[57] + QStringLiteral(": ")},
+        {"Label5", Wording[62] + QStringLiteral(": ")},
+        {"Label2", Wording[41]},
+        {"Label8", Wording[247]},
+        {"Label4", Wording[58]},
+        {"Label6", Wording[63]},
+        {"JobNameLB", Wording[14]},
+        {"JobDescriptionLB", Wording[42]},
+        {"JobNameLimitLB", Wording[39] + QStringLiteral(" (") + Wording[40] + QLatin1Char(')')},
+        {"CreateShortCutLabel", Wording[43]},
+        {"CompressLabel", Wording[95]},
+        {"NoSecurityLabel", Wording[96]},
+        {"EncryptLabel", Wording[97]},
+        {"incBackupLabel", Wording[235]},
+        {"PasswordLbl", Wording[98] + QStringLiteral(": ")},
+        {"ConfirmLbl", Wording[99] + QStringLiteral(": ")},
+        {"RemoveOldLabel", Wording[61]},
+        {"Label9", Wording[64]},
+        {"Label10", Wording[69]},
+    };
+    for (const auto& caption : captions)
+        label(caption.name)->setText(caption.text);
+    for (const char* option : {"CreateShortCutLabel", "CompressLabel", "NoSecurityLabel", "EncryptLabel",
+                               "incBackupLabel", "RemoveOldLabel"}) {
+        QLabel* caption = label(option);
+        // The box beside the caption is named by it.
+        if (auto* box = caption->parentWidget()->findChild<QAbstractButton*>(
+                QString::fromLatin1(option).replace(QStringLiteral("Label"), QStringLiteral("CheckBox"))))
+            box->setAccessibleName(caption->text());
+    }
+    m_noSecurity->setAccessibleName(Wording[96]);
+    m_encrypt->setAccessibleName(Wording[97]);
+    for (int i = 0; i < 4; ++i)
+        m_scheduleType->setItemText(i, Wording[65 + i]);
+    findChild<QGroupBox*>(QStringLiteral("GroupBox1"))->setTitle(Wording[70]);
+    findChild<QGroupBox*>(QStringLiteral("GroupBox2"))->setTitle(Wording[78]);
+    for (int i = 0; i < 7; ++i)
+        m_days[i]->setText(Wording[kWeekdayEntry + i]);
+    if (m_descriptionIsMarker)
+        m_description->setPlainText(Wording[122]);
+    placeStepTitles();
+}
+
+void TWizardForm::placeStepTitles() {
+    label("Label2")->move(label("Label2")->x(), appContext().LanguageIndex == kRussian ? 10 : 19);
+    const char* const pairs[][2] = {
+        {"Label1", "Label2"}, {"Label3", "Label4"}, {"Label5", "Label6"}, {"Label7", "Label8"}};
+    for (const auto& pair : pairs) {
+        QLabel* step = label(pair[0]);
+        step->adjustSize();
+        QLabel* title = label(pair[1]);
+        title->move(step->x() + step->width() + 3, title->y());
+        title->adjustSize();
+    }
+}
+
+void TWizardForm::showDescriptionMarker() {
+    m_descriptionIsMarker = true;
+    m_description->setPlainText(Wording[122]);
+    setTextColour(m_description, skin::palette().mutedText);
+}
+
+void TWizardForm::LoadTask() {
+    m_name->setText(EditedJob.Name);
+    if (EditedJob.Description == kDefaultDescription) {
+        showDescriptionMarker();
+    } else {
+        m_descriptionIsMarker = false;
+        m_description->setPlainText(EditedJob.Description);
+        setTextColour(m_description, skin::palette().text);
+    }
+    m_shortcut->setChecked(EditedJob.CreateShortCut);
+    if (m_compress->isChecked() != EditedJob.Compress) {
+        m_compress->setChecked(EditedJob.Compress);
+        CompressCheckBoxClick();
+    }
+    if (EditedJob.Encrypt) {
+        m_encrypt->setChecked(true);
+        EncryptRBClick();
+    } else {
+        m_noSecurity->setChecked(true);
+        NoSecurityRBClick();
+    }
+    if (!m_compress->isChecked())
+        setPasswordFields(false, false);
+    m_password->clear();
+    m_confirm->clear();
+    // A task being edited is a copy of a listed node: its links are set.
+    if (!EditedJob.Prev && !EditedJob.Next)
+        return;
+    m_sources->clear();
+    for (const QString& entry : EditedJob.SourceFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        m_sources->addItem(entry);
+    if (m_realTime->isChecked() != EditedJob.Incremental) {
+        m_realTime->setChecked(EditedJob.Incremental);
+        incBackupCheckBoxClick();
+    }
+    m_removeOld->setChecked(EditedJob.RemoveOld);
+    m_scheduleType->setCurrentIndex(std::clamp<int>(EditedJob.ScheduleType, 0, 3));
+    ShowSchedulePanel(EditedJob.ScheduleType);
+    m_time->setTime(toQDateTime(EditedJob.ScheduleTime).time());
+    m_time->setEnabled(EditedJob.ScheduleType != ScheduleNone);
+    if (EditedJob.ScheduleType == ScheduleWeekly)
+        for (int i = 0; i < 7; ++i)
+            m_days[i]->setChecked(EditedJob.ScheduleDayOfWeek & (1 << i));
+    if (EditedJob.ScheduleType == ScheduleMonthly && EditedJob.ScheduleDayOfMonth > 0)
+        for (int d = 0; d < 31; ++d)
+            m_dayButtons[d]->setChecked(quint32(EditedJob.ScheduleDayOfMonth) & (1u << d));
+}
+
+void TWizardForm::ShowStepPanel(int step) {
+    if (step < 1 || step > 4)
+        return;
+    m_backBtn->setEnabled(step > 1);
+    m_nextBtn->setCaption(step == 4 ? Wording[79] : Wording[44]);
+    if (step == 1)
+        m_name->setFocus();
+    if (step == 4) {
+        m_scheduleType->setFocus();
+        m_time->setEnabled(m_scheduleType->currentIndex() != 0);
+    }
+    for (int i = 0; i < m_pages.size(); ++i)
+        m_pages[i]->setVisible(i == step - 1);
+}
+
+void TWizardForm::ShowSchedulePanel(int type) {
+    if (type < 0 || type > 3)
+        return;
+    m_time->setEnabled(type != ScheduleNone);
+    m_noScheduleFrame->setVisible(type == ScheduleNone || type == ScheduleDaily);
+    m_weeklyFrame->setVisible(type == ScheduleWeekly);
+    m_monthlyFrame->setVisible(type == ScheduleMonthly);
+}
+
+void TWizardForm::scheduleTypeChange(int index) {
+    ShowSchedulePanel(index);
+}
+
+bool TWizardForm::CheckSchedule() {
+    const int type = m_scheduleType->currentIndex();
+    int chosen = 0;
+    int all = 0;
+    if (type == ScheduleWeekly) {
+        chosen = int(std::count_if(m_days.cbegin(), m_days.cend(), [](QCheckBox* b) { return b->isChecked(); }));
+        all = 7;
+    } else if (type == ScheduleMonthly) {
+        chosen = int(
+            std::count_if(m_dayButtons.cbegin(), m_dayButtons.cend(), [](QToolButton* b) { return b->isChecked(); }));
+        all = 31;
+    } else {
+        return true;
+    }
+    if (chosen == 0) {
+        Dialogs::messageBox(this, Wording[142], AppName, Dialogs::Icon::Warning);
+        return false;
+    }
+    if (chosen == all) {
+        Dialogs::messageBox(this, Wording[type == ScheduleWeekly ? 143 : 145] + QStringLiteral("\r\n") + Wording[144],
+                            AppName, Dialogs::Icon::Warning);
+        m_scheduleType->setCurrentIndex(ScheduleDaily);
+    }
+    return true;
+}
+
+bool TWizardForm::HasForbiddenNameChar(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return kForbiddenNameChars.contains(c); });
+}
+
+bool TWizardForm::checkPage1() {
+    const QString name = m_name->text().trimmed();
+    m_name->setText(name);
+    if (name.isEmpty()) {
+        Dialogs::errorBox(this, Wording[132]);
+        return false;
+    }
+    // "." and ".." name no folder a run could write.
+    if (HasForbiddenNameChar(name) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        QStringList chars;
+        for (QChar c : kForbiddenNameChars)
+            chars << QString(c);
+        Dialogs::errorBox(this,
+                          Wording[134] + QStringLiteral("\r\n(") + chars.join(QLatin1Char(' ')) + QLatin1Char(')'));
+        return false;
+    }
+    bool taken = false;
+    {
+        std::lock_guard guard(JobListLock);
+        const JOBNODE* other = FindJobByName(name);
+        taken = other && !SameJobId(other->Id, EditedJob.Id);
+    }
+    if (taken) {
+        Dialogs::errorBox(this, Wording[133] + QStringLiteral("\r\n- ") + name);
+        return false;
+    }
+    if (m_password->isEnabled() && m_confirm->isEnabled()) {
+        const QString password = m_password->text();
+        if (password.trimmed().isEmpty()) {
+            Dialogs::errorBox(this, Wording[165]);
+            return false;
+        }
+        if (m_confirm->text().trimmed().isEmpty()) {
+            Dialogs::errorBox(this, Wording[166]);
+            return false;
+        }
+        // The password is checked as typed: a blank is no letter or digit, and the archive is made from exactly
+        // what was typed.
+        if (!std::all_of(password.cbegin(), password.cend(), isLetterOrDigit)) {
+            Dialogs::errorBox(this, Wording[249]);
+            return false;
+        }
+        if (password != m_confirm->text()) {
+            Dialogs::errorBox(this, Wording[167]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TWizardForm::checkPage2() {
+    if (m_sources->count() == 0) {
+        Dialogs::errorBox(this, Wording[135]);
+        return false;
+    }
+    return true;
+}
+
+bool TWizardForm::checkPage3() {
+    // The destination tree comes with the folder-tree picker; until then no destination can be chosen.
+    Dialogs::errorBox(this, Wording[136]);
+    return false;
+}
+
+void TWizardForm::BackBtnClick() {
+    if (CurrentStep > 1)
+        ShowStepPanel(--CurrentStep);
+}
+
+void TWizardForm::NextBtnClick() {
+    switch (CurrentStep) {
+    case 1:
+        if (!checkPage1())
+            return;
+        break;
+    case 2:
+        if (!checkPage2())
+            return;
+        break;
+    case 3:
+        if (!checkPage3())
+            return;
+        break;
+    default:
+        CheckSchedule();
+        return;
+    }
+    ShowStepPanel(++CurrentStep);
+}
+
+void TWizardForm::CancelBtnClick() {
+    if (QWidget* list = taskList())
+        list->move(pos());
+    close();
+}
+
+void TWizardForm::setEnabledWithLabel(QWidget* control, bool enabled) {
+    control->setEnabled(enabled);
+    static const QHash<QString, const char*> captions = {
+        {QStringLiteral("incBackupCheckBox"), "incBackupLabel"}, {QStringLiteral("CompressCheckBox"), "CompressLabel"},
+        {QStringLiteral("NoSecurityRB"), "NoSecurityLabel"},     {QStringLiteral("EncryptRB"), "EncryptLabel"},
+        {QStringLiteral("PasswordEdit"), "PasswordLbl"},         {QStringLiteral("ConfirmEdit"), "ConfirmLbl"}};
+    if (const char* caption = captions.value(control->objectName()))
+        label(caption)->setEnabled(enabled);
+}
+
+void TWizardForm::setPasswordFields(bool shown, bool enabled) {
+    for (QLineEdit* field : {m_password, m_confirm}) {
+        field->setVisible(shown);
+        setEnabledWithLabel(field, enabled);
+    }
+}
+
+void TWizardForm::CompressCheckBoxClick() {
+    const bool on = m_compress->isChecked();
+    if (on) {
+        m_realTime->setChecked(false);
+        setEnabledWithLabel(m_realTime, false);
+        setEnabledWithLabel(m_noSecurity, true);
+        setEnabledWithLabel(m_encrypt, true);
+        setPasswordFields(m_encrypt->isChecked(), m_encrypt->isChecked());
+    } else {
+        setEnabledWithLabel(m_realTime, true);
+        setEnabledWithLabel(m_noSecurity, false);
+        setEnabledWithLabel(m_encrypt, false);
+        setPasswordFields(m_password->isVisible(), false);
+    }
+}
+
+void TWizardForm::incBackupCheckBoxClick() {
+    if (m_realTime->isChecked()) {
+        m_compress->setChecked(false);
+        CompressCheckBoxClick();
+        setEnabledWithLabel(m_compress, false);
+    } else {
+        setEnabledWithLabel(m_compress, true);
+    }
+}
+
+void TWizardForm::EncryptRBClick() {
+    m_noSecurity->setChecked(false);
+    m_encrypt->setChecked(true);
+    setPasswordFields(true, true);
+}
+
+void TWizardForm::NoSecurityRBClick() {
+    m_encrypt->setChecked(false);
+    m_noSecurity->setChecked(true);
+    setPasswordFields(false, false);
+}
+
+void TWizardForm::CompressLabelClick() {
+    m_compress->setChecked(!m_compress->isChecked());
+    CompressCheckBoxClick();
+}
+
+void TWizardForm::EncryptLabelClick() {
+    EncryptRBClick();
+}
+
+void TWizardForm::NoSecurityLabelClick() {
+    NoSecurityRBClick();
+}
+
+void TWizardForm::JobDescriptionMemoClick() {
+    // Only the "no description" text goes at a click; what the user wrote stays.
+    if (!m_descriptionIsMarker)
+        return;
+    m_descriptionIsMarker = false;
+    m_description->clear();
+    setTextColour(m_description, skin::palette().text);
+}
+
+bool TWizardForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (watched == m_description->viewport()) {
+            JobDescriptionMemoClick();
+        } else if (auto* caption = qobject_cast<QLabel*>(watched); caption && caption->isEnabled()) {
+            const QString name = caption->objectName();
+            if (name == QLatin1String("CompressLabel"))
+                CompressLabelClick();
+            else if (name == QLatin1String("EncryptLabel"))
+                EncryptLabelClick();
+            else if (name == QLatin1String("NoSecurityLabel"))
+                NoSecurityLabelClick();
+            else if (name == QLatin1String("incBackupLabel")) {
+                m_realTime->setChecked(!m_realTime->isChecked());
+                incBackupCheckBoxClick();
+            } else if (name == QLatin1String("CreateShortCutLabel"))
+                m_shortcut->setChecked(!m_shortcut->isChecked());
+            else if (name == QLatin1String("RemoveOldLabel"))
+                m_removeOld->setChecked(!m_removeOld->isChecked());
+        }
+    }
+    return SkinForm::eventFilter(watched, event);
+}
+
+void TWizardForm::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        AppContext& ctx = appContext();
+        ctx.StopCalculation = true;
+        if (BackupForm)
+            BackupForm->SelectTask(EditedJob.Name);
+        hide();
+        if (QWidget* list = taskList(); list && !ctx.ShuttingDown) {
+            list->setEnabled(true);
+            list->show();
+        }
+        // A new real-time task's first run starts silently once the wizard has gone.
+        if (FirstRunPending && !ctx.ShuttingDown)
+            TBackupProgressForm::StartQueuedSilentRun(2);
+        FirstRunPending = false;
+    }
+    event->accept();
+    SkinForm::closeEvent(event);
+}
+
+} // namespace qk
