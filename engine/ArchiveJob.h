@@ -23,6 +23,12 @@ public:
     Kind kind() const { return m_kind; }
     TProgressCallback* sink() const { return m_sink; }
 
+    // What unpacking does with a file already at an item's place; set before the job starts. A file left as it
+    // was is told to the sink (sZipExistingKept).
+    enum class Existing { Overwrite, Skip, KeepNewer };
+    Existing existing() const { return m_existing; }
+    void setExisting(Existing existing) { m_existing = existing; }
+
     // Any thread, at any time: a job not started yet ends as cancelled as soon as it starts; a running archiver
     // is interrupted (7zz then ends and its job reports code 6).
     void cancel();
@@ -55,6 +61,7 @@ private:
 
     const Kind m_kind;
     TProgressCallback* const m_sink;
+    Existing m_existing = Existing::Overwrite;
     mutable std::mutex m_mutex;
     SevenZipProcess* m_process = nullptr;
     std::atomic<bool> m_cancel{false};

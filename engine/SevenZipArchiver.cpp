@@ -27,6 +27,12 @@
 
 namespace qk {
 
+bool ExistingIsAsNew(qint64 existingSecs, qint64 storedSecs) {
+    // Floor division, so times before 1970 fall on the same steps.
+    const auto step = [](qint64 secs) { return secs >= 0 ? secs / 2 : (secs - 1) / 2; };
+    return step(existingSecs) >= step(storedSecs);
+}
+
 namespace {
 
 constexpr int kPollMs = 100;
@@ -536,6 +542,22 @@ int SevenZipArchiver::readLinkTargets(const QString& archive, std::vector<Wanted
     return SevenZipCode::Success;
 }
 
+bool SevenZipArchiver::keepExisting(const struct stat& item, const QByteArray& dest) {
+    const ArchiveJob::Existing mode = m_job.existing();
+    if (mode == ArchiveJob::Existing::Overwrite)
+        return false;
+    struct stat existing;
+    if (::lstat(dest.constData(), &existing) != 0 || S_ISDIR(existing.st_mode))
+        return false;
+    const bool skipped = mode == ArchiveJob::Existing::Skip;
+    if (!skipped && !ExistingIsAsNew(existing.st_mtim.tv_sec, item.st_mtim.tv_sec))
+        return false;
+    if (TProgressCallback* sink = m_job.sink())
+        sink->sZipPlaced(QFile::decodeName(dest), item.st_size,
+                         skipped ? TProgressCallback::Placed::Skipped : TProgressCallback::Placed::Kept);
+    return true;
+}
+
 int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
                             bool insideBase, JobFiles& files) {
     // The same name twice in one archive: 7zz kept the last, so the last is the one placed.
@@ -569,9 +591,13 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
         struct stat st;
         if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return SevenZipCode::FileNotFound;
+        if (keepExisting(st, dest))
+            continue;
         const int code = files.placeFile(staged, dest);
         if (code != SevenZipCode::Success)
             return code;
+        if (TProgressCallback* sink = m_job.sink())
+            sink->sZipPlaced(QFile::decodeName(dest), st.st_size, TProgressCallback::Placed::Written);
     }
     return SevenZipCode::Success;
 }

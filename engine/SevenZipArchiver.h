@@ -21,7 +21,13 @@
 #include <functional>
 #include <vector>
 
+struct stat;
+
 namespace qk {
+
+// Keep mode's test: the existing file's last-write time, at the two-second step of the packed dates that restores
+// have always compared, is the same as the stored one or later.
+bool ExistingIsAsNew(qint64 existingSecs, qint64 storedSecs);
 
 class ArchiveJob;
 class JobFiles;
@@ -70,6 +76,8 @@ private:
     // reach base/name through a link already on disk below base.
     int place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base, bool insideBase,
               JobFiles& files);
+    // True when the job's mode leaves the file at dest in place of the unpacked item (told to the sink).
+    bool keepExisting(const struct stat& item, const QByteArray& dest);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
 

@@ -1,0 +1,314 @@
+// The restore of real runs: a backup run writes a plain, compressed or encrypted copy into a private HOME, the
+// restore brings it back into a folder or to where it came from.
+
+#include "engine/RestoreThread.h"
+#include "tests/engine/BackupTestSupport.h"
+
+#include <QDirIterator>
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+const TDateTime kRunTime = EncodeDateTime(2015, 3, 2, 14, 5, 9);
+const QString kKey = QStringLiteral("4B47D6EC1437DE887D6D5823A2C3DDB0");
+
+class RestoreRecorder : public RestoreSink {
+public:
+    void showStatus(const QString& text) override {
+        std::lock_guard lock(mutex);
+        statuses << text;
+    }
+    void showProcessed(const QString& text) override {
+        std::lock_guard lock(mutex);
+        processed = text;
+    }
+    void showPercent(int percent) override {
+        std::lock_guard lock(mutex);
+        percents << percent;
+        if (onPercent)
+            onPercent(percent);
+    }
+    std::mutex mutex;
+    QStringList statuses;
+    QString processed;
+    QList<int> percents;
+    std::function<void(int)> onPercent;
+};
+
+struct Restored {
+    restoreThread::Outcome outcome = restoreThread::Outcome::Running;
+    int status = -1;
+    int processed = 0, failed = 0, skipped = 0, kept = 0;
+};
+
+} // namespace
+
+class TestRestoreThread : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<BackupFixture> f;
+
+    QString src() const { return f->sourceRoot(); }
+
+    // A run of the task over src() with the given kind; its history record.
+    BackupHistoryRecord backup(bool compress, bool encrypt) {
+        JOBNODE* task = f->seedTask(QStringLiteral("Docs"), {src()});
+        task->Compress = compress;
+        task->Encrypt = encrypt;
+        task->EncryptKey = encrypt ? kKey : QString();
+        // The counts the task's counter left, which the record keeps.
+        QDirIterator it(src(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++task->FileCount;
+            task->TotalSize += it.fileInfo().size();
+        }
+        [&] { QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded)); }();
+        const auto record = ReadHistoryRecord(HistoryFilePath(task->Id, kRunTime, compress, encrypt));
+        [&] { QVERIFY(record.has_value()); }();
+        return record.value_or(BackupHistoryRecord());
+    }
+
+    static Restored restore(const BackupHistoryRecord& record, int mode, const QString& target,
+                            const std::shared_ptr<RestoreRecorder>& sink,
+                            const std::function<void(restoreThread*)>& beforeStart = {}, int timeoutMs = 60000) {
+        auto thread = std::make_unique<restoreThread>(sink);
+        thread->ChosenCopyRecord = record;
+        thread->DuplicateMode = mode;
+        thread->ToOriginalPlace = target.isEmpty();
+        thread->TargetFolder = target;
+        thread->TaskName = record.TaskName;
+        bool done = false;
+        thread->OnTerminate = [&] { done = true; };
+        if (beforeStart)
+            beforeStart(thread.get());
+        thread->Start();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
+        thread->WaitFor();
+        return {thread->Result(),         thread->RestoreStatus(), thread->ProcessedCount(),
+                thread->FailedCount(),    thread->SkippedCount(),  thread->KeptCount()};
+    }
+
+    static QStringList workFilesBelow(const QString& folder) {
+        QStringList found;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (FileCopy::isWorkFileName(it.fileName()))
+                found << it.filePath();
+        }
+        return found;
+    }
+
+    static void plainAndCompressedRows() {
+        QTest::addColumn<bool>("compress");
+        QTest::newRow("plain") << false;
+        QTest::newRow("compressed") << true;
+    }
+
+private slots:
+    void init() {
+        f = std::make_unique<BackupFixture>();
+        Clock::setSource([] { return kRunTime; });
+    }
+    void cleanup() { f.reset(); }
+
+    void plainRunIntoAFolder() {
+        writeFile(src() + "/a.txt", "alpha", 1400000000);
+        writeFile(src() + "/deep/b.bin", QByteArray(700000, 'b'), 1400000100);
+        writeFile(src() + "/deep/c.txt", "", 1400000200);
+        QVERIFY(QDir().mkpath(src() + "/empty/inner"));
+        QVERIFY(QFile::link(src() + "/a.txt", src() + "/link"));
+        const BackupHistoryRecord record = backup(false, false);
+        QCOMPARE(record.FileCount, 3u);
+
+        const QString target = f->home.path() + "/out";
+        QVERIFY(QDir().mkpath(target));
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::KeepNewer, target, sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        const QString back = target + "/Restored Files QM" + src();
+        for (const QString name : {"a.txt", "deep/b.bin", "deep/c.txt"}) {
+            QCOMPARE(readFile(back + "/" + name), readFile(src() + "/" + name));
+            QVERIFY2(sameMtime(back + "/" + name, src() + "/" + name), qPrintable(name));
+        }
+        QVERIFY(QFileInfo(back + "/empty/inner").isDir());
+        QCOMPARE(QFileInfo(back + "/link").symLinkTarget(), src() + "/a.txt");
+        QCOMPARE(sink->processed, QStringLiteral("3(0 Skipped, 3 Updated) / 3 W23, 0 W33"));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W79"));
+        QCOMPARE(sink->percents.last(), 100);
+        QVERIFY(eventLogHas("Docs", "W241"));
+        QVERIFY(workFilesBelow(target).isEmpty());
+    }
+
+    // An existing file at the original place, newer, as new (within the packed dates' two seconds) or older than
+    // the stored one, under each mode and for each kind of run.
+    void duplicateModes_data() {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<bool>("encrypt");
+        QTest::addColumn<int>("age"); // seconds the existing file is newer than the stored one
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("restored");
+        const struct {
+            const char* name;
+            bool compress, encrypt;
+        } kinds[] = {{"plain", false, false}, {"compressed", true, false}, {"encrypted", true, true}};
+        const struct {
+            const char* name;
+            int age;
+        } ages[] = {{"newer", 100}, {"as new", 1}, {"older", -100}};
+        const struct {
+            const char* name;
+            int mode;
+        } modes[] = {{"keep", restoreThread::KeepNewer}, {"overwrite", restoreThread::Overwrite},
+                     {"skip", restoreThread::Skip}};
+        for (const auto& kind : kinds)
+            for (const auto& age : ages)
+                for (const auto& mode : modes) {
+                    const bool restored = mode.mode == restoreThread::Overwrite ||
+                                          (mode.mode == restoreThread::KeepNewer && age.age < 0);
+                    QTest::addRow("%s %s %s", kind.name, age.name, mode.name)
+                        << kind.compress << kind.encrypt << age.age << mode.mode << restored;
+                }
+    }
+    void duplicateModes() {
+        QFETCH(bool, compress);
+        QFETCH(bool, encrypt);
+        QFETCH(int, age);
+        QFETCH(int, mode);
+        QFETCH(bool, restored);
+        const qint64 stored = 1400000000; // even: "as new" stays on the same two-second step
+        writeFile(src() + "/a.txt", "stored", stored);
+        writeFile(src() + "/b.txt", "second", stored);
+        const BackupHistoryRecord record = backup(compress, encrypt);
+        writeFile(src() + "/a.txt", "existing", stored + age);
+        QFile::remove(src() + "/b.txt");
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, mode, QString(), sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(readFile(src() + "/a.txt"), restored ? QByteArray("stored") : QByteArray("existing"));
+        QCOMPARE(mtimeOf(src() + "/a.txt").tv_sec, restored ? stored : stored + age);
+        QCOMPARE(readFile(src() + "/b.txt"), QByteArray("second"));
+        QCOMPARE(mtimeOf(src() + "/b.txt").tv_sec, stored);
+        QCOMPARE(r.processed, 2);
+        QCOMPARE(r.failed, 0);
+        QCOMPARE(r.skipped, !restored && mode == restoreThread::Skip ? 1 : 0);
+        QCOMPARE(r.kept, !restored && mode == restoreThread::KeepNewer ? 1 : 0);
+        QCOMPARE(sink->processed,
+                 QStringLiteral("2(%1 Skipped, %2 Updated) / 2 W23, 0 W33").arg(r.skipped).arg(restored ? 2 : 1));
+        QVERIFY(workFilesBelow(src()).isEmpty());
+    }
+
+    void aMissingRunIsReported_data() {
+        plainAndCompressedRows();
+    }
+    void aMissingRunIsReported() {
+        QFETCH(bool, compress);
+        writeFile(src() + "/a.txt", "a");
+        const BackupHistoryRecord record = backup(compress, false);
+        QVERIFY(QDir(restoreThread::RunFolderOf(record)).removeRecursively());
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink);
+        QCOMPARE(r.status, 1);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::NotFound));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W33"));
+        QVERIFY(eventLogHas("Docs", "W161"));
+        QVERIFY(!eventLogHas("Docs", "W241"));
+    }
+
+    void aWrongPasswordFailsTheExtraction() {
+        writeFile(src() + "/a.txt", "stored");
+        BackupHistoryRecord record = backup(true, true);
+        writeFile(src() + "/a.txt", "existing");
+        record.PasswordDigest = QStringLiteral("00000000000000000000000000000000");
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink);
+        QCOMPARE(r.status, 3);
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W33"));
+        QVERIFY(eventLogHas("Docs", "W176"));
+        QCOMPARE(readFile(src() + "/a.txt"), QByteArray("existing"));
+    }
+
+    // Cancelled in the middle of a big file: the existing file stays whole, no work file is left, the file is not
+    // counted and the log says the restore was cancelled.
+    void aCancelLeavesTheOldFileWhole() {
+        const QByteArray big(64 * 1024 * 1024, 'n');
+        writeFile(src() + "/big.bin", big);
+        const BackupHistoryRecord record = backup(false, false);
+        writeFile(src() + "/big.bin", "old content");
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        restoreThread* running = nullptr;
+        sink->onPercent = [&](int percent) {
+            if (percent > 0 && percent < 100)
+                running->CancelRestore();
+        };
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink,
+                                   [&](restoreThread* thread) { running = thread; });
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Cancelled));
+        QCOMPARE(r.processed, 0);
+        QCOMPARE(readFile(src() + "/big.bin"), QByteArray("old content"));
+        QVERIFY(workFilesBelow(src()).isEmpty());
+        QVERIFY(eventLogHas("Docs", "W177"));
+        QVERIFY(!eventLogHas("Docs", "W241"));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W177"));
+    }
+
+    void aPausedRestoreEndsAtOnceWhenCancelled_data() {
+        plainAndCompressedRows();
+    }
+    void aPausedRestoreEndsAtOnceWhenCancelled() {
+        QFETCH(bool, compress);
+        writeFile(src() + "/a.txt", "stored");
+        const BackupHistoryRecord record = backup(compress, false);
+        writeFile(src() + "/a.txt", "existing");
+        auto thread = std::make_unique<restoreThread>(std::make_shared<RestoreRecorder>());
+        thread->ChosenCopyRecord = record;
+        thread->DuplicateMode = restoreThread::Overwrite;
+        thread->TaskName = record.TaskName;
+        bool done = false;
+        thread->OnTerminate = [&] { done = true; };
+        thread->Pause(true);
+        thread->Start();
+        QTest::qWait(200);
+        QVERIFY(!done);
+        thread->CancelRestore();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 1000);
+        thread->WaitFor();
+        QCOMPARE(int(thread->Result()), int(restoreThread::Outcome::Cancelled));
+        QCOMPARE(readFile(src() + "/a.txt"), QByteArray("existing"));
+        QVERIFY(eventLogHas("Docs", "W177"));
+    }
+
+    void aFileThatCannotBeWrittenIsCountedAsFailed() {
+        writeFile(src() + "/locked/a.txt", "stored");
+        writeFile(src() + "/b.txt", "b");
+        const BackupHistoryRecord record = backup(false, false);
+        // A file where the folder was: nothing can be written below it.
+        QVERIFY(QDir(src() + "/locked").removeRecursively());
+        writeFile(src() + "/locked", "a file now");
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::WithErrors));
+        QCOMPARE(r.failed, 1);
+        QCOMPARE(r.processed, 1);
+        QVERIFY(eventLogHas("Docs", "W178"));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
+    }
+
+    void aFolderInsideTheRunFolderIsRecognised() {
+        writeFile(src() + "/a.txt", "a");
+        const BackupHistoryRecord record = backup(false, false);
+        const QString run = restoreThread::RunFolderOf(record);
+        QVERIFY(restoreThread::InsideRunFolder(run, record));
+        QVERIFY(restoreThread::InsideRunFolder(run + "/x/y", record));
+        QVERIFY(!restoreThread::InsideRunFolder(run + "-other", record));
+        QVERIFY(!restoreThread::InsideRunFolder(f->home.path(), record));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRestoreThread)
+#include "TestRestoreThread.moc"
