@@ -47,6 +47,32 @@ QList<FolderEntry> entries(const QString& folder, bool* ok) {
     return result;
 }
 
+std::optional<FolderEntry> firstFolder(const QString& folder, const std::function<bool(const FolderEntry&)>& accept) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return std::nullopt;
+    const int fd = ::dirfd(dir);
+    std::optional<FolderEntry> found;
+    while (const dirent* d = ::readdir(dir)) {
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        // Most filesystems name the type in the listing; only folders and unknown types cost a stat.
+        if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        FolderEntry e = fromStat(QFile::decodeName(name), st);
+        if (accept(e)) {
+            found = std::move(e);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::optional<FolderEntry> entry(const QString& path) {
     struct stat st;
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
@@ -25,6 +26,9 @@ namespace FolderListing {
 // The entries of folder, "." and ".." left out, in the order the filesystem gives. Empty with ok false when the
 // folder cannot be read.
 QList<FolderEntry> entries(const QString& folder, bool* ok = nullptr);
+// The first sub-folder of folder (by lstat: a link is no folder) that accept takes; the rest of the folder is not
+// read. Nothing when none does or the folder cannot be read.
+std::optional<FolderEntry> firstFolder(const QString& folder, const std::function<bool(const FolderEntry&)>& accept);
 // The item at path itself; nothing when it does not exist.
 std::optional<FolderEntry> entry(const QString& path);
 

@@ -688,6 +688,51 @@ void paintIconPicture(QPainter& p, int side) {
     paintEmblem(p, box, kPalette.accent, QColor(0xf2, 0xf6, 0xfa), units);
 }
 
+// The tree pictures: small line drawings in the skin's colours, heavy enough to read at 16 pixels.
+void paintTreePicture(QPainter& p, TreePicture kind, int side) {
+    const qreal s = side;
+    const qreal w = std::max(1.2, s / 12.0);
+    const QColor line = QColor(0xf2, 0xf6, 0xfa);
+    p.setPen(linePen(line, w));
+    switch (kind) {
+    case TreePicture::Computer: {
+        p.setBrush(QColor(0x22, 0x44, 0x66));
+        p.drawRoundedRect(QRectF(s * 0.1, s * 0.12, s * 0.8, s * 0.56), s * 0.06, s * 0.06);
+        p.setBrush(kPalette.accent);
+        p.setPen(Qt::NoPen);
+        p.drawRect(QRectF(s * 0.2, s * 0.22, s * 0.6, s * 0.36));
+        p.setPen(linePen(line, w));
+        p.drawLine(QPointF(s * 0.5, s * 0.7), QPointF(s * 0.5, s * 0.84));
+        p.drawLine(QPointF(s * 0.28, s * 0.88), QPointF(s * 0.72, s * 0.88));
+        break;
+    }
+    case TreePicture::Drives:
+        for (int i = 0; i < 2; ++i) {
+            const QRectF disk(s * 0.1, s * (0.18 + 0.36 * i), s * 0.8, s * 0.28);
+            p.setBrush(QColor(0x22, 0x44, 0x66));
+            p.drawRoundedRect(disk, s * 0.06, s * 0.06);
+            dot(p, QPointF(disk.right() - s * 0.14, disk.center().y()), s * 0.05, kPalette.accent);
+            p.setPen(linePen(line, w));
+        }
+        break;
+    case TreePicture::Documents: {
+        QPainterPath page;
+        page.moveTo(s * 0.2, s * 0.08);
+        page.lineTo(s * 0.6, s * 0.08);
+        page.lineTo(s * 0.8, s * 0.28);
+        page.lineTo(s * 0.8, s * 0.92);
+        page.lineTo(s * 0.2, s * 0.92);
+        page.closeSubpath();
+        p.setBrush(QColor(0x22, 0x44, 0x66));
+        p.drawPath(page);
+        p.setPen(linePen(kPalette.accent, w));
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(s * 0.32, s * (0.45 + 0.15 * i)), QPointF(s * 0.68, s * (0.45 + 0.15 * i)));
+        break;
+    }
+    }
+}
+
 QPixmap render(QSize size, const std::function<void(QPainter&)>& draw) {
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
@@ -760,6 +805,15 @@ QIcon SkinPainter::appIcon() {
 
 QList<int> SkinPainter::iconSides() {
     return kIconSides;
+}
+
+QPixmap SkinPainter::treePicture(TreePicture kind, int side) {
+    const QString key = QStringLiteral("tree/%1/%2").arg(int(kind)).arg(side);
+    return cached(key, QSize(side, side), [&](QPainter& p) { paintTreePicture(p, kind, side); });
+}
+
+QList<int> SkinPainter::treePictureSides() {
+    return {16, 24, 32};
 }
 
 // ---- the public face ---------------------------------------------------------------------------------------------

@@ -24,6 +24,8 @@ enum class Tile { Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud, Setti
 enum class ButtonState { Normal, Pressed, Hover };
 enum class ListIcon { New, Delete, Edit };
 enum class CheckPicture { Empty, EmptySelected, Checked };
+// The pictures of the folder trees' own nodes: the computer (root), the drives (Computer), the documents.
+enum class TreePicture { Computer, Drives, Documents };
 
 struct Palette {
     QColor background;
@@ -69,6 +71,10 @@ public:
     QPixmap iconPixmap(int side);
     // The sides, in pixels, that the icon is drawn for.
     static QList<int> iconSides();
+    // One square picture of a folder tree's node, for writers of icon files.
+    QPixmap treePicture(TreePicture kind, int side);
+    // The sides, in pixels, that the tree pictures are drawn for.
+    static QList<int> treePictureSides();
 
 private:
     SkinPainter() = default;

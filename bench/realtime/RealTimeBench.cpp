@@ -7,6 +7,7 @@
 //
 // Runs in a private temporary HOME; nothing of the user's is touched.
 
+#include "bench/PrivateHome.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "engine/FileSystemWatcher.h"
@@ -33,20 +34,10 @@
 #include <vector>
 
 using namespace qk;
+using bench::usePrivateHome;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-void usePrivateHome(const QString& root) {
-    for (const char* folder : {"config", "data", "cache", "runtime"})
-        QDir(root).mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(root + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("HOME", root.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
-}
 
 JOBNODE makeTask(const QString& source, const QString& destination) {
     JOBNODE task;

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QSaveFile>
 #include <QTextStream>
+#include <functional>
 
 namespace {
 
@@ -82,27 +83,46 @@ bool write(const QString& path, const QByteArray& data) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QTextStream err(stderr);
-    if (argc != 2) {
-        err << "usage: qk_iconwriter <output.ico>\n";
+    if (argc != 2 && argc != 5) {
+        err << "usage: qk_iconwriter <program.ico> [<computer.ico> <drives.ico> <documents.ico>]\n";
         return 2;
     }
-    const QString path = QString::fromLocal8Bit(argv[1]);
-    QList<Picture> pictures;
-    for (const int side : qk::skin::SkinPainter::iconSides()) {
-        const QByteArray png = pngOf(qk::skin::SkinPainter::instance().iconPixmap(side));
-        if (png.isEmpty()) {
-            err << "qk_iconwriter: cannot encode the " << side << " pixel picture\n";
+    using qk::skin::SkinPainter;
+    using qk::skin::TreePicture;
+    struct Output {
+        QString path;
+        std::function<QPixmap(int)> draw;
+        QList<int> sides;
+    };
+    QList<Output> outputs{{QString::fromLocal8Bit(argv[1]), [](int side) { return SkinPainter::instance().iconPixmap(side); },
+                           SkinPainter::iconSides()}};
+    if (argc == 5) {
+        const TreePicture trees[] = {TreePicture::Computer, TreePicture::Drives, TreePicture::Documents};
+        for (int i = 0; i < 3; ++i) {
+            const TreePicture kind = trees[i];
+            outputs.append({QString::fromLocal8Bit(argv[2 + i]),
+                            [kind](int side) { return SkinPainter::instance().treePicture(kind, side); },
+                            SkinPainter::treePictureSides()});
+        }
+    }
+    for (const Output& output : outputs) {
+        QList<Picture> pictures;
+        for (const int side : output.sides) {
+            const QByteArray png = pngOf(output.draw(side));
+            if (png.isEmpty()) {
+                err << "qk_iconwriter: cannot encode the " << side << " pixel picture\n";
+                return 1;
+            }
+            pictures.append({side, png});
+        }
+        if (!write(output.path, icoFile(pictures))) {
+            err << "qk_iconwriter: cannot write " << output.path << "\n";
             return 1;
         }
-        pictures.append({side, png});
-    }
-    if (!write(path, icoFile(pictures))) {
-        err << "qk_iconwriter: cannot write " << path << "\n";
-        return 1;
-    }
-    if (!readsBack(path, int(pictures.size()))) {
-        err << "qk_iconwriter: " << path << " does not read back as an icon\n";
-        return 1;
+        if (!readsBack(output.path, int(pictures.size()))) {
+            err << "qk_iconwriter: " << output.path << " does not read back as an icon\n";
+            return 1;
+        }
     }
     return 0;
 }

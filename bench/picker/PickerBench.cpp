@@ -1,0 +1,120 @@
+// The folder trees as the windows build them: the trees of the task wizard with a desktop of many folders, a
+// folder of very many sub-folders expanded, each against `find <folder> -mindepth 1 -maxdepth 1 -type d`; then
+// the CPU time the process uses while the trees watch thousands of folders and nothing changes: the watch must
+// not poll.
+//
+//   picker_bench [desktop-folders] [sub-folders] [watched-folders] [idle-seconds]
+//
+// Runs offscreen in a private temporary HOME; nothing of the user's is touched.
+
+#include "bench/PrivateHome.h"
+#include "core/AppContext.h"
+#include "tasks/DiskWatchService.h"
+#include "tasks/FolderTree.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+using namespace qk;
+
+namespace {
+
+void makeFolders(const QString& parent, int count, const char* prefix) {
+    for (int i = 0; i < count; ++i)
+        ::mkdir(QFile::encodeName(parent + QStringLiteral("/%1%2").arg(QLatin1String(prefix)).arg(i)).constData(), 0755);
+}
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// The plain tool's time for the same listing, best of three.
+double findMs(const QString& folder) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QProcess find;
+        find.start(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
+                                            QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-type"),
+                                            QStringLiteral("d")});
+        find.waitForFinished(-1);
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int desktopFolders = argc > 1 ? atoi(argv[1]) : 2000;
+    const int subFolders = argc > 2 ? atoi(argv[2]) : 10000;
+    const int watched = argc > 3 ? atoi(argv[3]) : 5000;
+    const int idleSeconds = argc > 4 ? atoi(argv[4]) : 10;
+
+    QTemporaryDir root;
+    bench::usePrivateHome(root.path());
+    for (const char* folder : {"Desktop", "Documents"})
+        QDir(root.path()).mkpath(QString::fromLatin1(folder));
+    AppContext& ctx = appContext();
+    ctx.ComputerName = QStringLiteral("bench");
+    ctx.DesktopName = QStringLiteral("Desktop");
+    ctx.MyDocumentsName = QStringLiteral("Documents");
+    ctx.MyComputerName = QStringLiteral("Computer");
+    const QString desktop = root.path() + QStringLiteral("/Desktop");
+    makeFolders(desktop, desktopFolders, "d");
+    makeFolders(desktop + QStringLiteral("/d0"), 1, "inner");
+    const QString big = root.path() + QStringLiteral("/Documents/big");
+    QDir().mkpath(big);
+    makeFolders(big, subFolders, "s");
+
+    // The task wizard's two trees, as it opens.
+    QElapsedTimer timer;
+    timer.start();
+    FolderTree source(FolderTree::Variant::WizardSource);
+    FolderTree destination(FolderTree::Variant::WizardDestination);
+    source.InitDstTree();
+    destination.InitDstTree();
+    const double buildMs = double(timer.nsecsElapsed()) / 1e6;
+    const double findDesktop = findMs(desktop);
+    std::printf("build two trees, %d desktop folders: %.1f ms (find: %.1f ms, ratio %.1f per tree)\n", desktopFolders,
+                buildMs, findDesktop, buildMs / 2 / findDesktop);
+
+    timer.restart();
+    destination.SelectDstPath(QStringLiteral("Documents/big"));
+    destination.expandItem(destination.searchNode());
+    app.processEvents();
+    const double expandMs = double(timer.nsecsElapsed()) / 1e6;
+    const double findBig = findMs(big);
+    std::printf("expand a folder of %d sub-folders: %.1f ms (find: %.1f ms, ratio %.1f)\n", subFolders, expandMs,
+                findBig, expandMs / findBig);
+
+    // Watched folders: the trees follow every loaded folder and every childless one.
+    std::printf("watched folders: %d\n", DiskWatchService::instance().watchCount());
+    const QString more = root.path() + QStringLiteral("/Documents/more");
+    QDir().mkpath(more);
+    const int missing = std::max(0, watched - DiskWatchService::instance().watchCount());
+    makeFolders(more, missing, "w");
+    if (missing > 0) {
+        destination.SelectDstPath(QStringLiteral("Documents/more"));
+        destination.expandItem(destination.searchNode());
+    }
+    std::printf("watched folders now: %d\n", DiskWatchService::instance().watchCount());
+    const double cpuBefore = cpuSeconds();
+    QTimer::singleShot(idleSeconds * 1000, &app, &QApplication::quit);
+    app.exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("idle %d s: %.3f s CPU (%.3f %%)\n", idleSeconds, cpu, 100.0 * cpu / idleSeconds);
+    return 0;
+}
