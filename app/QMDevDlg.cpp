@@ -95,7 +95,8 @@ void TQMDevListForm::SelBtnClick() {
         DeviceList::setBookmarkDrive(ChosenDrive.mountPoint);
         // The bookmark window opens where the main window was; the main window comes back there until it is in.
         showMainWindowAt(mainPlace);
-        if (MainMenuForm && Forms::open(FormBookmark, MainMenuForm))
+        // A window that could not open (its drive went meanwhile) said why; the main window then stays.
+        if (MainMenuForm && Forms::open(FormBookmark, MainMenuForm) && Forms::isOpen(FormBookmark))
             MainMenuForm->hide();
     } else if (DeviceList::pickerMode() == DeviceList::PickPCLockDrive) {
         DeviceList::setPCLockDrive(ChosenDrive);
