@@ -163,7 +163,7 @@ void TMainMenuForm::ApplyWordingsToAllForms() {
     // The other windows that follow a language change, in their order; each is re-texted only while it is open.
     static const HiddenFormIndex kOrder[] = {FormTaskList, FormTaskWizard, FormBackupProgress, FormRestoreWizard,
                                              FormDecryptPassword, FormSettings, FormEncrypt, FormLockMain,
-                                             FormLockPassword, FormLockSetting, FormBookmark};
+                                             FormLockPassword, FormLockSetting, FormBookmark, FormDecrypt};
     for (HiddenFormIndex index : kOrder)
         if (auto* form = qobject_cast<SkinForm*>(Forms::get(index)))
             form->ApplyWordings();

@@ -1,6 +1,6 @@
 #include "engine/ArchiveJob.h"
 
-#include "engine/SevenZipProcess.h"
+#include "platform/SevenZipProcess.h"
 
 #include <chrono>
 #include <csignal>

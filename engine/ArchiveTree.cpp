@@ -1,6 +1,7 @@
 #include "engine/ArchiveTree.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <vector>
 
 namespace qk {
@@ -25,23 +26,22 @@ void deleteChains(ArchiveNode* first) {
     }
 }
 
-// Finds the node named name in the chain starting at first, or appends one; *created tells which.
-ArchiveNode* findOrAppend(ArchiveNode* first, ArchiveNode* parent, const QString& name, bool* created) {
-    ArchiveNode* node = first;
-    ArchiveNode* last = nullptr;
-    for (; node; last = node, node = node->NextSibling) {
-        if (node->Name == name) {
-            *created = false;
-            return node;
-        }
+// Finds the node named name through the chain's index, or appends one after last; *created tells which.
+ArchiveNode* findOrAppend(QHash<QString, ArchiveNode*>& index, ArchiveNode*& last, ArchiveNode* parent,
+                          const QString& name, bool* created) {
+    if (ArchiveNode* found = index.value(name)) {
+        *created = false;
+        return found;
     }
     auto* fresh = new ArchiveNode;
     fresh->Name = name;
     fresh->Parent = parent;
     if (last)
         last->NextSibling = fresh;
-    else
+    else if (parent)
         parent->FirstChild = fresh;
+    last = fresh;
+    index.insert(name, fresh);
     *created = true;
     return fresh;
 }
@@ -59,27 +59,61 @@ void ArchiveNode::reset() {
     Name.clear();
     Index = 0;
     Attributes = 0;
+    Items.clear();
+    m_children.clear();
+    m_lastChild = nullptr;
+    m_topLevel.clear();
+    m_lastTop = nullptr;
+}
+
+ArchiveNode* ArchiveNode::child(const QString& name) const {
+    return m_children.value(name);
+}
+
+ArchiveNode* ArchiveNode::topLevel(const QString& name) const {
+    return m_topLevel.value(name);
+}
+
+QList<qint64> ArchiveNode::subtreeItems() const {
+    QList<qint64> items = Items;
+    std::vector<const ArchiveNode*> pending;
+    if (FirstChild)
+        pending.push_back(FirstChild);
+    while (!pending.empty()) {
+        const ArchiveNode* node = pending.back();
+        pending.pop_back();
+        items += node->Items;
+        if (node->FirstChild)
+            pending.push_back(node->FirstChild);
+        if (node->NextSibling)
+            pending.push_back(node->NextSibling);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
 }
 
 void AddItemToArchiveTree(ArchiveNode& root, const QString& path, qint64 index, qint64 attributes) {
     const QStringList parts = path.split(QLatin1Char('/'));
-    if (root.Name.isEmpty()) {
+    if (root.Name.isEmpty() && !root.m_lastTop) {
         root.Name = parts.first();
         root.Index = 0;
         root.Attributes = kFolder;
+        root.m_topLevel.insert(root.Name, &root);
+        root.m_lastTop = &root;
     }
     const qint64 lastAttributes = (attributes & kFolder) ? kFolder : attributes;
-    ArchiveNode* current = &root;
+    ArchiveNode* current = nullptr;
     for (qsizetype k = 0; k < parts.size(); ++k) {
         bool created = false;
         // The root's siblings form the top level; they have no parent.
-        current = k == 0 ? findOrAppend(&root, nullptr, parts[0], &created)
-                         : findOrAppend(current->FirstChild, current, parts[k], &created);
+        current = k == 0 ? findOrAppend(root.m_topLevel, root.m_lastTop, nullptr, parts[0], &created)
+                         : findOrAppend(current->m_children, current->m_lastChild, current, parts[k], &created);
         if (created) {
             current->Index = index;
             current->Attributes = k + 1 == parts.size() ? lastAttributes : kFolder;
         }
     }
+    current->Items.append(index);
 }
 
 } // namespace qk

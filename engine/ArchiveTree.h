@@ -2,6 +2,8 @@
 // The decrypt window's tree of listed archive items and its list of {stored name, index}. The listing fills them
 // through AddItemToArchiveTree; the window owns the root node.
 
+#include <QHash>
+#include <QList>
 #include <QString>
 
 namespace qk {
@@ -20,6 +22,9 @@ struct ArchiveNode {
     ArchiveNode* NextSibling = nullptr;
     ArchiveNode* Parent = nullptr;
     ArchiveNode* FirstChild = nullptr;
+    // The archive indices of the items stored under exactly this node's path (a folder made on the way to a
+    // deeper item has none of its own).
+    QList<qint64> Items;
 
     ArchiveNode() = default;
     ~ArchiveNode();
@@ -28,6 +33,22 @@ struct ArchiveNode {
 
     // Drops every node below and beside this one and empties the name, so the next listing sets the root afresh.
     void reset();
+
+    // The child named name, found through the folder's name index; null when there is none.
+    ArchiveNode* child(const QString& name) const;
+    // The root only: the node named name at the top level (the root itself or a node beside it).
+    ArchiveNode* topLevel(const QString& name) const;
+    // The archive indices of every item at or below this node, in archive order.
+    QList<qint64> subtreeItems() const;
+
+private:
+    friend void AddItemToArchiveTree(ArchiveNode&, const QString&, qint64, qint64);
+    // Each folder indexes its children by name, so a wide folder is filled in linear time.
+    QHash<QString, ArchiveNode*> m_children;
+    ArchiveNode* m_lastChild = nullptr;
+    // The root only: the top level beside it.
+    QHash<QString, ArchiveNode*> m_topLevel;
+    ArchiveNode* m_lastTop = nullptr;
 };
 
 // Inserts one listed item, its stored name split at '/' (empty components kept). The root takes the first

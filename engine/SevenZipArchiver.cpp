@@ -262,9 +262,9 @@ int SevenZipArchiver::add(const QStringList& sources) {
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
-    // Beside the archive (a backup's run folder) rather than in the shared temporary folder: a run that is killed
-    // leaves it where the next run of its task clears what that run left.
-    QTemporaryFile list(folder + QStringLiteral("/.qk-list-XXXXXX"));
+    // Inside the job's work folder rather than in the shared temporary folder or beside the archive: whatever a
+    // killed job leaves is that one folder.
+    QTemporaryFile list(work + QStringLiteral("/.qk-list-XXXXXX"));
     if (!list.open())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
     const QString base = BaseFolder.isEmpty() ? QString() : absoluteClean(BaseFolder);
@@ -438,7 +438,8 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     QList<QByteArray> args{"x", "-aoa", "-snl-", "-o" + stage};
     args += progressSwitches();
     args << native(archive);
-    QTemporaryFile list(QDir::tempPath() + QStringLiteral("/qk-7z-list-XXXXXX"));
+    // In the work folder, so a killed job leaves nothing elsewhere; 7zz has read it before it writes any item.
+    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-list-XXXXXX"));
     if (indices) {
         QList<QByteArray> names, others;
         for (const Wanted& w : wanted)
@@ -484,7 +485,7 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
 
     code = resultOf(exitCode, output);
     if (code == SevenZipCode::Success)
-        code = readLinkTargets(archive, wanted, output);
+        code = readLinkTargets(archive, stage, wanted, output);
     if (code == SevenZipCode::Success)
         code = place(wanted, stage, native(base), !inPlace, files);
     if (code == SevenZipCode::Success)
@@ -494,7 +495,8 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
 
 // A link's target is its data in the archive: one run of 7zz writes the data of every link to its standard output,
 // in archive order.
-int SevenZipArchiver::readLinkTargets(const QString& archive, std::vector<Wanted>& wanted, SevenZipOutput& output) {
+int SevenZipArchiver::readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
+                                      SevenZipOutput& output) {
     QList<QByteArray> names, others;
     qint64 expected = 0;
     for (const Wanted& w : wanted) {
@@ -505,7 +507,7 @@ int SevenZipArchiver::readLinkTargets(const QString& archive, std::vector<Wanted
     }
     if (names.isEmpty())
         return SevenZipCode::Success;
-    QTemporaryFile list(QDir::tempPath() + QStringLiteral("/qk-7z-list-XXXXXX"));
+    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-links-XXXXXX"));
     if (!list.open() || !writeNames(list, names, &others))
         return SevenZipCode::FileError;
     QList<QByteArray> args{

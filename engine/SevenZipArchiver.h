@@ -11,7 +11,7 @@
 // archiver of its own may use it directly.
 
 #include "engine/SevenZipOutput.h"
-#include "engine/SevenZipProcess.h"
+#include "platform/SevenZipProcess.h"
 
 #include <QIODevice>
 #include <QList>
@@ -71,7 +71,9 @@ private:
                         QList<SevenZipOutput::Error>* skipped) const;
     int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output);
     int unpack(const QString& folder, const QList<int>* indices);
-    int readLinkTargets(const QString& archive, std::vector<Wanted>& wanted, SevenZipOutput& output);
+    // stage: the job's work folder, which holds the list of names given to 7zz.
+    int readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
+                        SevenZipOutput& output);
     // Moves the unpacked items from the work folder to base/name and makes the links; insideBase: nothing may
     // reach base/name through a link already on disk below base.
     int place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base, bool insideBase,

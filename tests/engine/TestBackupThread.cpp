@@ -384,25 +384,23 @@ private slots:
         task->Compress = true;
         // The run is written under its work name until it is complete.
         const QString runFolder = f->destination() + "/Packed/" + RunWorkFolderName(kRunTime);
-        // While 7zz waits stopped, a file takes its work folder's place: it cannot write the archive.
+        // While 7zz waits stopped, a folder takes the place of the archive it writes in its work folder.
         const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
             whileArchiverWaits(thread, [=] {
-                for (const QString& work : QDir(runFolder).entryList({".qk-archive-*"}, QDir::Dirs | QDir::Hidden)) {
-                    QDir(runFolder + "/" + work).removeRecursively();
-                    writeFile(runFolder + "/" + work, "in the way");
-                }
+                for (const QString& work : QDir(runFolder).entryList({".qk-archive-*"}, QDir::Dirs | QDir::Hidden))
+                    QDir(runFolder + "/" + work).mkdir("archive.7z");
             });
         });
         QCOMPARE(run.result, int(JobFailed));
-        QVERIFY2(eventLogHas("Packed", runFolder + "/backup.7z - errno=20 : Not a directory"),
+        QVERIFY2(eventLogHas("Packed", runFolder + "/backup.7z - errno=21 : Is a directory"),
                  qPrintable(eventLogLines().join('\n')));
         QVERIFY(eventLogHas("Packed", "W159"));
         QVERIFY2(!filesBelow(f->destination()).join(' ').contains(".qk-list-"),
                  qPrintable(filesBelow(f->destination()).join(' ')));
     }
 
-    // The list of names handed to 7zz lives in the run's work folder, which the next run clears when this one is
-    // killed; it never goes into the archive and is gone once the run ends.
+    // The list of names handed to 7zz lives in the archive's work folder inside the run's work folder, which the
+    // next run clears when this one is killed; it never goes into the archive and is gone once the run ends.
     void compressedRunKeepsItsListInItsRunFolder() {
         writeFile(f->sourceRoot() + "/a.txt", "a");
         JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
@@ -412,8 +410,10 @@ private slots:
         const QString runFolder = task->DestinationFile + "/Packed/" + RunWorkFolderName(kRunTime);
         QStringList lists;
         const FinishedRun run = BackupFixture::run(*task, {}, [&](backupThread* thread) {
-            whileArchiverWaits(thread,
-                               [&] { lists = QDir(runFolder).entryList({".qk-list-*"}, QDir::Files | QDir::Hidden); });
+            whileArchiverWaits(thread, [&] {
+                for (const QString& work : QDir(runFolder).entryList({".qk-archive-*"}, QDir::Dirs | QDir::Hidden))
+                    lists += QDir(runFolder + "/" + work).entryList({".qk-list-*"}, QDir::Files | QDir::Hidden);
+            });
         });
         QCOMPARE(run.result, int(JobSucceeded));
         QCOMPARE(lists.size(), 1);

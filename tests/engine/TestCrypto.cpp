@@ -931,6 +931,15 @@ private slots:
         QCOMPARE(root.NextSibling->Parent, nullptr);
         QCOMPARE(root.NextSibling->FirstChild->Index, 5);
 
+        // Each node finds its children by name and knows the items at and below it.
+        QCOMPARE(static_cast<const ArchiveNode*>(root.child("sub")), sub);
+        QVERIFY(!root.child("missing"));
+        QCOMPARE(root.topLevel("other"), root.NextSibling);
+        QCOMPARE(root.topLevel("data"), &root);
+        QCOMPARE(sub->subtreeItems(), QList<qint64>({1, 4}));
+        QCOMPARE(root.child("c.txt")->subtreeItems(), QList<qint64>({2, 3}));
+        QCOMPARE(root.subtreeItems(), QList<qint64>({0, 1, 2, 3, 4}));
+
         root.reset();
         AddItemToArchiveTree(root, "x//y", 7, 32); // empty components are kept
         QCOMPARE(root.Name, "x");

@@ -1,4 +1,4 @@
-#include "engine/SevenZipProcess.h"
+#include "platform/SevenZipProcess.h"
 
 #include <algorithm>
 #include <cerrno>

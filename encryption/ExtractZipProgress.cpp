@@ -1,0 +1,51 @@
+#include "encryption/ExtractZipProgress.h"
+
+#include "app/FormRegistry.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "encryption/decryptForm.h"
+#include "platform/Dialogs.h"
+
+#include <QCloseEvent>
+
+namespace qk {
+
+QPointer<TExtractZipProgress> ExtractZipProgress;
+ExtractZipProgressTd* RunningExtractZip = nullptr;
+
+TExtractZipProgress::TExtractZipProgress(QWidget* parent)
+    : SkinForm(parent, QStringLiteral("ExtractZipProgress"), skin::Background::Small, QSize(310, 228),
+               QStringLiteral("Image1")) {
+    ExtractZipProgress = this;
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    setWindowTitle(AppName);
+    QLabel* caption = addLabel(QStringLiteral("Label1"), QRect(20, 90, 270, 30), 12, true);
+    caption->setText(QStringLiteral("Extracting"));
+    caption->setAlignment(Qt::AlignCenter);
+    addLabel(QStringLiteral("Label2"), QRect(20, 130, 270, 24), 9, true);
+    if (QWidget* main = Forms::get(FormMain))
+        main->hide();
+    centreOnScreen();
+}
+
+void TExtractZipProgress::closeEvent(QCloseEvent* event) {
+    hide();
+    event->accept();
+}
+
+ExtractZipProgressTd::ExtractZipProgressTd(QString archive, QString folder, QString password)
+    : m_archive(std::move(archive)), m_folder(std::move(folder)), m_password(std::move(password)) {}
+
+void ExtractZipProgressTd::Execute() {
+    const int result = TdecryptoForm::DecryptZipFiles(m_archive, m_folder, m_password);
+    Synchronize([result] {
+        if (ExtractZipProgress)
+            ExtractZipProgress->hide();
+        Dialogs::messageBox(nullptr, Wording[result == 0 ? 32 : 210], AppName, Dialogs::Icon::Information);
+        if (ExtractZipProgress)
+            ExtractZipProgress->close();
+    });
+}
+
+} // namespace qk

@@ -1,0 +1,139 @@
+#include "encryption/cryptoTd.h"
+
+#include "core/Log.h"
+#include "engine/Crypto.h"
+#include "engine/SourceList.h"
+#include "platform/Clock.h"
+#include "platform/Drives.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFileInfo>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace qk {
+
+namespace {
+
+// The unit's lock: one job of this worker at a time, whichever window started it.
+std::mutex g_cryptoTd;
+
+bool existsAsAnything(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool isDriveRoot(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    const QList<DriveInfo> drives = Drives::list();
+    return std::any_of(drives.cbegin(), drives.cend(), [&](const DriveInfo& d) { return d.mountPoint == clean; });
+}
+
+} // namespace
+
+cryptoThread::cryptoThread(Mode mode, std::shared_ptr<TProgressCallback> sink, Steps steps)
+    : EncryptMode(mode == Mode::Encrypt), ExtractMode(mode == Mode::Extract), m_sink(std::move(sink)),
+      m_steps(std::move(steps)),
+      m_job(mode == Mode::Encrypt ? ArchiveJob::Kind::Encrypt : ArchiveJob::Kind::Decrypt, m_sink.get()) {}
+
+cryptoThread::~cryptoThread() = default;
+
+void cryptoThread::CancelArchive() {
+    SevenZipCancel(m_job);
+}
+
+void cryptoThread::Stop(cryptoThread* const& running) {
+    if (!running)
+        return;
+    running->CancelArchive();
+    running->Terminate();
+    while (running) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+QString cryptoThread::MakeUniqueName(const QString& path) {
+    const auto taken = [](const QString& name) {
+        return existsAsAnything(name) || existsAsAnything(name + QStringLiteral(".enc"));
+    };
+    if (!taken(path))
+        return path;
+    for (qint64 counter = 1;; ++counter) {
+        const QString candidate = path + QLatin1Char('.') + QString::number(counter);
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QString cryptoThread::EncryptedFileName(const QString& source, TDateTime stamp) {
+    QString base = QDir::cleanPath(source);
+    if (isDriveRoot(base)) {
+        const QString name = QFileInfo(base).fileName();
+        base = (base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/')) +
+               (name.isEmpty() ? QStringLiteral("root") : name);
+    }
+    base += FormatDateTime(QStringLiteral("_yyyy-mm-dd_hh-nn-ss"), stamp);
+    return MakeUniqueName(base) + QStringLiteral(".enc");
+}
+
+void cryptoThread::Execute() {
+    std::lock_guard lock(g_cryptoTd);
+    if (EncryptMode)
+        encryptItems();
+    else
+        extractItems();
+}
+
+bool cryptoThread::compress(const QString& source, const QString& output) {
+    return SevenZipCompress({source}, output, JobPassword, 0, m_job);
+}
+
+void cryptoThread::encryptItems() {
+    // An archive is never written without a password.
+    if (JobPassword.isEmpty())
+        return;
+    for (qsizetype i = 0; i < Sources.size() && !Terminated(); ++i) {
+        const QString source = QDir::cleanPath(SourceList::resolveSpecialName(Sources.at(i)));
+        const QString output = EncryptedFileName(source, Clock::Now());
+        if (m_steps.ShowProgressBars)
+            Synchronize(m_steps.ShowProgressBars);
+        Outputs.append(output);
+        if (!compress(source, output)) {
+            failItem(source);
+            continue;
+        }
+        Archived.append(source);
+        if (i == Sources.size() - 1 && m_steps.NotifyJobFinished)
+            Synchronize([this] { m_steps.NotifyJobFinished(*this); });
+    }
+}
+
+// What a failed item leaves: the box (not for a cancel) and one log line followed by an empty one. The engine has
+// removed whatever it made; nothing else is touched, so a source named in an error survives.
+void cryptoThread::failItem(const QString& source) {
+    const int code = m_job.result();
+    if (m_steps.ShowEncryptError)
+        Synchronize([this, code] { m_steps.ShowEncryptError(code); });
+    WriteEventLog({}, QStringLiteral("Encrypt failed - ") + source + QStringLiteral("\r\n"));
+}
+
+void cryptoThread::extractItems() {
+    if (m_steps.ShowProgressBars)
+        Synchronize(m_steps.ShowProgressBars);
+    bool done = false;
+    if (ArchivePath != QLatin1String("0") && !JobPassword.isEmpty()) {
+        const QString folder = QFileInfo(ArchivePath).absolutePath();
+        done = SevenZipExtractItems(ItemIndices, ArchivePath, folder, JobPassword, m_job);
+    }
+    Succeeded = done;
+    if (!done && m_steps.ShowDecryptError) {
+        const int code = m_job.result();
+        Synchronize([this, code] { m_steps.ShowDecryptError(code); });
+    }
+}
+
+} // namespace qk

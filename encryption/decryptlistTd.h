@@ -1,0 +1,36 @@
+#pragma once
+// Lists an archive into a tree of its own, away from the GUI thread; the window takes the tree over on the GUI
+// thread once the listing has ended.
+
+#include "engine/ArchiveJob.h"
+#include "engine/ArchiveTree.h"
+#include "platform/Thread.h"
+
+#include <QList>
+#include <memory>
+
+namespace qk {
+
+class decryptlistThread : public TThread {
+public:
+    explicit decryptlistThread(QString archivePath);
+    ~decryptlistThread() override;
+
+    const QString ArchivePath;
+    // Filled by the listing; handed over when the thread has ended.
+    std::unique_ptr<ArchiveNode> RootNode;
+    QList<ItemIndex> ItemIndexes;
+
+    // Any thread: ends the listing early.
+    void Cancel();
+
+protected:
+    void Execute() override;
+
+private:
+    class Sink;
+    std::unique_ptr<Sink> m_sink;
+    std::unique_ptr<ArchiveJob> m_job;
+};
+
+} // namespace qk

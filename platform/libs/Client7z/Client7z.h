@@ -1,0 +1,19 @@
+#pragma once
+// The archive-check library: whether an .enc archive can be listed without its password, and the extraction of a
+// whole archive into a folder. Texts are NUL-terminated UTF-16 strings.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 4: the archive lists without a password; 2: its names are encrypted (a password is asked); 1: no readable 7z.
+int Decode7zCheckZipFile(const char16_t* archive);
+// Extracts every item below folder. Nothing is written unless every name stays inside the folder and 7zz
+// succeeded; the result is kept for ReturnExtractResult.
+void Decode7zExtractZip(const char16_t* archive, const char16_t* folder, const char16_t* password);
+// The outcome of the last extraction: 0 success, 2 wrong password, 3 damaged data, 5 unsafe item names, 1 other.
+int ReturnExtractResult(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,261 @@
+// The encryption worker over the real 7zz in a private HOME: archive names, what the archives hold, a failing
+// item in the middle of a run and a cancelled one.
+
+#include "core/AppContext.h"
+#include "core/Log.h"
+#include "encryption/cryptoTd.h"
+#include "engine/Crypto.h"
+#include "engine/TProgressCallback.h"
+#include "platform/Clock.h"
+#include "tests/encryption/CryptoTestSupport.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+const TDateTime kStamp = EncodeDateTime(2014, 5, 6, 17, 3, 9);
+const QString kStampText = QStringLiteral("_2014-05-06_17-03-09");
+const QString kDigest = QStringLiteral("4B47D6EC1437DE887D6D5823A2C3DDB0"); // of "abc123"
+
+// 7zz as a user runs it; the password, when given, goes through standard input.
+int run7zz(const QStringList& args, const QByteArray& input, QByteArray* out = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/7zz"), args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+struct Recorded {
+    int bars = 0;
+    int finished = 0;
+    QList<int> errors;
+    QStringList archived;
+    QStringList outputs;
+};
+
+// A worker whose given items fail as a walk failure would, before the engine is reached.
+class FailingWorker : public cryptoThread {
+public:
+    using cryptoThread::cryptoThread;
+    QStringList failing;
+
+protected:
+    bool compress(const QString& source, const QString& output) override {
+        if (failing.contains(source))
+            return false;
+        return cryptoThread::compress(source, output);
+    }
+};
+
+// Cancels its job as soon as the first file is being added.
+class CancellingSink : public TProgressCallback {
+public:
+    std::function<void()> onFirst;
+    void sZipCurrentAddFileName(const QString&, qint64) override {
+        if (onFirst)
+            std::exchange(onFirst, nullptr)();
+    }
+};
+
+cryptoThread::Steps recordingSteps(Recorded& r) {
+    cryptoThread::Steps steps;
+    steps.ShowProgressBars = [&r] { ++r.bars; };
+    steps.NotifyJobFinished = [&r](const cryptoThread& worker) {
+        ++r.finished;
+        r.archived = worker.Archived;
+        r.outputs = worker.Outputs;
+    };
+    steps.ShowEncryptError = [&r](int code) { r.errors.append(code); };
+    return steps;
+}
+
+} // namespace
+
+class TestcryptoTd : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TempHome> home;
+    QString root;
+
+    void runToEnd(cryptoThread* worker) {
+        worker->Start();
+        worker->WaitFor();
+    }
+
+private slots:
+    void init() {
+        home = std::make_unique<test::TempHome>();
+        root = home->path() + QStringLiteral("/D");
+        QDir().mkpath(root);
+        Clock::setSource([] { return kStamp; });
+        test::useEventLogOf(QStringLiteral("PC"), QStringLiteral("ann"));
+    }
+    void cleanup() {
+        Clock::setSource({});
+        realMounts();
+        home.reset();
+    }
+
+    void archiveNames_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QStringList>("present"); // names beside the source before the run
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder") << "Photos" << QStringList() << "Photos" + kStampText + ".enc";
+        QTest::newRow("file") << "a.txt" << QStringList() << "a.txt" + kStampText + ".enc";
+        QTest::newRow("folder of the plain name")
+            << "Photos" << QStringList{"Photos" + kStampText + "/"} << "Photos" + kStampText + ".1.enc";
+        QTest::newRow("archive of the plain name")
+            << "Photos" << QStringList{"Photos" + kStampText + ".enc"} << "Photos" + kStampText + ".1.enc";
+        QTest::newRow("first counter taken too")
+            << "Photos" << QStringList{"Photos" + kStampText + ".enc", "Photos" + kStampText + ".1.enc"}
+            << "Photos" + kStampText + ".2.enc";
+    }
+    void archiveNames() {
+        QFETCH(QString, source);
+        QFETCH(QStringList, present);
+        QFETCH(QString, expected);
+        if (source.contains('.'))
+            writeFile(root + "/" + source, "content");
+        else
+            writeFile(root + "/" + source + "/p.jpg", "picture");
+        for (const QString& name : present) {
+            if (name.endsWith('/'))
+                QDir().mkpath(root + "/" + name);
+            else
+                writeFile(root + "/" + name, "older archive");
+        }
+        Recorded r;
+        auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->JobPassword = kDigest;
+        worker->Sources = {root + "/" + source};
+        runToEnd(worker);
+        QCOMPARE(worker->Outputs, QStringList{root + "/" + expected});
+        QVERIFY(QFileInfo(root + "/" + expected).isFile());
+        for (const QString& name : present)
+            if (!name.endsWith('/'))
+                QCOMPARE(readFile(root + "/" + name), QByteArray("older archive"));
+        QCOMPARE(r.finished, 1);
+        delete worker;
+    }
+
+    void aDriveRootsArchiveGoesInsideIt() {
+        // A removable stick in a fake mount table.
+        const QString stick = home->path() + "/media/ann/STICK";
+        QDir().mkpath(stick);
+        fakeMounts(home->path() + "/fake", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:17 / " +
+                                               QFile::encodeName(stick) + " rw - vfat /dev/sdb1 rw\n");
+        QCOMPARE(cryptoThread::EncryptedFileName(stick, kStamp), stick + "/STICK" + kStampText + ".enc");
+        QCOMPARE(cryptoThread::EncryptedFileName(stick + "/", kStamp), stick + "/STICK" + kStampText + ".enc");
+    }
+
+    void theArchiveIsAStandardEncrypted7z() {
+        writeFile(root + "/Docs/a.txt", QByteArray(100000, 'a')); // beyond the dictionary size
+        writeFile(root + "/Docs/sub/b.txt", "bee");
+        Recorded r;
+        auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->JobPassword = kDigest;
+        worker->Sources = {root + "/Docs"};
+        runToEnd(worker);
+        const QString archive = worker->Outputs.value(0);
+        delete worker;
+        QByteArray listing;
+        // Names list without a password.
+        QCOMPARE(run7zz({"l", "-slt", archive}, QByteArray(), &listing), 0);
+        const QByteArray stored = QFile::encodeName(root.mid(1));
+        QVERIFY2(listing.contains("Path = " + stored + "/Docs/a.txt\n"), listing.constData());
+        QVERIFY(listing.contains("Path = " + stored + "/Docs/sub/b.txt\n"));
+        QVERIFY2(listing.contains("Method = LZMA:15 7zAES"), listing.constData()); // a 32 KB dictionary
+        QVERIFY(listing.contains("Solid = -"));
+        QCOMPARE(run7zz({"t", archive}, kDigest.toLatin1() + "\n"), 0);
+        QVERIFY(run7zz({"t", archive}, "abc123\n") != 0);
+    }
+
+    void aFailingItemIsReportedAndTheRunGoesOn() {
+        for (const char* name : {"one", "two", "three"})
+            writeFile(root + "/" + name + "/f.txt", name);
+        Recorded r;
+        auto* worker = new FailingWorker(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->failing = {root + "/two"};
+        worker->JobPassword = kDigest;
+        worker->Sources = {root + "/one", root + "/two", root + "/three"};
+        runToEnd(worker);
+        delete worker;
+        QCOMPARE(r.errors.size(), 1);
+        QCOMPARE(r.finished, 1);
+        QCOMPARE(r.archived, QStringList({root + "/one", root + "/three"}));
+        QCOMPARE(r.outputs.size(), 3);
+        QVERIFY(QFileInfo(r.outputs.at(0)).isFile());
+        QVERIFY(!QFileInfo::exists(r.outputs.at(1)));
+        QVERIFY(QFileInfo(r.outputs.at(2)).isFile());
+        QVERIFY(QFileInfo(root + "/two/f.txt").isFile());
+        // The failure line is followed by an empty line.
+        const QByteArray log = readFile(EventLogPath());
+        QVERIFY2(log.contains("\t\t\tEncrypt failed - " + QFile::encodeName(root) + "/two\r\n\r\n"), log.constData());
+        QCOMPARE(log.count("Encrypt failed"), 1);
+    }
+
+    void theFinishStepFollowsOnlyASuccessfulLastItem() {
+        writeFile(root + "/one/f.txt", "1");
+        writeFile(root + "/two/f.txt", "2");
+        Recorded r;
+        auto* worker = new FailingWorker(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->failing = {root + "/two"};
+        worker->JobPassword = kDigest;
+        worker->Sources = {root + "/one", root + "/two"};
+        runToEnd(worker);
+        delete worker;
+        QCOMPARE(r.finished, 0);
+        QCOMPARE(r.errors.size(), 1);
+    }
+
+    void noPasswordWritesNothing() {
+        writeFile(root + "/one/f.txt", "1");
+        Recorded r;
+        auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->Sources = {root + "/one"};
+        runToEnd(worker);
+        delete worker;
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"one"});
+    }
+
+    void aCancelledRunLeavesNothingAndStops() {
+        const QString big = root + "/big";
+        writeBigFile(big + "/data.bin", 200);
+        writeFile(root + "/next/f.txt", "next");
+        Recorded r;
+        auto sink = std::make_shared<CancellingSink>();
+        auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, sink, recordingSteps(r));
+        QStringList duringJob;
+        sink->onFirst = [&, worker] {
+            duringJob = QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+            worker->CancelArchive();
+            worker->Terminate();
+        };
+        worker->JobPassword = kDigest;
+        worker->Sources = {big, root + "/next"};
+        runToEnd(worker);
+        delete worker;
+        // What a killed job would leave is its one work folder: the list of names handed to 7zz lies inside it.
+        QCOMPARE(duringJob.size(), 3);
+        QVERIFY2(duringJob.filter(QRegularExpression("^\\.qk-archive-")).size() == 1, qPrintable(duringJob.join(' ')));
+        QCOMPARE(r.errors, QList<int>{6});
+        QCOMPARE(r.finished, 0);
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({"big", "next"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestcryptoTd)
+#include "TestcryptoTd.moc"

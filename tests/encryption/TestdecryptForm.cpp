@@ -1,0 +1,330 @@
+// The decrypt window offscreen over archives made with the real 7zz in a private HOME: browsing, the items a tick
+// collects, extraction with the right and a wrong password, and whole-archive extraction through the archive-check
+// library for archives whose names are encrypted or unsafe.
+
+#include "app/FormRegistry.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "encryption/ExtractZipProgress.h"
+#include "encryption/decryptForm.h"
+#include "encryption/decryptProgress.h"
+#include "engine/PasswordDigest.h"
+#include "tasks/PwdDlg.h"
+#include "tests/encryption/CryptoTestSupport.h"
+#include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/TempHome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace qk;
+using namespace qk::test;
+
+namespace {
+
+// Packs names (relative to folder) as they are given; the password, when given, through standard input.
+bool make7z(const QString& archive, const QString& folder, const QStringList& names, const QString& password,
+            const QStringList& extra = {}) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    QStringList args{"a", "-t7z", archive};
+    args += extra;
+    if (!password.isEmpty())
+        args << "-p";
+    args << "--";
+    args += names;
+    p.start("/usr/bin/7zz", args);
+    p.waitForStarted();
+    if (!password.isEmpty())
+        p.write(password.toUtf8() + "\n");
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestdecryptForm : public QObject {
+    Q_OBJECT
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<test::DialogRecorder> dialogs;
+    QPointer<QWidget> main;
+    QString src;   // the tree the archives are made of
+    QString vault; // where the archives lie
+    const QString digest = ArchivePasswordDigest("abc123");
+
+    TdecryptoForm* openWindow() {
+        TdecryptoForm::Open(main);
+        return decryptoForm;
+    }
+    QTreeWidget* list() const { return decryptoForm->findChild<QTreeWidget*>("FileListView_Decrypt"); }
+    QStringList rows() const {
+        QStringList captions;
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            captions << list()->topLevelItem(i)->text(0);
+        return captions;
+    }
+    QList<bool> folderRows() const {
+        QList<bool> folders;
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            folders << list()->topLevelItem(i)->data(0, Qt::UserRole + 1).toBool();
+        return folders;
+    }
+    void tick(const QString& caption) {
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            if (list()->topLevelItem(i)->text(0) == caption)
+                list()->topLevelItem(i)->setCheckState(0, Qt::Checked);
+    }
+    // The archive of home/ann/{a.txt, Docs/b.txt, Docs2/c.txt}, names not encrypted.
+    QString annArchive() {
+        writeFile(src + "/home/ann/a.txt", "a");
+        writeFile(src + "/home/ann/Docs/b.txt", "bee bytes");
+        writeFile(src + "/home/ann/Docs2/c.txt", "c");
+        const QString archive = vault + "/ann.enc";
+        [&] { QVERIFY(make7z(archive, src, {"home/ann/a.txt", "home/ann/Docs", "home/ann/Docs2"}, digest)); }();
+        return archive;
+    }
+    void openAndList(const QString& archive) {
+        decryptoForm->OpenArchive(archive);
+        QTRY_VERIFY_WITH_TIMEOUT(!decryptoForm->Listing(), 30000);
+    }
+    void typeInDialog(const QString& password) {
+        QVERIFY(decryptPasswordDlg);
+        decryptPasswordDlg->findChild<QLineEdit*>("Password")->setText(password);
+        decryptPasswordDlg->OKBtnClick();
+    }
+
+private slots:
+    void init() {
+        home = std::make_unique<test::TempHome>();
+        dialogs = std::make_unique<test::DialogRecorder>();
+        probeWordings();
+        test::useEventLogOf(QStringLiteral("PC"), QStringLiteral("ann"));
+        src = home->path() + "/src";
+        vault = home->path() + "/vault";
+        QDir().mkpath(src);
+        QDir().mkpath(vault);
+        main = new QWidget;
+        main->show();
+        Forms::set(FormMain, main);
+    }
+    void cleanup() {
+        if (decryptoForm)
+            decryptoForm->close();
+        QTRY_VERIFY(!decryptoForm);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningExtractZip == nullptr && DecryptJobThread == nullptr, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(TThread::LiveCount() == 0, 30000);
+        if (decryptPasswordDlg)
+            decryptPasswordDlg->close();
+        delete DecryptProgressForm.data();
+        delete ExtractZipProgress.data();
+        delete main.data();
+        dialogs.reset();
+        home.reset();
+    }
+
+    void browsingFollowsTheStoredFolders() {
+        const QString archive = annArchive();
+        openWindow();
+        openAndList(archive);
+        QCOMPARE(rows(), QStringList{"home"});
+        decryptoForm->EnterRow("home");
+        QCOMPARE(rows(), QStringList({"..", "ann"}));
+        decryptoForm->EnterRow("ann");
+        // In listing order: 7zz stores the folders first.
+        QCOMPARE(rows(), QStringList({"..", "Docs", "Docs2", "a.txt"}));
+        QCOMPARE(folderRows(), QList<bool>({true, true, true, false}));
+        QCOMPARE(decryptoForm->findChild<QLabel*>("CurrentPathTbl_Simplified")->text(), QStringLiteral("/home/ann/"));
+        decryptoForm->EnterRow("a.txt"); // a file is not entered
+        QCOMPARE(decryptoForm->CurrentPath(), QStringLiteral("/home/ann/"));
+        decryptoForm->EnterRow("..");
+        decryptoForm->EnterRow("..");
+        QCOMPARE(rows(), QStringList{"home"});
+        QCOMPARE(decryptoForm->findChild<QLabel*>("CurrentPathTbl_Simplified")->text(), QStringLiteral("/"));
+    }
+
+    void everyTopLevelEntryAndNodeKindShows() {
+        writeFile(src + "/home/README", "no dot, still a file");
+        QDir().mkpath(src + "/home/v1.2");
+        writeFile(src + "/srv/x.txt", "x");
+        const QString archive = vault + "/top.enc";
+        QVERIFY(make7z(archive, src, {"home", "srv"}, digest));
+        openWindow();
+        openAndList(archive);
+        QCOMPARE(rows(), QStringList({"home", "srv"}));
+        decryptoForm->EnterRow("srv");
+        QCOMPARE(rows(), QStringList({"..", "x.txt"}));
+        decryptoForm->EnterRow("..");
+        decryptoForm->EnterRow("home");
+        decryptoForm->EnterRow("README");
+        QCOMPARE(decryptoForm->CurrentPath(), QStringLiteral("/home/"));
+        decryptoForm->EnterRow("v1.2");
+        QCOMPARE(decryptoForm->CurrentPath(), QStringLiteral("/home/v1.2/"));
+        QCOMPARE(rows(), QStringList{".."});
+    }
+
+    void aLongPathIsShortened() {
+        const QString path = "/" + QString(89, 'p');
+        QCOMPARE(path.size(), 90);
+        QCOMPARE(TdecryptoForm::SimplifiedPath(path + "/"), path.left(30) + "..." + path.right(41) + "/");
+        QCOMPARE(TdecryptoForm::SimplifiedPath("/home/ann/"), QStringLiteral("/home/ann/"));
+    }
+
+    void tickedItemsComeBackWithTheRightPassword() {
+        const QString archive = annArchive();
+        openWindow();
+        openAndList(archive);
+        decryptoForm->EnterRow("home");
+        decryptoForm->EnterRow("ann");
+        tick("Docs");
+        decryptoForm->decryptBtnClick();
+        QVERIFY(decryptPasswordDlg);
+        typeInDialog("abc123");
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QCOMPARE(decryptoForm->ChosenIndices().size(), 2); // the folder Docs and b.txt, not Docs2
+        QCOMPARE(filesBelow(vault), QStringList({"ann.enc", "home/ann/Docs/b.txt"}));
+        QCOMPARE(readFile(vault + "/home/ann/Docs/b.txt"), QByteArray("bee bytes"));
+        QTRY_VERIFY(DecryptProgressForm->memo()->toPlainText().contains("Finish"));
+        QVERIFY(DecryptProgressForm->IsFinished());
+        QVERIFY(dialogs->texts().isEmpty());
+    }
+
+    void aWrongPasswordWritesNothing() {
+        const QString archive = annArchive();
+        openWindow();
+        openAndList(archive);
+        decryptoForm->EnterRow("home");
+        tick("ann");
+        decryptoForm->decryptBtnClick();
+        typeInDialog("wrong1");
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QCOMPARE(dialogs->texts(), QStringList{"210"});
+        QCOMPARE(filesBelow(vault), QStringList{"ann.enc"});
+        QVERIFY(decryptoForm->isVisible());
+    }
+
+    void tickingTheUpRowTicksEveryRow() {
+        const QString archive = annArchive();
+        openWindow();
+        openAndList(archive);
+        decryptoForm->EnterRow("home");
+        decryptoForm->EnterRow("ann");
+        tick("..");
+        decryptoForm->decryptBtnClick();
+        for (int i = 0; i < list()->topLevelItemCount(); ++i)
+            QCOMPARE(list()->topLevelItem(i)->checkState(0), Qt::Checked);
+        decryptPasswordDlg->CancelBtnClick();
+        QVERIFY(decryptoForm->isVisible());
+    }
+
+    void nothingTickedIsRefused() {
+        const QString archive = annArchive();
+        openWindow();
+        decryptoForm->decryptBtnClick();
+        openAndList(archive);
+        decryptoForm->decryptBtnClick();
+        QCOMPARE(dialogs->texts(), QStringList(2, "Please select any file to be decrypted."));
+        QVERIFY(!decryptPasswordDlg);
+        QVERIFY(decryptoForm->isVisible());
+    }
+
+    void wholeArchiveExtraction_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("names encrypted, right password with blanks") << "hidden" << " abc 1 " << "32";
+        QTest::newRow("names encrypted, wrong password") << "hidden" << "abc123" << "210";
+        QTest::newRow("a name leading up") << "up" << "x" << "210";
+        QTest::newRow("an absolute name") << "absolute" << "x" << "210";
+        QTest::newRow("not an archive") << "text" << "x" << "210";
+    }
+    void wholeArchiveExtraction() {
+        QFETCH(QString, kind);
+        QFETCH(QString, typed);
+        QFETCH(QString, box);
+        const QString archive = vault + "/x.enc";
+        const QString outside = home->path() + "/outside";
+        writeFile(src + "/in/data.txt", "data");
+        writeFile(vault + "/in/data.txt", "older");
+        if (kind == "hidden") {
+            QVERIFY(make7z(archive, src, {"in"}, ArchivePasswordDigest(" abc 1 "), {"-mhe=on"}));
+        } else if (kind == "up") {
+            writeFile(home->path() + "/x", "evil");
+            QVERIFY(make7z(archive, src, {"../x"}, {}, {"-spf"}));
+        } else if (kind == "absolute") {
+            writeFile(outside + "/evil.txt", "evil");
+            QVERIFY(make7z(archive, src, {outside + "/evil.txt"}, {}, {"-spf"}));
+            QFile::remove(outside + "/evil.txt");
+        } else {
+            writeFile(archive, "just text");
+        }
+        const QStringList before = filesBelow(vault);
+        openWindow();
+        decryptoForm->OpenArchive(archive);
+        QCOMPARE(TdecryptoForm::CheckZipFile(archive) == 4, kind == "up" || kind == "absolute");
+        if (kind == "up" || kind == "absolute") {
+            // They list: the window extracts them whole only through the library, which refuses them.
+            QCOMPARE(TdecryptoForm::DecryptZipFiles(archive, vault, digest), 5);
+            QCOMPARE(filesBelow(vault), before);
+            QVERIFY(!QFileInfo::exists(home->path() + "/outside/evil.txt"));
+            return;
+        }
+        QVERIFY(decryptoForm->WholeArchiveMode());
+        QVERIFY(decryptPasswordDlg);
+        typeInDialog(typed);
+        QVERIFY(ExtractZipProgress);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningExtractZip == nullptr, 30000);
+        QCOMPARE(dialogs->texts(), QStringList{box});
+        if (box == "32") {
+            QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("data"));
+        } else {
+            QCOMPARE(filesBelow(vault), before);
+            QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("older"));
+        }
+    }
+
+    void cancellingAFailingExtractionShowsNoBox() {
+        const QString archive = annArchive();
+        openWindow();
+        openAndList(archive);
+        tick("home");
+        decryptoForm->decryptBtnClick();
+        typeInDialog("wrong1");
+        QVERIFY(DecryptProgressForm);
+        DecryptProgressForm->cancelBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QVERIFY(dialogs->texts().isEmpty());
+        QCOMPARE(filesBelow(vault), QStringList{"ann.enc"});
+    }
+
+    void openingAgainOrClosingDuringAListingIsSafe() {
+        const QString archive = annArchive();
+        openWindow();
+        decryptoForm->OpenArchive(archive);
+        decryptoForm->OpenArchive(archive);
+        QTRY_VERIFY_WITH_TIMEOUT(!decryptoForm->Listing(), 30000);
+        QCOMPARE(rows(), QStringList{"home"});
+        decryptoForm->OpenArchive(archive);
+        decryptoForm->close();
+        QTRY_VERIFY(!decryptoForm);
+        QTRY_VERIFY_WITH_TIMEOUT(TThread::LiveCount() == 0, 30000);
+    }
+};
+
+QTEST_MAIN(TestdecryptForm)
+#include "TestdecryptForm.moc"
