@@ -13,6 +13,11 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
 #include "core/Log.h"
+#include "devices/ASMOTBThread.h"
+#include "devices/JMApi.h"
+#include "devices/JMOTBThread.h"
+#include "devices/SSDOTBThread.h"
+#include "devices/lockForm.h"
 #include "engine/incNSCT.h"
 #include "engine/incrementalScanTd.h"
 #include "platform/Clock.h"
@@ -61,6 +66,7 @@ TMainMenuForm::TMainMenuForm(QWidget* parent)
 
 TMainMenuForm::~TMainMenuForm() {
     DeviceNotices::instance().stop();
+    stopButtonThreads();
     if (MainMenuForm == this)
         MainMenuForm = nullptr;
 }
@@ -103,12 +109,17 @@ bool TMainMenuForm::startUp() {
     DeviceList::DetectOsVersion();
     DeviceNotices& notices = DeviceNotices::instance();
     connect(&notices, &DeviceNotices::changed, this, &TMainMenuForm::DeviceChange);
+    connect(&notices, &DeviceNotices::rescanRequested, this, &TMainMenuForm::RequestButtonRescan);
     notices.start();
 
     LoadJobList();
     ctx.ExternalJobRun = false;
-    // The one-touch button threads start here once the drive-button support is in; the start-up then lets them
-    // settle their devices before the first look at the latest task, and not before.
+    JMApiInit();
+    m_jmModule = JMApiOpen();
+    ctx.HddLockEnabled = m_jmModule != nullptr;
+    showHddLockTile(ctx.HddLockEnabled);
+    // The threads find their devices in the background; nothing below waits for them.
+    startButtonThreads();
     ctx.IsBackupMode = true;
     ShowLatestTask();
     StartIncrementalScan();
@@ -180,7 +191,11 @@ void TMainMenuForm::FormCloseQuery() {
     StopLanDiskScan();
     if (LanDisk)
         LanDisk->close();
-    // The button threads are told to end here once they are in.
+    // The button threads end at once, their sleeps and pauses cut short; the ones that ended by themselves are
+    // merely released.
+    for (auto& thread : m_buttonThreads)
+        if (thread)
+            thread->Stop();
     TerminateCopyThread();
     // The scan and the watches end too, so that none of them still works once the application is gone.
     TerminateIncrementalScan();
@@ -188,10 +203,20 @@ void TMainMenuForm::FormCloseQuery() {
     // The cancelled run reports its end and has its folder removed through the GUI thread: this waits serving
     // events, never in a plain wait a worker inside Synchronize could not get past.
     TThread::WaitForAll(kShutDownWaitMs);
+    stopButtonThreads();
+    JMApiClose(m_jmModule);
+    m_jmModule = nullptr;
+    appContext().HddLockEnabled = false;
 }
 
 qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
-    if (message.msg != WM_USER || m_closing)
+    if (m_closing)
+        return 0;
+    if (message.msg == WM_USER + 1) {
+        QTimer::singleShot(0, this, [this] { PromptHddLock(); });
+        return 1;
+    }
+    if (message.msg != WM_USER)
         return 0;
     // The text carries the sender's id digit for digit; the two numbers lose zeros after the first fraction
     // digit, so they are only the fallback of a sender that gave no text.
@@ -298,6 +323,89 @@ void TMainMenuForm::Open1Click() {
 }
 
 void TMainMenuForm::Exit1Click() { close(); }
+
+void TMainMenuForm::startButtonThreads() {
+    m_buttonThreads[0] = std::make_unique<SSDOTBThread>();
+    m_buttonThreads[1] = std::make_unique<ASMOTBThread>();
+    m_buttonThreads[2] = std::make_unique<JMOTBThread>();
+    for (auto& thread : m_buttonThreads) {
+        thread->OnButtonPressed = [this] { OnOneTouchButton(); };
+        thread->Start();
+    }
+}
+
+void TMainMenuForm::stopButtonThreads() {
+    for (auto& thread : m_buttonThreads)
+        if (thread)
+            thread->Stop();
+    for (auto& thread : m_buttonThreads)
+        thread.reset();
+}
+
+void TMainMenuForm::RequestButtonRescan() {
+    for (auto& thread : m_buttonThreads)
+        if (thread && !thread->Finished())
+            thread->RequestRescan();
+}
+
+void TMainMenuForm::OnOneTouchButton() {
+    AppContext& ctx = appContext();
+    if (m_closing || ctx.ShuttingDown || ctx.LanScanRunning > 0)
+        return;
+    const double id = ctx.OneTouchJobId;
+    if (id == 0)
+        return;
+    {
+        std::lock_guard guard(JobListLock);
+        if (!JobExists(id))
+            return;
+    }
+    // A press while a run is going changes nothing: hiding the windows now would lose the one the first press
+    // hid, which the run's end shows again.
+    if (RunningBackupThread || BackupProgressForm)
+        return;
+    static const HiddenFormIndex kOrder[] = {FormMain,          FormBookmark,      FormEncrypt,      FormAbout,
+                                             FormSettings,      FormTaskList,      FormRestoreWizard, FormTaskWizard,
+                                             FormWait,          FormLockPassword,  FormLockSetting,  FormLockMain,
+                                             FormDecryptPassword};
+    OneTouchHiddenForm = FormNone;
+    for (HiddenFormIndex index : kOrder) {
+        if (QWidget* window = Forms::get(index)) {
+            window->hide();
+            OneTouchHiddenForm = index;
+        }
+    }
+    hide();
+    RunJobById(id);
+}
+
+void TMainMenuForm::LockerLblClick() {
+    if (!appContext().HddLockEnabled) {
+        Dialogs::errorBox(this, Wording[233]);
+        return;
+    }
+    if (lockMainForm)
+        return;
+    auto* form = new TlockMainForm;
+    if (form->NoDevice || !form->SecuritySupported) {
+        form->close();
+        return;
+    }
+    form->move(pos());
+    form->show();
+    hide();
+}
+
+void TMainMenuForm::PromptHddLock() {
+    if (m_closing || lockMainForm)
+        return;
+    if (Dialogs::messageBox(this, Wording[215], AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+        return;
+    auto* form = new TlockMainForm;
+    form->show();
+    if (isVisible())
+        hide();
+}
 
 void TMainMenuForm::PopMenuPopup() {
     if (!MainWindowReady)

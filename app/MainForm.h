@@ -18,6 +18,7 @@ class QTimer;
 
 namespace qk {
 
+class OTBThread;
 class TeulaDlg;
 class scanLanDiskTd;
 class WindowEndpoint;
@@ -52,6 +53,15 @@ public:
 
     // Latest-task panel.
     void ShowLatestTask();
+
+    // A drive's one-touch button was pressed (from a button thread, on the GUI thread): hides the open windows
+    // and runs the one-touch task visibly. Nothing happens while a run is going.
+    void OnOneTouchButton();
+    // Devices came or went: every button thread enumerates its devices again.
+    void RequestButtonRescan();
+    OTBThread* SsdOtbThread() const { return m_buttonThreads[0].get(); }
+    OTBThread* AsmOtbThread() const { return m_buttonThreads[1].get(); }
+    OTBThread* JmOtbThread() const { return m_buttonThreads[2].get(); }
 
     // Messages from other processes.
     qint64 MainWindowProc(const WindowMessage& message);
@@ -90,6 +100,10 @@ public:
     void cryptoLblClick();
     void decryptLblClick();
     void GetHelpImgClick();
+    // The drive-lock tile: opens the drive-lock window when the drive lock is available.
+    void LockerLblClick();
+    // The drive-lock request from another process: asks first, then opens the drive-lock window.
+    void PromptHddLock();
     void ExitMouseEnterImgClick();
     void MinimizeMouseEnterImgClick();
 
@@ -127,6 +141,9 @@ private:
     void FormCloseQuery();
     void takeJobId(const QString& idText);
     void fitTileCaptions();
+    void showHddLockTile(bool shown);
+    void startButtonThreads();
+    void stopButtonThreads();
     void fillLatestTaskPanel();
     void fitPanelValue(QLabel* value, const QString& text, int width, int rowHeight, Qt::TextElideMode elide);
 
@@ -141,6 +158,10 @@ private:
     SharedLibrary m_languageLibrary;
     MinuteScheduler m_scheduler;
     bool m_closing = false;
+    // The Genesys, ASMedia and JMicron button threads, owned here and ended with the window.
+    std::unique_ptr<OTBThread> m_buttonThreads[3];
+    // The JMicron binding opened at start-up: the drive lock is available while it is held.
+    void* m_jmModule = nullptr;
 };
 
 extern QPointer<TMainMenuForm> MainMenuForm;

@@ -91,7 +91,7 @@ void TMainMenuForm::ApplyWordings() {
     const struct {
         const char* button;
         int entry;
-    } hints[] = {{"managementBtn", 3}, {"GetHelpBtn", 10}, {"ExitBtn", 6}};
+    } hints[] = {{"managementBtn", 3}, {"GetHelpBtn", 10}, {"hddLockBtn", 179}, {"ExitBtn", 6}};
     for (const auto& hint : hints)
         findChild<QWidget*>(QLatin1String(hint.button))->setToolTip(Wording[hint.entry]);
 

@@ -114,11 +114,21 @@ void TMainMenuForm::buildTiles() {
                                    QStringLiteral("GetHelpImg"), skin::tile(skin::Tile::Help, false),
                                    QStringLiteral("GetHelpEnterImg"), skin::tile(skin::Tile::Help, true));
     help->onClick([this] { GetHelpImgClick(); });
+    // The drive-lock icon, shown while the drive lock is available; its caption is its hint.
+    auto* hddLock = new PictureButton(this, QStringLiteral("hddLockBtn"), QRect(134, 438, 30, 30),
+                                      QStringLiteral("hddLockImg"), skin::tile(skin::Tile::HddLock, false),
+                                      QStringLiteral("hddLockEnterImg"), skin::tile(skin::Tile::HddLock, true));
+    hddLock->onClick([this] { LockerLblClick(); });
+    hddLock->hide();
     // Controls the window keeps hidden: they have no behaviour.
     for (const char* name : {"LockerLbl", "managementLbl", "GetHelpLB", "ShowEventLogLbl", "SeeAlsoPanelTitleLB",
                              "VersionLbl"})
         addLabel(QLatin1String(name), QRect(0, 0, 10, 10))->hide();
-    addImage(QStringLiteral("hddLockImg"), QRect(0, 0, 1, 1), skin::tile(skin::Tile::Lock, false))->hide();
+}
+
+void TMainMenuForm::showHddLockTile(bool shown) {
+    if (auto* button = findChild<PictureButton*>(QStringLiteral("hddLockBtn")))
+        button->setVisible(shown);
 }
 
 void TMainMenuForm::buildDetailsPanel() {

@@ -295,9 +295,9 @@ void glyphHelp(QPainter& p, const Ink& ink) {
     dot(p, QPointF(24, 35), ink.width * 0.75, ink.secondary);
 }
 
-void glyphLock(QPainter& p, const Ink& ink) {
+void glyphLock(QPainter& p, const Ink& ink, bool open) {
     drawDrive(p, QRectF(4, 22, 31, 14), ink);
-    drawPadlock(p, QRectF(25, 25, 19, 16), false, ink);
+    drawPadlock(p, QRectF(25, 25, 19, 16), open, ink);
 }
 
 void drawGlyph(QPainter& p, Tile t, const Ink& ink) {
@@ -321,7 +321,10 @@ void drawGlyph(QPainter& p, Tile t, const Ink& ink) {
     case Tile::Help:
         return glyphHelp(p, ink);
     case Tile::Lock:
-        return glyphLock(p, ink);
+    case Tile::HddLock:
+        return glyphLock(p, ink, false);
+    case Tile::Unlock:
+        return glyphLock(p, ink, true);
     }
 }
 
@@ -354,7 +357,10 @@ TilePlace tilePlace(Tile t) {
         return {QRect(62, 438, 30, 30), 453};
     case Tile::Help:
         return {QRect(98, 438, 30, 30), 453};
+    case Tile::HddLock:
+        return {QRect(134, 438, 30, 30), 453};
     case Tile::Lock:
+    case Tile::Unlock:
         break;
     }
     return {QRect(0, 0, 100, 105), 52};

@@ -20,7 +20,7 @@ class QPainter;
 namespace qk::skin {
 
 enum class Background { Main, Feature, Dialog, Eula, Small };
-enum class Tile { Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud, Settings, Help, Lock };
+enum class Tile { Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud, Settings, Help, Lock, Unlock, HddLock };
 enum class ButtonState { Normal, Pressed, Hover };
 enum class ListIcon { New, Delete, Edit };
 enum class CheckPicture { Empty, EmptySelected, Checked };
