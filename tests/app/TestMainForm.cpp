@@ -449,6 +449,7 @@ private slots:
         QTest::newRow("cloud") << "CloudBtn" << "317";
         QTest::newRow("settings") << "managementBtn" << "3";
         QTest::newRow("help") << "GetHelpBtn" << "10";
+        QTest::newRow("drive lock") << "hddLockBtn" << "179";
         QTest::newRow("exit") << "ExitBtn" << "6";
         QTest::newRow("minimize") << "MinimizeBtn" << "Minimize";
     }
@@ -511,7 +512,8 @@ private slots:
         QTest::newRow("along the bottom row") << QList<QPoint>{{340, 380}, {760, 380}};
         QTest::newRow("down through restore and bookmark") << QList<QPoint>{{480, 130}, {420, 470}};
         QTest::newRow("decrypt from the window edge") << QList<QPoint>{{799, 160}, {700, 300}};
-        QTest::newRow("settings and help icons") << QList<QPoint>{{50, 452}, {140, 452}, {110, 430}, {75, 480}};
+        QTest::newRow("settings, help and drive-lock icons")
+            << QList<QPoint>{{50, 452}, {170, 452}, {110, 430}, {75, 480}, {150, 430}};
         QTest::newRow("corner buttons") << QList<QPoint>{{700, 8}, {799, 8}, {760, 30}, {790, 0}};
     }
     void pointerApproachPathsNeverRecurse() {
@@ -523,7 +525,7 @@ private slots:
         form->FormCreate();
         QVERIFY(QTest::qWaitForWindowExposed(form));
         const QList<PictureButton*> buttons = form->findChildren<PictureButton*>();
-        QCOMPARE(buttons.size(), 11);
+        QCOMPARE(buttons.size(), 12);
         QPoint at = path.first();
         QTest::mouseMove(form, at);
         for (const QPoint& to : path) {
