@@ -1,19 +1,20 @@
 #include "app/BackupProgressForm.h"
 
-#include "core/AppContext.h"
 #include "app/BackupRunView.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
-#include "core/ShellHelpers.h"
-#include "core/Wording.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
 #include "app/stillMsgForm.h"
+#include "core/AppContext.h"
+#include "core/Log.h"
+#include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
+#include "core/Wording.h"
 #include "engine/BackupThread.h"
 #include "engine/DestinationSpace.h"
-#include "core/Log.h"
 #include "engine/SizeCount.h"
 #include "engine/SourceList.h"
 #include "engine/delFileTd.h"
@@ -270,7 +271,7 @@ void TBackupProgressForm::StartRecount() {
     setEnabled(false);
     auto* thread = new reCalculatingThread;
     CopyJob(thread->Task, RunningJob);
-    thread->SyncRun = appContext().SyncRunActive;
+    thread->SyncRun = IsSyncConditionName(RunningJob.Name);
     thread->CloseWaitBox = [] { closeWaitBox(); };
     thread->ReportRecount = [](int files, int folders, quint64 size) {
         // A window already closed (its deletion may still be pending) starts nothing any more.
@@ -288,7 +289,7 @@ void TBackupProgressForm::OnRecountDone(int fileCount, int folderCount, quint64 
     m_fileCount = fileCount;
     m_folderCount = folderCount;
     ShowJobInfo();
-    if (!appContext().SyncRunActive) {
+    if (!IsSyncConditionName(m_recountedJob.Name)) {
         if (qint64(totalSize) != m_recountedJob.TotalSize)
             m_countsChanged |= SizeChanged;
         if (fileCount != m_recountedJob.FileCount)
@@ -336,7 +337,7 @@ void TBackupProgressForm::StartAfterRecount() {
 }
 
 backupThread* TBackupProgressForm::createThread(bool silent, int kind) {
-    auto view = std::make_shared<BackupRunView>(silent, kind, appContext().SyncRunActive);
+    auto view = std::make_shared<BackupRunView>(silent, kind, IsSyncConditionName(RunningJob.Name));
     auto* thread = new backupThread(view);
     CopyJob(thread->Task, RunningJob);
     thread->Task.FileCount = m_fileCount;
@@ -371,7 +372,8 @@ void TBackupProgressForm::StartSilentBackup(int kind) {
     createThread(true, kind);
     TScheduleMsgForm* msg = notice();
     msg->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    msg->SetMessage(kind == 1 ? Wording[243] : (ctx.SyncRunActive ? QStringLiteral("Sync") : Wording[235]));
+    msg->SetMessage(kind == 1 ? Wording[243]
+                              : (IsSyncConditionName(RunningJob.Name) ? QStringLiteral("Sync") : Wording[235]));
     msg->setAlpha(kNoticeAlpha);
     m_startMode = ResumeSilentWhenCounted;
 }

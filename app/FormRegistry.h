@@ -26,6 +26,7 @@ enum HiddenFormIndex {
     FormDecryptPassword = 13,
     FormDecrypt = 14,
     FormCloud = 15,
+    FormSync = 16,
     FormNone = 50
 };
 

@@ -104,6 +104,7 @@ public:
     void LockerLblClick();
     // The drive-lock request from another process: asks first, then opens the drive-lock window.
     void PromptHddLock();
+    void SyncFileLblClick();
     void ExitMouseEnterImgClick();
     void MinimizeMouseEnterImgClick();
 

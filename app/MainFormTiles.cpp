@@ -102,6 +102,8 @@ void TMainMenuForm::buildTiles() {
             button->onClick([this] { BackupLblClick(); });
         else if (tile.picture == skin::Tile::Restore)
             button->onClick([this] { RestoreLblClick(); });
+        else if (tile.picture == skin::Tile::Sync)
+            button->onClick([this] { SyncFileLblClick(); });
         else if (tile.picture == skin::Tile::Cloud)
             button->onClick([this] { Forms::open(FormCloud, this); });
     }
@@ -169,6 +171,10 @@ void TMainMenuForm::RestoreLblClick() {
         return;
     appContext().IsBackupMode = false;
     Forms::open(FormTaskList, this);
+}
+
+void TMainMenuForm::SyncFileLblClick() {
+    Forms::open(FormSync, this);
 }
 
 void TMainMenuForm::GetHelpImgClick() {

@@ -19,9 +19,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -30,8 +30,6 @@
 namespace qk {
 
 std::atomic<bool> ScheduleMsgClosed{false};
-std::atomic<bool> DualSyncSelected{false};
-std::atomic<int> DualSyncFirstCount{0};
 backupThread* RunningBackupThread = nullptr;
 
 namespace {
@@ -208,7 +206,7 @@ void backupThread::RunBackup() {
         const QString runFolder = m_syncRun ? m_destination : taskFolder + QLatin1Char('/') + RunFolderName(m_runTime);
         const QString workFolder =
             m_syncRun ? m_destination : taskFolder + QLatin1Char('/') + RunWorkFolderName(m_runTime);
-        const QStringList work = SourceList::expand(Task.SourceFile, m_syncRun);
+        const QStringList work = workList();
         struct stat st;
         // A folder of the run's name is another run's: it is neither used nor ever removed by this one.
         if (!m_syncRun && ::lstat(QFile::encodeName(runFolder).constData(), &st) == 0) {
@@ -301,20 +299,20 @@ bool backupThread::runPlainCopy(const QStringList& work, const QString& runFolde
                                 const QString& runRoot) {
     if (!makeRunFolder(runFolder))
         return false;
-    const QString second = Task.SecondDestination;
-    TreeCopy::Options options{Task.Name, m_syncRun, Silent, Io};
+    const bool twoWay = isTwoWayRun();
+    const QString second = twoWay ? QDir::cleanPath(SourceList::resolveSpecialName(Task.SecondDestination)) : QString();
+    TreeCopy::Options options{Task.Name, m_syncRun, Silent, Io, twoWay};
     bool ok = true;
     for (int i = 0; i < work.size(); ++i) {
         const QString& entry = work.at(i);
-        const bool toSecond = DualSyncSelected && !second.isEmpty() && i + 1 > DualSyncFirstCount + 1;
+        const bool toSecond = twoWay && i >= m_firstOfSecond;
         if (SystemFolders::isSystemPath(entry)) {
             ReportError(Task.Name, SystemFolders::skippedText(entry), ReportWriteLog);
             continue;
         }
         TreeWalker walker;
-        walker.exclude(excludedFor(entry, destination, runRoot));
-        if (!second.isEmpty())
-            walker.exclude(second);
+        // A sync entry never carries the folder it is copied into along with it (a pair nested in itself).
+        walker.exclude(m_syncRun ? (toSecond ? second : destination) : excludedFor(entry, destination, runRoot));
         TreeCopy copy(walker, *this, m_counters, options);
         if (!copy.CopyTree(entry, toSecond ? second : runFolder))
             ok = false;
@@ -324,6 +322,31 @@ bool backupThread::runPlainCopy(const QStringList& work, const QString& runFolde
             return false;
     }
     return ok;
+}
+
+// Only a two-way sync task sends the right folder's entries back into its left folder, whatever else waits in the
+// queue behind it.
+bool backupThread::isTwoWayRun() const {
+    return m_syncRun && Task.Name == kDualSyncNameCondition && !Task.SecondDestination.isEmpty();
+}
+
+// The left folder's entries are expanded apart from the right folder's, so an entry the expansion leaves out can
+// never move an entry of one folder over to the other folder's side.
+QStringList backupThread::workList() {
+    if (!isTwoWayRun()) {
+        m_firstOfSecond = std::numeric_limits<int>::max();
+        return SourceList::expand(Task.SourceFile, m_syncRun);
+    }
+    const QStringList entries = SourceList::entries(Task.SourceFile);
+    const qsizetype leftCount = std::clamp<qsizetype>(qsizetype(Task.DualSyncFirstCount) + 1, 0, entries.size());
+    QString left;
+    QString right;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        (i < leftCount ? left : right) += entries.at(i) + kLineEnd;
+    QStringList work = SourceList::expand(left, true);
+    m_firstOfSecond = int(work.size());
+    work += SourceList::expand(right, true);
+    return work;
 }
 
 // A crashed or killed run of this task left its work folder (and the archive engine's work inside it).

@@ -24,9 +24,6 @@ class ArchiveJob;
 
 // The notice window was closed by the user (written on the GUI thread, read by sync runs).
 extern std::atomic<bool> ScheduleMsgClosed;
-// Two-way sync runs: the entries after the first DualSyncFirstCount + 1 go to the second destination.
-extern std::atomic<bool> DualSyncSelected;
-extern std::atomic<int> DualSyncFirstCount;
 
 class backupThread : public TThread, private TreeCopy::Hooks {
 public:
@@ -81,6 +78,8 @@ private:
     bool WriteHistoryRecord();
     void WriteLatestTask();
     bool takeQueuedTask();
+    bool isTwoWayRun() const;
+    QStringList workList();
 
     // TreeCopy::Hooks
     bool stopRequested() override;
@@ -100,6 +99,7 @@ private:
     bool m_destinationMissing = false;
     bool m_ran = false;
     bool m_syncRun = false;
+    int m_firstOfSecond = 0; // two-way sync runs: the first work entry that goes to the second destination
     TDateTime m_runTime = 0;
     QString m_destination; // the task's destination with the display names resolved
     QString m_incompleteFolder;

@@ -44,6 +44,9 @@ struct JOBNODE {
     QString SourceSync;
     QString DestinationFile;
     QString SecondDestination; // never stored
+    // Two-way sync runs: the index (from 0) of the last SourceFile entry that came from the left folder, -1 when
+    // none did; the entries after it are copied into SecondDestination. Never stored.
+    qint32 DualSyncFirstCount = -1;
     quint8 ScheduleType = ScheduleNone;
     TDateTime ScheduleTime = 0;
     qint32 ScheduleDayOfWeek = 0;  // 1 Monday ... 0x40 Sunday

@@ -1,13 +1,14 @@
 #include "engine/JobStore.h"
 
 #include "core/AppContext.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
 #include "engine/FileSystemWatcher.h"
-#include "core/SyncNames.h"
 #include "engine/WatchFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 
+#include <QHash>
 #include <mutex>
 #include <vector>
 
@@ -240,6 +241,35 @@ bool SaveCurrentJob(const JOBNODE& job) {
     });
 }
 
+QStringList SyncWatchFolders(const JOBNODE& task) {
+    QStringList folders{task.SourceSync};
+    if (task.Name == kDualSyncNameCondition)
+        folders.append(task.DestinationFile);
+    return folders;
+}
+
+void RebuildJobList() {
+    QHash<QString, FileSystemWatcher*> watchers;
+    for (const JOBNODE& job : JobListSnapshot())
+        if (job.Watcher)
+            watchers.insert(JobIdText(job.Id), job.Watcher);
+    QList<JOBNODE> tasks;
+    for (const bool sync : {false, true}) {
+        for (const QString& name : taskKeyNames(sync ? SyncKeyPath() : BackupKeyPath())) {
+            JOBNODE job;
+            if (!readJob(sync, name, job))
+                continue;
+            job.Watcher = watchers.value(JobIdText(job.Id));
+            tasks.append(job);
+        }
+    }
+    // Listen threads look their task up at every change: they see the old list or the whole new one, never a part.
+    std::lock_guard guard(JobListLock);
+    StartNewJobList();
+    for (const JOBNODE& job : tasks)
+        AppendJobNode(job);
+}
+
 void LoadJobList() {
     StartNewJobList();
     const QStringList backupNames = taskKeyNames(BackupKeyPath());
@@ -258,10 +288,10 @@ void LoadJobList() {
         JOBNODE job;
         if (!ReadSyncJob(syncNames[i], job))
             continue;
-        // Only the newest sync pair is watched, on both of its folders whatever the direction.
+        // Only the newest sync pair is watched: its left folder, and its right folder only when it syncs both ways.
         const bool lastStored = i == syncNames.size() - 1;
         if (lastStored && job.Incremental && IsSyncConditionName(job.Name))
-            startWatcher(job, {job.SourceSync, job.DestinationFile});
+            startWatcher(job, SyncWatchFolders(job));
         AppendJobNode(job);
     }
     RefreshJobList(SortByName);

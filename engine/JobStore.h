@@ -8,6 +8,7 @@
 #include "engine/Job.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace qk {
@@ -20,6 +21,12 @@ QString JobKeyPath(const JOBNODE& job);
 // Rebuilds the task list from both keys, starts the watchers of stored real-time tasks and sorts the list by
 // name. Called once at start-up.
 void LoadJobList();
+
+// Rebuilds the task list from both keys (first "Backup", then "Sync", each in key order) as the windows do: no
+// watcher is started, and each task keeps the watcher its node had (matched by id), so real-time copying goes on.
+void RebuildJobList();
+// The folders a real-time sync task watches: its left folder, and its right folder when it syncs both ways.
+QStringList SyncWatchFolders(const JOBNODE& task);
 
 // Read one stored task into `job`. False only when the key cannot be opened; missing values leave their field
 // zero (three of them get defaults that are written back).

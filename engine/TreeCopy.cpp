@@ -1,7 +1,7 @@
 #include "engine/TreeCopy.h"
 
-#include "core/ShellHelpers.h"
 #include "core/Log.h"
+#include "core/ShellHelpers.h"
 #include "engine/SystemFolders.h"
 
 #include <QDir>
@@ -144,6 +144,10 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
     m_hooks.fileStarted(source, quint64(item.st.st_size));
     const bool entry = item.folder == AT_FDCWD;
     const QByteArray target = entry ? nameOf(targetOf(item.path)) : item.name;
+    if (keepsNewerTarget(targetFolder(), target, item.st)) {
+        m_hooks.fileEnded();
+        return true;
+    }
     const FileResult result = copyFileAt(item.folder, item.name, targetFolder(), target, entry);
     bool ok = true;
     if (result.outcome == Outcome::Copied) {
@@ -170,13 +174,16 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
 bool TreeCopy::link(const TreeWalker::Item& item) {
     const int target = targetFolder();
     QByteArray destination(qsizetype(item.st.st_size) + 1, '\0');
-    const ssize_t size = ::readlinkat(item.folder, item.name.constData(), destination.data(), size_t(destination.size()));
+    const ssize_t size =
+        ::readlinkat(item.folder, item.name.constData(), destination.data(), size_t(destination.size()));
     bool ok = size >= 0 && size < destination.size();
+    if (ok && keepsNewerTarget(target, item.name, item.st))
+        return true;
     if (ok) {
         destination.truncate(size);
         struct stat st;
-        if (m_options.syncRun && !(::fstatat(target, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                   S_ISDIR(st.st_mode)))
+        if (m_options.syncRun &&
+            !(::fstatat(target, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
             ::unlinkat(target, item.name.constData(), 0);
         ok = ::symlinkat(destination.constData(), target, item.name.constData()) == 0;
     }
@@ -225,6 +232,15 @@ bool TreeCopy::destinationRefused(int error, const QByteArray& target) {
     m_destinationFull = true;
     m_failed = true;
     return true;
+}
+
+bool TreeCopy::keepsNewerTarget(int targetFolder, const QByteArray& targetName, const struct stat& source) const {
+    struct stat st;
+    if (!m_options.newerOnly || ::fstatat(targetFolder, targetName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(st.st_mode))
+        return false;
+    const auto ns = [](const struct timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return ns(st.st_mtim) >= ns(source.st_mtim);
 }
 
 void TreeCopy::report(const QString& path, int error) const {

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qk {
@@ -41,6 +42,9 @@ public:
         bool syncRun = false;
         bool silent = false;
         FileCopy::DataIo* io = nullptr; // the system's calls when null
+        // Sync runs: an item replaces its counterpart only when it is newer, so that a later edit made on the
+        // other side survives (two-way sync); otherwise the source always wins.
+        bool newerOnly = false;
     };
 
     // The counters of a whole run (all its tasks).
@@ -82,6 +86,8 @@ private:
     FileResult copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
                           const QByteArray& targetName, bool followSource);
     void report(const QString& path, int error) const;
+    // newerOnly: the target holds an item at least as new as the source, which stays as it is.
+    bool keepsNewerTarget(int targetFolder, const QByteArray& targetName, const struct stat& source) const;
     // Whether a target-side failure means the destination cannot take more; if so the copy ends, told once.
     bool destinationRefused(int error, const QByteArray& target);
 

@@ -1,11 +1,14 @@
 #include "engine/incrementalScanTd.h"
 
 #include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
 #include "engine/HistoryRecord.h"
+#include "engine/JobStore.h"
+#include "engine/RealTimeCopy.h"
 #include "engine/SystemFolders.h"
+#include "engine/TreeWalker.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
-#include "engine/TreeWalker.h"
 #include "platform/FolderListing.h"
 
 #include <QFile>
@@ -76,6 +79,8 @@ void incrementalScanThread::Execute() {
 bool incrementalScanThread::ScanTask(const JOBNODE& task) {
     m_failures.clear();
     m_taskName = task.Name;
+    if (IsSyncConditionName(task.Name))
+        return ScanSyncTask(task);
     // Never run, moved, or a sync task: there is no run to complete.
     m_runFolder = RunFolderForChanges(task);
     if (m_runFolder.isEmpty())
@@ -84,6 +89,21 @@ bool incrementalScanThread::ScanTask(const JOBNODE& task) {
     // The times were stored as the last look began: a file written in those same two seconds is newer.
     m_threshold = PackedThresholdWithMargin(task.LastSyncTime);
     ScanSources(task.SourceFile);
+    return m_failures.isEmpty() && !Terminated();
+}
+
+// The sync pair that is watched catches up along the directions it is watched in, each item only over an older
+// copy; a stopped pair, or one whose folder is away, is left for a later start.
+bool incrementalScanThread::ScanSyncTask(const JOBNODE& task) {
+    if (!task.Watcher)
+        return false;
+    for (const QString& folder : SyncWatchFolders(task)) {
+        RealTimeCopy copy(task, TranslatePath(folder), {}, [this] { return Terminated(); });
+        if (!copy.TargetReady())
+            return false;
+        copy.RescanTree(TranslatePath(folder), copy.Threshold(true));
+        m_failures += copy.Failures();
+    }
     return m_failures.isEmpty() && !Terminated();
 }
 

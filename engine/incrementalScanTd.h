@@ -1,6 +1,7 @@
 #pragma once
 // The catch-up at start-up: for every task with real-time copying, the source files that changed while the program
-// was not running are copied into the folder of the task's latest run that is still there. Each task's times then move
+// was not running are copied into the folder of the task's latest run that is still there; for the watched sync
+// pair, into the other folder of the pair. Each task's times then move
 // to the moment its scan began, unless a copy failed or the scan was cut short: then they stay, and the next start
 // tries again.
 
@@ -30,6 +31,7 @@ private:
     class FolderScan;
     // True when every copy went through and the thread was not stopped.
     bool ScanTask(const JOBNODE& task);
+    bool ScanSyncTask(const JOBNODE& task);
     void ScanSources(const QString& sources);
     void ScanFolder(const QString& folder);
     void CopyChangedFile(const QString& source);

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -34,6 +35,16 @@ inline void writeFile(const QString& path, const QByteArray& data, qint64 mtimeS
     file.close();
     const struct timespec times[2] = {{mtimeSecs - 100, 0}, {mtimeSecs, 123456789}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// Every regular file below the folder, as paths relative to it.
+inline QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
 }
 
 inline QByteArray readFile(const QString& path) {
@@ -135,7 +146,6 @@ public:
         ctx.RunQueue.clear();
         useEventLogOf(QStringLiteral("desk"), QStringLiteral("ann"));
         ScheduleMsgClosed = false;
-        DualSyncSelected = false;
         QDir().mkpath(sourceRoot());
         QDir().mkpath(destination());
     }

@@ -28,16 +28,6 @@ namespace {
 const TDateTime kRunTime = EncodeDateTime(2015, 3, 2, 14, 5, 9);
 const QString kRunName = QStringLiteral("2015-03-02_14-05-09");
 
-// Every regular file below the folder, as paths relative to it.
-QStringList filesBelow(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(folder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-
 // A folder that the trash cannot take: immutable where the filesystem lets root set that, else without write
 // permission (which a rename into another folder needs). Undone when it goes out of scope.
 class Untrashable {

@@ -335,7 +335,7 @@ private slots:
         storeTask("beta", 2.0, true);
         storeTask("Alpha", 3.0, false);
         storeTask(kSyncNameCondition, 4.0, true, "/left1", "/right1");
-        storeTask(kReverseSyncNameCondition, 5.0, true, "/left2", "/right2");
+        storeTask(kDualSyncNameCondition, 5.0, true, "/left2", "/right2");
         StartNewJobList();
 
         LoadJobList();
@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(jobs[1].Watcher->Paths(), QStringList{"/src/beta"});
         QVERIFY(jobs[1].Watcher->IsWatching());
 
-        // Only the sync task whose key comes last is watched, on both of its folders.
+        // Only the sync task whose key comes last is watched, on both of its folders as it syncs both ways.
         const auto sync = std::find_if(jobs.begin(), jobs.end(), [](const JOBNODE& j) { return j.Id == 4.0; });
         const auto reverse = std::find_if(jobs.begin(), jobs.end(), [](const JOBNODE& j) { return j.Id == 5.0; });
         QVERIFY(sync->Watcher == nullptr);

@@ -2,6 +2,8 @@
 // file, and the copies made never travel back.
 
 #include "core/SyncNames.h"
+#include "engine/SyncTask.h"
+#include "engine/incrementalScanTd.h"
 #include "tests/engine/RealTimeTestSupport.h"
 
 using namespace qk;
@@ -38,12 +40,18 @@ private:
         return task;
     }
 
-    // The pair is watched on both folders whatever its direction, as the start-up load does.
+    // The pair is watched as the start-up load watches it: a two-way pair on both folders, a one-way pair on its left.
     JOBNODE startSync(const QString& name) {
         const JOBNODE task = syncTask(name);
         f->store(task);
-        f->watch(task, {left, right});
+        f->watch(task, SyncWatchFolders(task));
         return task;
+    }
+
+    static void stopListedWatchers() {
+        for (const JOBNODE& job : JobListSnapshot())
+            if (job.Watcher)
+                job.Watcher->StopWatching();
     }
 
 private slots:
@@ -54,7 +62,10 @@ private slots:
         QDir().mkpath(left + "/A");
         QDir().mkpath(right + "/A");
     }
-    void cleanup() { f.reset(); }
+    void cleanup() {
+        stopListedWatchers();
+        f.reset();
+    }
 
     void oneWayChangesOverwriteTheOtherFolder() {
         writeFile(right + "/A/x.txt", "old");
@@ -75,7 +86,7 @@ private slots:
         setModified(right + "/doc.txt", Clock::Now() - 1);
         startSync(kDualSyncNameCondition);
 
-        QDir().mkpath(right + "/B/inner");
+        QVERIFY(QDir().mkpath(right + "/B/inner"));
         writeFile(right + "/B/inner/r.txt", "from the right");
         QTRY_COMPARE_WITH_TIMEOUT(readFile(left + "/B/inner/r.txt"), QByteArray("from the right"), kCopyTimeout);
 
@@ -106,6 +117,55 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(right + "/trigger.txt"), kCopyTimeout);
         QCOMPARE(readFile(right + "/x.txt"), QByteArray("right, newer"));
         QCOMPARE(readFile(left + "/x.txt"), QByteArray("left, older"));
+    }
+
+    void afterARestartThePairCatchesUpAndKeepsItsDirection_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one-way") << kSyncNameCondition;
+        QTest::newRow("two-way") << kDualSyncNameCondition;
+    }
+    void afterARestartThePairCatchesUpAndKeepsItsDirection() {
+        QFETCH(QString, name);
+        const bool twoWay = name == kDualSyncNameCondition;
+        QVERIFY(SaveCurrentJob(syncTask(name)));
+        // Made while the program was not running.
+        writeFile(left + "/A/l.txt", "made on the left");
+        writeFile(right + "/A/r.txt", "made on the right");
+
+        LoadJobList();
+        const JOBNODE loaded = RealTimeFixture::stored(46000.25);
+        QVERIFY(loaded.Watcher);
+        QCOMPARE(loaded.Watcher->Paths(), twoWay ? QStringList({left, right}) : QStringList({left}));
+        QVERIFY(loaded.Watcher->WaitUntilWatching(10000));
+        StartIncrementalScan();
+        writeFile(right + "/A/r2.txt", "made on the right after the start");
+
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/A/l.txt"), QByteArray("made on the left"), kCopyTimeout);
+        if (twoWay) {
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(left + "/A/r.txt"), QByteArray("made on the right"), kCopyTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(readFile(left + "/A/r2.txt"), QByteArray("made on the right after the start"),
+                                      kCopyTimeout);
+        } else {
+            QTest::qWait(10000);
+            QVERIFY(!QFile::exists(left + "/A/r.txt"));
+            QVERIFY(!QFile::exists(left + "/A/r2.txt"));
+        }
+    }
+
+    void manySyncAndStopCyclesLeaveOnePairWatched() {
+        const int before = inotifyInstances();
+        for (int i = 0; i < 20; ++i) {
+            JOBNODE task = SyncTask::Make(46001 + i, left, right, true, {}, {});
+            const SyncTask::Started started = SyncTask::Start(task);
+            QVERIFY(started.node && started.watching);
+            QVERIFY(started.node->Watcher->WaitUntilWatching(10000));
+            QVERIFY(inotifyInstances() - before <= 2);
+            if (i % 2 == 0)
+                QVERIFY(SyncTask::StopAll());
+        }
+        QVERIFY(inotifyInstances() - before <= 2);
+        QVERIFY(SyncTask::StopAll());
+        QCOMPARE(inotifyInstances(), before);
     }
 
     void aStoppedSyncCopiesNothing() {
