@@ -3,13 +3,23 @@
 #include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDownloadRun.h"
+#include "cloud/CloudPaths.h"
+#include "cloud/DropboxDownload.h"
+#include "cloud/DropboxListing.h"
+#include "cloud/DropboxProgress.h"
+#include "platform/Clock.h"
+#include "platform/Formatting.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrlQuery>
 
 namespace qk {
 
@@ -19,12 +29,23 @@ namespace {
 
 // How long Back and Log Out let the service's sign-out page load before the window goes regardless.
 constexpr int kSignOutPageWaitMs = 5000;
+// The child that marks a folder whose entries are not listed yet.
+const QString kPlaceholder = QStringLiteral("temp");
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kIsDirRole = Qt::UserRole + 1;
+constexpr int kListingRole = Qt::UserRole + 2;
+
+bool onlyPlaceholder(QTreeWidgetItem* node) {
+    return node->childCount() == 1 && node->child(0)->text(0) == kPlaceholder && node->child(0)->data(0, kPathRole).isNull();
+}
+
+void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceholder}); }
 
 } // namespace
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
-      m_client(new DropboxClient(CloudSettings::load(), this)) {
+      runInactivityLimitMs(CloudHttp::kInactivityLimitMs), m_client(new DropboxClient(CloudSettings::load(), this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
     if (chooser)
@@ -42,6 +63,14 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     m_cloudTree->setHeaderHidden(true);
     m_cloudTree->setIndentation(19);
     m_cloudTree->hide();
+    connect(m_cloudTree, &QTreeWidget::itemExpanded, this, &TDropBoxFunctionForm::DropboxTreeViewExpanding);
+    // The pick follows the current node however it was chosen, mouse or keyboard.
+    connect(m_cloudTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        if (!node || node->data(0, kPathRole).isNull())
+            return;
+        SelectedCloudPath = node->data(0, kPathRole).toString();
+        SelectedIsFolder = node->data(0, kIsDirRole).toBool();
+    });
 
     m_dstTree = new QWidget(this);
     m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
@@ -60,12 +89,22 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     m_back = addButton(QStringLiteral("Backbtn"), QRect(470, 488, 140, 37));
     m_back->onClick([this] { BackbtnClick(); });
     m_backup = addButton(QStringLiteral("Backupbtn"), QRect(640, 488, 140, 37));
+    m_backup->onClick([this] { BackupbtnClick(); });
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
     ApplyWordings();
 }
 
-TDropBoxFunctionForm::~TDropBoxFunctionForm() = default;
+TDropBoxFunctionForm::~TDropBoxFunctionForm() {
+    m_destroying = true;
+    if (m_run) {
+        // The run reports to this window: it must be over before the window goes.
+        m_run->Cancel();
+        m_run->WaitFor();
+        delete m_run;
+    }
+    delete m_progress.data();
+}
 
 void TDropBoxFunctionForm::ApplyWordings() {
     m_back->setCaption(Wording[24]);
@@ -173,7 +212,153 @@ void TDropBoxFunctionForm::enterSignedIn(bool freshSignIn) {
 void TDropBoxFunctionForm::DropboxTreeViewInitial() {
     m_cloudTree->clear();
     auto* root = new QTreeWidgetItem(m_cloudTree, {m_client->DisplayName});
-    m_cloudTree->setCurrentItem(root);
+    root->setData(0, kPathRole, QString());
+    root->setData(0, kIsDirRole, true);
+    addPlaceholder(root);
+    m_cloudTree->expandItem(root);
+}
+
+void TDropBoxFunctionForm::DropboxTreeViewExpanding(QTreeWidgetItem* node) {
+    // A folder is listed once; one whose listing failed keeps its placeholder and is tried on the next opening.
+    if (!node || !onlyPlaceholder(node) || node->data(0, kListingRole).toBool())
+        return;
+    node->setData(0, kListingRole, true);
+    const QString path = node->data(0, kPathRole).toString();
+    const QByteArray url = m_client->settings().DropboxApiBase.toUtf8() + "/1/metadata/dropbox" + encodeCloudPath(path);
+    // The tree is built once per window and its nodes live as long as the client that answers here.
+    m_client->signedGet(url, QStringLiteral("Step 5: Get dropbox folder info."), false,
+                        [this, node](const CloudHttp::Reply& reply) {
+                            node->setData(0, kListingRole, false);
+                            if (reply.ok())
+                                DropboxTreeViewAdd(node, reply.body);
+                        });
+}
+
+void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing) {
+    const std::optional<DropboxMetadata> meta = parseDropboxMetadata(listing);
+    if (!meta)
+        return;
+    delete node->takeChild(0);
+    const QString below = node->data(0, kPathRole).toString() + QLatin1Char('/');
+    for (const CloudEntry& entry : meta->contents) {
+        const std::optional<QStringList> parts = safeComponents(entry.path);
+        if (!parts || !entry.path.startsWith(below, Qt::CaseInsensitive) ||
+            entry.path.mid(below.size()).contains(QLatin1Char('/'))) {
+            m_client->log().AddLog(QStringLiteral("Passed over: ") + entry.path);
+            continue;
+        }
+        const QString path = QLatin1Char('/') + parts->join(QLatin1Char('/'));
+        auto* child = new QTreeWidgetItem(node, {path.mid(1)});
+        child->setData(0, kPathRole, path);
+        child->setData(0, kIsDirRole, entry.isDir);
+        if (entry.isDir)
+            addPlaceholder(child);
+    }
+}
+
+TDropboxProgressForm* TDropBoxFunctionForm::progressForm() const { return m_progress.data(); }
+
+void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
+    m_cloudTree->setEnabled(enabled);
+    m_dstTree->setEnabled(enabled);
+    m_backup->setEnabled(enabled);
+    m_back->setEnabled(enabled);
+    m_logOut->setEnabled(enabled);
+}
+
+void TDropBoxFunctionForm::BackupbtnClick() {
+    if (m_run)
+        return;
+    if (DestinationPath.isEmpty()) {
+        Dialogs::messageBox(this, Wording[315], AppName, Dialogs::Icon::Warning);
+        return;
+    }
+    if (!QFileInfo(DestinationPath).isDir()) {
+        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
+        return;
+    }
+    const QString runFolder = DestinationPath + QStringLiteral("/Dropbox Download/") +
+                              safeName(m_client->AccountEmail) + QLatin1Char('/') +
+                              FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), Clock::Now());
+    const QUrlQuery fields(m_client->AccessTokenResponse);
+    const OAuthCredentials credentials{m_client->settings().DropboxConsumerKey.toUtf8(),
+                                       m_client->settings().DropboxConsumerSecret.toUtf8(),
+                                       fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
+                                       fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded)
+                                           .toUtf8()};
+    auto service = std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath);
+    CloudDownloadRun::Sink sink;
+    sink.files = [this](int done, int total) {
+        if (m_progress)
+            m_progress->showFiles(done, total);
+    };
+    sink.file = [this](const QString& name, int percent) {
+        if (m_progress)
+            m_progress->showFile(name, percent);
+    };
+    m_run = new CloudDownloadRun(std::move(service), m_client->settings().trustedAuthorities(), DestinationPath,
+                                 runFolder, sink);
+    m_run->inactivityLimitMs = runInactivityLimitMs;
+    m_run->OnTerminate = [this] { ProgressThreadDone(); };
+    m_progress = new TDropboxProgressForm(
+        this, m_run, [this] { DoCancelBackup(); },
+        [this] {
+            // A transfer that stopped moving: the run ends, and the window with it.
+            Dialogs::errorBox(this, Wording[316]);
+            m_closeAfterRun = true;
+            DoCancelBackup();
+        });
+    m_progress->showFiles(0, SelectedIsFolder ? 0 : 1);
+    m_progress->show();
+    SetCloudWindowEnabled(false);
+    m_client->log().AddLog(QStringLiteral("Download run into ") + runFolder);
+    m_run->Start();
+}
+
+void TDropBoxFunctionForm::DoCancelBackup() {
+    if (m_run)
+        m_run->Cancel();
+}
+
+void TDropBoxFunctionForm::ProgressThreadDone() {
+    if (m_destroying)
+        return;
+    CloudDownloadRun* run = m_run;
+    m_run = nullptr;
+    const CloudDownloadRun::Outcome outcome = run->outcome();
+    // The run's thread is still inside this call: it is joined and freed once the call has returned.
+    QTimer::singleShot(0, [run] {
+        run->WaitFor();
+        delete run;
+    });
+    if (m_progress)
+        m_progress->close();
+    delete m_progress.data();
+    SetCloudWindowEnabled(true);
+    using Outcome = CloudDownloadRun::Outcome;
+    if (m_closeAfterRun) {
+        returnToMain(false);
+        return;
+    }
+    switch (outcome) {
+    case Outcome::Done:
+        m_client->log().AddLog(QStringLiteral("Download OK"));
+        break;
+    case Outcome::Cancelled:
+        m_client->log().AddLog(QStringLiteral("Download Canceled."));
+        break;
+    case Outcome::NoRoom:
+        Dialogs::messageBox(this, Wording[319], AppName, Dialogs::Icon::Warning);
+        break;
+    case Outcome::NotReady:
+        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
+        break;
+    case Outcome::NoNetwork:
+    case Outcome::WriteFailed:
+        Dialogs::errorBox(this, Wording[316]);
+        returnToMain(false);
+        break;
+    }
 }
 
 void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) { Q_UNUSED(freshSignIn); }

@@ -10,11 +10,14 @@
 
 class QCheckBox;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace qk {
 
 class AuthBrowser;
+class CloudDownloadRun;
 class ImageButton;
+class TDropboxProgressForm;
 
 class TDropBoxFunctionForm : public SkinForm {
     Q_OBJECT
@@ -34,6 +37,18 @@ public:
 
     DropboxClient& client() { return *m_client; }
     QString DestinationPath;
+    // The cloud node pressed last: its service path ("" for the account's root) and whether it is a folder.
+    QString SelectedCloudPath;
+    bool SelectedIsFolder = true;
+
+    void DropboxTreeViewExpanding(QTreeWidgetItem* node);
+    void BackupbtnClick();
+    void DoCancelBackup();
+    void SetCloudWindowEnabled(bool enabled);
+    TDropboxProgressForm* progressForm() const;
+    CloudDownloadRun* run() const { return m_run; }
+    // Tests shorten the run's inactivity limit.
+    int runInactivityLimitMs;
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -45,6 +60,8 @@ private:
     void DropboxTreeViewInitial();
     // Back to the main window at this window's place; the window goes once the sign-out page has loaded.
     void returnToMain(bool loadSignOutPage);
+    void DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing);
+    void ProgressThreadDone();
     void noNetwork();
     void keyError();
 
@@ -56,6 +73,10 @@ private:
     ImageButton* m_logOut;
     ImageButton* m_back;
     ImageButton* m_backup;
+    QPointer<TDropboxProgressForm> m_progress;
+    CloudDownloadRun* m_run = nullptr;
+    bool m_closeAfterRun = false;
+    bool m_destroying = false;
     bool m_signedIn = false;
     bool m_leaving = false;
 };

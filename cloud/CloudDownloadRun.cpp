@@ -1,0 +1,182 @@
+#include "cloud/CloudDownloadRun.h"
+
+#include "cloud/CloudPaths.h"
+#include "platform/Drives.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+namespace qk {
+
+CloudDownloadRun::CloudDownloadRun(std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities,
+                                   const QString& destination, const QString& runFolder, Sink sink)
+    : m_service(std::move(service)), m_authorities(authorities), m_destination(destination), m_runFolder(runFolder),
+      m_sink(std::move(sink)) {}
+
+CloudDownloadRun::~CloudDownloadRun() = default;
+
+void CloudDownloadRun::Cancel() {
+    m_cancelled = true;
+    std::lock_guard lock(m_contextLock);
+    if (m_context)
+        QMetaObject::invokeMethod(
+            m_context,
+            [this] {
+                if (m_reply)
+                    m_reply->abort();
+            },
+            Qt::QueuedConnection);
+}
+
+CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest& request, QIODevice* sinkFile,
+                                         const QString& name) {
+    CloudHttp::Reply result;
+    if (m_cancelled) {
+        result.failure = CloudHttp::Failure::Network;
+        return result;
+    }
+    QNetworkReply* reply = http.manager()->get(request);
+    m_reply = reply;
+    m_inFlight = true;
+    QEventLoop loop;
+    bool writeFailed = false;
+    int lastPercent = -1;
+    QByteArray listing;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        const QByteArray piece = reply->readAll();
+        m_bytes += piece.size();
+        if (!sinkFile) {
+            listing += piece;
+            return;
+        }
+        if (sinkFile->write(piece) != piece.size()) {
+            writeFailed = true;
+            reply->abort();
+        }
+    });
+    if (sinkFile)
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+            if (total <= 0)
+                return;
+            const int percent = int(received * 100 / total);
+            if (percent == lastPercent)
+                return;
+            lastPercent = percent;
+            TThread::Queue([sink = m_sink.file, name, percent] {
+                if (sink)
+                    sink(name, percent >= 96 ? 100 : percent);
+            });
+        });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    m_inFlight = false;
+    m_reply = nullptr;
+    if (!sinkFile) {
+        // Listings are small: the whole answer is what the caller reads.
+        result = CloudHttp::outcome(reply);
+        result.body = listing + result.body;
+    } else {
+        const QByteArray rest = reply->readAll();
+        m_bytes += rest.size();
+        if (sinkFile->write(rest) != rest.size())
+            writeFailed = true;
+        result = CloudHttp::outcome(reply);
+        if (writeFailed) {
+            result.failure = CloudHttp::Failure::Network;
+            result.statusText = QStringLiteral("write failed");
+            result.status = -1;
+        }
+    }
+    reply->deleteLater();
+    return result;
+}
+
+CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const CloudDownloadItem& item) {
+    const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
+    if (!target)
+        return Outcome::Done; // listed as unsafe already; never written
+    if (!QDir().mkpath(QFileInfo(*target).absolutePath()))
+        return Outcome::WriteFailed;
+    const QString part = *target + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return Outcome::WriteFailed;
+    const QString name = item.relative.value(item.relative.size() - 1);
+    TThread::Queue([sink = m_sink.file, name] {
+        if (sink)
+            sink(name, 0);
+    });
+    const CloudHttp::Reply reply = fetch(http, m_service->fileRequest(http, item), &file, name);
+    const bool flushed = file.flush();
+    file.close();
+    if (m_cancelled) {
+        QFile::remove(part);
+        return Outcome::Cancelled;
+    }
+    if (!reply.ok() || !flushed) {
+        QFile::remove(part);
+        return reply.status == -1 || !flushed ? Outcome::WriteFailed : Outcome::NoNetwork;
+    }
+    QFile::remove(*target);
+    if (!QFile::rename(part, *target)) {
+        QFile::remove(part);
+        return Outcome::WriteFailed;
+    }
+    return Outcome::Done;
+}
+
+void CloudDownloadRun::Execute() {
+    CloudHttp http(m_authorities);
+    http.setInactivityLimit(inactivityLimitMs);
+    QObject context;
+    {
+        std::lock_guard lock(m_contextLock);
+        m_context = &context;
+    }
+    auto finish = [this](Outcome outcome) {
+        std::lock_guard lock(m_contextLock);
+        m_context = nullptr;
+        m_outcome = m_cancelled ? Outcome::Cancelled : outcome;
+    };
+
+    QList<CloudDownloadItem> items;
+    const CloudService::Fetch listFetch = [&](const QNetworkRequest& request) {
+        return fetch(http, request, nullptr, {});
+    };
+    if (!m_service->listSelection(http, listFetch, items) || m_cancelled)
+        return finish(Outcome::NoNetwork);
+
+    qint64 need = 0;
+    for (const CloudDownloadItem& item : items)
+        need += item.bytes;
+    quint64 freeBytes = 0;
+    if (!Drives::freeSpace(m_destination, freeBytes))
+        return finish(Outcome::NotReady);
+    if (need > 0 && quint64(need) > freeBytes)
+        return finish(Outcome::NoRoom);
+
+    const int total = int(items.size());
+    TThread::Queue([sink = m_sink.files, total] {
+        if (sink)
+            sink(0, total);
+    });
+    for (int i = 0; i < total; ++i) {
+        if (m_cancelled)
+            return finish(Outcome::Cancelled);
+        const Outcome one = download(http, items[i]);
+        if (one != Outcome::Done)
+            return finish(one);
+        TThread::Queue([sink = m_sink.files, done = i + 1, total] {
+            if (sink)
+                sink(done, total);
+        });
+    }
+    finish(Outcome::Done);
+}
+
+} // namespace qk

@@ -1,0 +1,80 @@
+#pragma once
+// One cloud download run, for either service: the service lists what the user picked, the run checks the room on
+// the destination and fetches the files one by one, streaming each to "<name>.part" and renaming it once whole.
+// It runs on its own thread with its own network client; the window hears of it through the sink, on the GUI
+// thread. Cancel cuts the transfer in flight; a file that did not arrive whole leaves nothing behind.
+
+#include "cloud/CloudHttp.h"
+#include "platform/Thread.h"
+
+#include <QNetworkRequest>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace qk {
+
+struct CloudDownloadItem {
+    QStringList relative; // the file's place below the run folder, one safe name a component
+    QString source;       // what the service needs to fetch it (a path or an id)
+    qint64 bytes = 0;
+};
+
+class CloudService {
+public:
+    using Fetch = std::function<CloudHttp::Reply(const QNetworkRequest&)>;
+    virtual ~CloudService() = default;
+    // On the run's thread: fills `items` with every file below the pick; false when a listing failed.
+    virtual bool listSelection(CloudHttp& http, const Fetch& fetch, QList<CloudDownloadItem>& items) = 0;
+    virtual QNetworkRequest fileRequest(CloudHttp& http, const CloudDownloadItem& item) = 0;
+};
+
+class CloudDownloadRun : public TThread {
+public:
+    enum class Outcome { Done, Cancelled, NoNetwork, NoRoom, NotReady, WriteFailed };
+
+    // Called on the GUI thread.
+    struct Sink {
+        std::function<void(int done, int total)> files;
+        std::function<void(const QString& name, int percent)> file;
+    };
+
+    CloudDownloadRun(std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities,
+                     const QString& destination, const QString& runFolder, Sink sink);
+    ~CloudDownloadRun() override;
+
+    // GUI thread: no further file starts and the transfer in flight is cut.
+    void Cancel();
+    Outcome outcome() const { return m_outcome; }
+    // Bytes received in this run, and whether a request is in flight: what the stall watch samples.
+    qint64 bytesReceived() const { return m_bytes; }
+    bool inFlight() const { return m_inFlight; }
+
+    // Tests shorten the client's inactivity limit.
+    int inactivityLimitMs = CloudHttp::kInactivityLimitMs;
+
+protected:
+    void Execute() override;
+
+private:
+    CloudHttp::Reply fetch(CloudHttp& http, const QNetworkRequest& request, QIODevice* sinkFile, const QString& name);
+    Outcome download(CloudHttp& http, const CloudDownloadItem& item);
+
+    std::unique_ptr<CloudService> m_service;
+    QList<QSslCertificate> m_authorities;
+    QString m_destination;
+    QString m_runFolder;
+    Sink m_sink;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<qint64> m_bytes{0};
+    std::atomic<bool> m_inFlight{false};
+    Outcome m_outcome = Outcome::Done;
+    // The object on the run's thread through which Cancel reaches the reply in flight.
+    std::mutex m_contextLock;
+    QObject* m_context = nullptr;
+    QNetworkReply* m_reply = nullptr;
+};
+
+} // namespace qk
