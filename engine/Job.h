@@ -18,6 +18,9 @@
 
 namespace qk {
 
+// The description a task holds while the user has typed none; windows show entry 122 in its place.
+inline const QString DefaultJobDescription = QStringLiteral("(!@#$%DefaultDescription)");
+
 class FileSystemWatcher;
 
 enum JobResult : quint8 { JobNeverRun = 0, JobSucceeded = 1, JobFailed = 2 };

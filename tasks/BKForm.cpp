@@ -32,7 +32,6 @@ QPointer<TBackupForm> BackupForm;
 
 namespace {
 
-const QString kDefaultDescription = QStringLiteral("(!@#$%DefaultDescription)");
 const QString kTimeFormat = QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM");
 constexpr int kRowHeight = 50;
 constexpr int kSelectedRowHeight = 75;
@@ -466,7 +465,7 @@ int TBackupForm::FirstSelectedIndex() const {
 }
 
 QString TBackupForm::FittedDescription(const QString& description, const QFontMetrics& metrics, int limit) {
-    const QString text = description == kDefaultDescription ? Wording[122] : description;
+    const QString text = description == DefaultJobDescription ? Wording[122] : description;
     if (metrics.horizontalAdvance(text) <= limit)
         return text;
     // The first n characters that are too wide, from n = 30 on, lose their last three to the ellipsis; a shorter
@@ -633,7 +632,7 @@ void TBackupForm::newBtn_newClick() {
     EditedJob.Prev = EditedJob.Next = nullptr;
     const TDateTime now = Clock::Now();
     EditedJob.Id = now;
-    EditedJob.Description = kDefaultDescription;
+    EditedJob.Description = DefaultJobDescription;
     EditedJob.CreatedTime = now;
     openWizard();
 }

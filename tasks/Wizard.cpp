@@ -31,7 +31,6 @@ QPointer<TWizardForm> WizardForm;
 
 namespace {
 
-const QString kDefaultDescription = QStringLiteral("(!@#$%DefaultDescription)");
 const QString kForbiddenNameChars = QStringLiteral("\\/:*?\"<>|");
 constexpr int kPageTop = 112;
 constexpr int kPageHeight = 348;
@@ -337,7 +336,7 @@ void TWizardForm::showDescriptionMarker() {
 
 void TWizardForm::LoadTask() {
     m_name->setText(EditedJob.Name);
-    if (EditedJob.Description == kDefaultDescription) {
+    if (EditedJob.Description == DefaultJobDescription) {
         showDescriptionMarker();
     } else {
         m_descriptionIsMarker = false;
