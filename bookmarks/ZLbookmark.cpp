@@ -136,10 +136,10 @@ void TZLBookmarkForm::buildWindow() {
         QLabel** chosen;
     } directions[] = {{"imgPCtoZL", DirectionToDrive, 123, &m_toDrive, &m_toDriveChosen},
                       {"imgZLtoPC", DirectionToPC, 263, &m_toPC, &m_toPCChosen}};
-    for (const DirectionSpec& spec : directions) {
-        const QString prefix = QLatin1String(spec.prefix);
-        const bool toDrive = spec.direction == DirectionToDrive;
-        const QRect rect(150, spec.top, kDirectionSize.width(), kDirectionSize.height());
+    for (const DirectionSpec& entry : directions) {
+        const QString prefix = QLatin1String(entry.prefix);
+        const bool toDrive = entry.direction == DirectionToDrive;
+        const QRect rect(150, entry.top, kDirectionSize.width(), kDirectionSize.height());
         auto* button =
             new PictureButton(this, prefix + QStringLiteral("Btn"), rect, prefix + QStringLiteral("Normal"),
                               pictures::directionButton(toDrive, pictures::DirectionLook::Normal, kDirectionSize),
@@ -150,10 +150,10 @@ void TZLBookmarkForm::buildWindow() {
         chosen->setAttribute(Qt::WA_TransparentForMouseEvents);
         chosen->stackUnder(button);
         chosen->hide();
-        const int direction = spec.direction;
+        const int direction = entry.direction;
         button->onClick([this, direction] { chooseDirection(direction); });
-        *spec.button = button;
-        *spec.chosen = chosen;
+        *entry.button = button;
+        *entry.chosen = chosen;
     }
 
     struct TileSpec {
@@ -166,25 +166,25 @@ void TZLBookmarkForm::buildWindow() {
     } tiles[] = {{BrowserIE, "imgIEoff", "imgIEon", nullptr, pictures::Browser::InternetExplorer, 380},
                  {BrowserFirefox, "imgFFoff", "imgFFon", "imgFFdisable", pictures::Browser::Firefox, 510},
                  {BrowserChrome, "imgChromeOff", "imgChromeOn", "imgChromeDisable", pictures::Browser::Chrome, 640}};
-    for (const TileSpec& spec : tiles) {
-        const QRect rect(spec.left, 160, kTileSize.width(), kTileSize.height());
-        Tile& tile = m_tiles[spec.browser];
+    for (const TileSpec& entry : tiles) {
+        const QRect rect(entry.left, 160, kTileSize.width(), kTileSize.height());
+        Tile& tile = m_tiles[entry.browser];
         tile.button =
-            new PictureButton(this, QLatin1String(spec.off) + QStringLiteral("Btn"), rect, QLatin1String(spec.off),
-                              pictures::browserTile(spec.picture, pictures::TileLook::Off, kTileSize));
-        tile.on = addImage(QLatin1String(spec.on), rect,
-                           pictures::browserTile(spec.picture, pictures::TileLook::On, kTileSize));
+            new PictureButton(this, QLatin1String(entry.off) + QStringLiteral("Btn"), rect, QLatin1String(entry.off),
+                              pictures::browserTile(entry.picture, pictures::TileLook::Off, kTileSize));
+        tile.on = addImage(QLatin1String(entry.on), rect,
+                           pictures::browserTile(entry.picture, pictures::TileLook::On, kTileSize));
         tile.on->setAttribute(Qt::WA_TransparentForMouseEvents);
         tile.on->stackUnder(tile.button);
         tile.on->hide();
-        if (spec.disabled) {
-            tile.disabled = addImage(QLatin1String(spec.disabled), rect,
-                                     pictures::browserTile(spec.picture, pictures::TileLook::Disabled, kTileSize));
+        if (entry.disabled) {
+            tile.disabled = addImage(QLatin1String(entry.disabled), rect,
+                                     pictures::browserTile(entry.picture, pictures::TileLook::Disabled, kTileSize));
             tile.disabled->setAttribute(Qt::WA_TransparentForMouseEvents);
             tile.disabled->stackUnder(tile.button);
             tile.disabled->hide();
         }
-        const int browser = spec.browser;
+        const int browser = entry.browser;
         tile.button->onClick([this, browser] { chooseBrowser(browser); });
     }
 
