@@ -33,8 +33,15 @@ void applyApplicationStyle(QApplication& app) {
                           "QScrollBar::handle:horizontal { background: %2; min-width: 24px; border-radius: 5px; "
                           "margin: 2px; }"
                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                          "QToolTip { color: %3; background: %1; border: 1px solid %2; }")
-                          .arg(colours.panel.name(), colours.mutedText.name(), colours.text.name()));
+                          "QToolTip { color: %3; background: %1; border: 1px solid %2; }"
+                          // The platform's box is drawn dark on the dark skin; ours shows its edge and its state.
+                          "QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid %2; "
+                          "border-radius: 3px; background: %1; }"
+                          "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: %4; }"
+                          "QCheckBox::indicator:checked { background: %4; border-color: %4; }"
+                          "QCheckBox::indicator:disabled { border-color: %1; }")
+                          .arg(colours.panel.name(), colours.mutedText.name(), colours.text.name(),
+                               colours.accent.name()));
 }
 
 } // namespace qk::skin
