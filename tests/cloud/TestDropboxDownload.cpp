@@ -89,11 +89,8 @@ void TestDropboxDownload::init() {
     m_dialogs = std::make_unique<DialogRecorder>();
     m_fake = std::make_unique<FakeDropbox>(m_certs->serverCertificate(), m_certs->serverKey());
     QVERIFY(m_fake->listen());
+    QVERIFY(useFakeDropbox(*m_fake, m_certs->caPath()));
     Registry reg;
-    QVERIFY(reg.openKey(ProductKey + "\\Cloud", true));
-    for (const char* name : {"DropboxApiBase", "DropboxWebBase", "DropboxContentBase"})
-        reg.writeString(name, m_fake->base());
-    reg.writeString("CaCertificates", m_certs->caPath());
     QVERIFY(reg.openKey(ProductKey, true));
     reg.writeString("HIST", ScrambleTokenResponse(QStringLiteral("oauth_token_secret=%1&oauth_token=%2&uid=1")
                                                       .arg(FakeDropbox::kAccessSecret, FakeDropbox::kAccessToken)));

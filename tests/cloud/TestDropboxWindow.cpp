@@ -103,11 +103,7 @@ void TestDropboxWindow::cleanup() {
 }
 
 void TestDropboxWindow::useServer(FakeDropbox* server) {
-    Registry reg;
-    QVERIFY(reg.openKey(ProductKey + "\\Cloud", true));
-    for (const char* name : {"DropboxApiBase", "DropboxWebBase", "DropboxContentBase"})
-        reg.writeString(name, server->base());
-    reg.writeString("CaCertificates", m_certs->caPath());
+    QVERIFY(useFakeDropbox(*server, m_certs->caPath()));
 }
 
 TDropBoxFunctionForm* TestDropboxWindow::openWindow() {

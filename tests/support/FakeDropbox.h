@@ -3,6 +3,8 @@
 // sign-out, listings and file downloads. Every signed request's HMAC-SHA1 signature is checked independently of
 // the program's signer; a request whose signature fails is answered 401 and counted.
 
+#include "core/AppContext.h"
+#include "platform/Registry.h"
 #include "tests/support/FakeHttpsServer.h"
 
 #include <QMap>
@@ -40,5 +42,16 @@ private:
     // Checks the signature with the consumer secret and `tokenSecret`; also that the token is `token`.
     bool signedWith(const HttpRequest& request, const QByteArray& token, const QByteArray& tokenSecret);
 };
+
+// Sends the program's Dropbox requests to the server, trusting the CA in caPath; false if the settings are closed.
+inline bool useFakeDropbox(const FakeDropbox& server, const QString& caPath) {
+    Registry reg;
+    if (!reg.openKey(ProductKey + QStringLiteral("\\Cloud"), true))
+        return false;
+    for (const char* name : {"DropboxApiBase", "DropboxWebBase", "DropboxContentBase"})
+        reg.writeString(QLatin1String(name), server.base());
+    reg.writeString(QStringLiteral("CaCertificates"), caPath);
+    return true;
+}
 
 } // namespace qk::test
