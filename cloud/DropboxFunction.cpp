@@ -3,20 +3,16 @@
 #include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
-#include "cloud/CloudDownloadRun.h"
+#include "cloud/CloudDownloadSession.h"
 #include "cloud/CloudPaths.h"
 #include "cloud/DropboxDownload.h"
 #include "cloud/DropboxListing.h"
 #include "cloud/DropboxProgress.h"
-#include "platform/Clock.h"
-#include "platform/Formatting.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrlQuery>
@@ -45,7 +41,7 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
-      runInactivityLimitMs(CloudHttp::kInactivityLimitMs), m_client(new DropboxClient(CloudSettings::load(), this)) {
+      m_client(new DropboxClient(CloudSettings::load(), this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
     if (chooser)
@@ -92,18 +88,23 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     m_backup->onClick([this] { BackupbtnClick(); });
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
+
+    CloudDownloadSession::Window runWindow;
+    runWindow.form = this;
+    runWindow.log = &m_client->log();
+    runWindow.setEnabled = [this](bool enabled) { SetCloudWindowEnabled(enabled); };
+    runWindow.leave = [this] { returnToMain(false); };
+    runWindow.makeProgress = [this](CloudDownloadRun* run, std::function<void()> cancel,
+                                    std::function<void()> stalled) {
+        return new TDropboxProgressForm(this, run, std::move(cancel), std::move(stalled));
+    };
+    m_session = new CloudDownloadSession(runWindow, this);
     ApplyWordings();
 }
 
 TDropBoxFunctionForm::~TDropBoxFunctionForm() {
-    m_destroying = true;
-    if (m_run) {
-        // The run reports to this window: it must be over before the window goes.
-        m_run->Cancel();
-        m_run->WaitFor();
-        delete m_run;
-    }
-    delete m_progress.data();
+    // The run reports to this window: it ends before the window's parts go.
+    delete m_session;
 }
 
 void TDropBoxFunctionForm::ApplyWordings() {
@@ -256,7 +257,13 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
-TDropboxProgressForm* TDropBoxFunctionForm::progressForm() const { return m_progress.data(); }
+TDropboxProgressForm* TDropBoxFunctionForm::progressForm() const {
+    return m_session->progressForm();
+}
+
+CloudDownloadRun* TDropBoxFunctionForm::run() const {
+    return m_session->run();
+}
 
 void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
     m_cloudTree->setEnabled(enabled);
@@ -267,103 +274,29 @@ void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
 }
 
 void TDropBoxFunctionForm::BackupbtnClick() {
-    if (m_run)
+    if (m_session->running())
         return;
-    if (DestinationPath.isEmpty()) {
-        Dialogs::messageBox(this, Wording[315], AppName, Dialogs::Icon::Warning);
-        return;
-    }
-    if (!QFileInfo(DestinationPath).isDir()) {
-        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
-        return;
-    }
-    const QString runFolder = DestinationPath + QStringLiteral("/Dropbox Download/") +
-                              safeName(m_client->AccountEmail) + QLatin1Char('/') +
-                              FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), Clock::Now());
     const QUrlQuery fields(m_client->AccessTokenResponse);
-    const OAuthCredentials credentials{m_client->settings().DropboxConsumerKey.toUtf8(),
-                                       m_client->settings().DropboxConsumerSecret.toUtf8(),
-                                       fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
-                                       fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded)
-                                           .toUtf8()};
-    auto service = std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath);
-    CloudDownloadRun::Sink sink;
-    sink.files = [this](int done, int total) {
-        if (m_progress)
-            m_progress->showFiles(done, total);
-    };
-    sink.file = [this](const QString& name, int percent) {
-        if (m_progress)
-            m_progress->showFile(name, percent);
-    };
-    m_run = new CloudDownloadRun(std::move(service), m_client->settings().trustedAuthorities(), DestinationPath,
-                                 runFolder, sink);
-    m_run->inactivityLimitMs = runInactivityLimitMs;
-    m_run->OnTerminate = [this] { ProgressThreadDone(); };
-    m_progress = new TDropboxProgressForm(
-        this, m_run, [this] { DoCancelBackup(); },
-        [this] {
-            // A transfer that stopped moving: the run ends, and the window with it.
-            Dialogs::errorBox(this, Wording[316]);
-            m_closeAfterRun = true;
-            DoCancelBackup();
-        });
-    m_progress->showFiles(0, SelectedIsFolder ? 0 : 1);
-    m_progress->show();
-    SetCloudWindowEnabled(false);
-    m_client->log().AddLog(QStringLiteral("Download run into ") + runFolder);
-    m_run->Start();
+    const OAuthCredentials credentials{
+        m_client->settings().DropboxConsumerKey.toUtf8(), m_client->settings().DropboxConsumerSecret.toUtf8(),
+        fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
+        fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded).toUtf8()};
+    m_session->start(DestinationPath, QStringLiteral("Dropbox Download"), m_client->AccountEmail,
+                     std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
+                     m_client->settings().trustedAuthorities(), SelectedIsFolder ? 0 : 1, false);
 }
 
 void TDropBoxFunctionForm::DoCancelBackup() {
-    if (m_run)
-        m_run->Cancel();
+    m_session->cancel();
 }
 
-void TDropBoxFunctionForm::ProgressThreadDone() {
-    if (m_destroying)
-        return;
-    CloudDownloadRun* run = m_run;
-    m_run = nullptr;
-    const CloudDownloadRun::Outcome outcome = run->outcome();
-    // The run's thread is still inside this call: it is joined and freed once the call has returned.
-    QTimer::singleShot(0, [run] {
-        run->WaitFor();
-        delete run;
-    });
-    if (m_progress)
-        m_progress->close();
-    delete m_progress.data();
-    SetCloudWindowEnabled(true);
-    using Outcome = CloudDownloadRun::Outcome;
-    if (m_closeAfterRun) {
-        returnToMain(false);
-        return;
-    }
-    switch (outcome) {
-    case Outcome::Done:
-        m_client->log().AddLog(QStringLiteral("Download OK"));
-        break;
-    case Outcome::Cancelled:
-        m_client->log().AddLog(QStringLiteral("Download Canceled."));
-        break;
-    case Outcome::NoRoom:
-        Dialogs::messageBox(this, Wording[319], AppName, Dialogs::Icon::Warning);
-        break;
-    case Outcome::NotReady:
-        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
-        break;
-    case Outcome::NoNetwork:
-    case Outcome::WriteFailed:
-        Dialogs::errorBox(this, Wording[316]);
-        returnToMain(false);
-        break;
-    }
+void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
+    Q_UNUSED(freshSignIn);
 }
 
-void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) { Q_UNUSED(freshSignIn); }
-
-void TDropBoxFunctionForm::BackbtnClick() { returnToMain(true); }
+void TDropBoxFunctionForm::BackbtnClick() {
+    returnToMain(true);
+}
 
 void TDropBoxFunctionForm::LogOutBtnClick() { DoLogOut(); }
 

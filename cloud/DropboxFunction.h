@@ -16,6 +16,7 @@ namespace qk {
 
 class AuthBrowser;
 class CloudDownloadRun;
+class CloudDownloadSession;
 class ImageButton;
 class TDropboxProgressForm;
 
@@ -46,9 +47,8 @@ public:
     void DoCancelBackup();
     void SetCloudWindowEnabled(bool enabled);
     TDropboxProgressForm* progressForm() const;
-    CloudDownloadRun* run() const { return m_run; }
-    // Tests shorten the run's inactivity limit.
-    int runInactivityLimitMs;
+    CloudDownloadRun* run() const;
+    CloudDownloadSession& downloads() { return *m_session; }
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -61,7 +61,6 @@ private:
     // Back to the main window at this window's place; the window goes once the sign-out page has loaded.
     void returnToMain(bool loadSignOutPage);
     void DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing);
-    void ProgressThreadDone();
     void noNetwork();
     void keyError();
 
@@ -73,10 +72,7 @@ private:
     ImageButton* m_logOut;
     ImageButton* m_back;
     ImageButton* m_backup;
-    QPointer<TDropboxProgressForm> m_progress;
-    CloudDownloadRun* m_run = nullptr;
-    bool m_closeAfterRun = false;
-    bool m_destroying = false;
+    CloudDownloadSession* m_session;
     bool m_signedIn = false;
     bool m_leaving = false;
 };

@@ -20,7 +20,8 @@ class TDropboxProgressForm : public SkinForm {
 public:
     // `cancel` is Cancel's action; `stalled` runs once the watch trips.
     TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run, std::function<void()> cancel,
-                         std::function<void()> stalled);
+                         std::function<void()> stalled,
+                         const QString& objectName = QStringLiteral("DropboxProgressForm"));
 
     void ApplyWordings() override;
     void showFiles(int done, int total);
