@@ -1,6 +1,5 @@
 #include "cloud/DropboxFunction.h"
 
-#include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDownloadSession.h"
@@ -13,7 +12,6 @@
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QUrlQuery>
 
@@ -23,8 +21,6 @@ QPointer<TDropBoxFunctionForm> DropBoxFunctionForm;
 
 namespace {
 
-// How long Back and Log Out let the service's sign-out page load before the window goes regardless.
-constexpr int kSignOutPageWaitMs = 5000;
 // The child that marks a folder whose entries are not listed yet.
 const QString kPlaceholder = QStringLiteral("temp");
 constexpr int kPathRole = Qt::UserRole;
@@ -40,25 +36,11 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 } // namespace
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
-    : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
-      m_client(new DropboxClient(CloudSettings::load(), this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(AppName);
-    if (chooser)
-        move(chooser->pos());
+    : CloudFunctionForm(chooser, QStringLiteral("DropBoxFunctionForm"),
+                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640}),
+      m_client(new DropboxClient(settings(), this)) {
     DropBoxFunctionForm = this;
-
-    m_browser = new AuthBrowser(this, m_client->settings().trustedAuthorities());
-    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
-    m_browser->setGeometry(13, 89, 776, 394);
     connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);
-
-    m_cloudTree = new QTreeWidget(this);
-    m_cloudTree->setObjectName(QStringLiteral("DropboxTreeView"));
-    m_cloudTree->setGeometry(16, 97, 329, 358);
-    m_cloudTree->setHeaderHidden(true);
-    m_cloudTree->setIndentation(19);
-    m_cloudTree->hide();
     connect(m_cloudTree, &QTreeWidget::itemExpanded, this, &TDropBoxFunctionForm::DropboxTreeViewExpanding);
     // The pick follows the current node however it was chosen, mouse or keyboard.
     connect(m_cloudTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
@@ -73,48 +55,14 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     m_dstTree->setGeometry(458, 97, 329, 358);
     m_dstTree->hide();
 
-    m_keepLogin = new QCheckBox(this);
-    m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
-    m_keepLogin->setGeometry(24, 493, 160, 17);
-    QFont bold = m_keepLogin->font();
-    bold.setBold(true);
-    m_keepLogin->setFont(bold);
-
-    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
-    m_logOut->onClick([this] { LogOutBtnClick(); });
-    m_back = addButton(QStringLiteral("Backbtn"), QRect(470, 488, 140, 37));
-    m_back->onClick([this] { BackbtnClick(); });
-    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(640, 488, 140, 37));
-    m_backup->onClick([this] { BackupbtnClick(); });
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
-
-    CloudDownloadSession::Window runWindow;
-    runWindow.form = this;
-    runWindow.log = &m_client->log();
-    runWindow.setEnabled = [this](bool enabled) { SetCloudWindowEnabled(enabled); };
-    runWindow.leave = [this] { returnToMain(false); };
-    runWindow.makeProgress = [this](CloudDownloadRun* run, std::function<void()> cancel,
-                                    std::function<void()> stalled) {
+    setUpDownloads(&m_client->log(), [this](CloudDownloadRun* run, std::function<void()> cancel,
+                                            std::function<void()> stalled) {
         return new TDropboxProgressForm(this, run, std::move(cancel), std::move(stalled));
-    };
-    m_session = new CloudDownloadSession(runWindow, this);
+    });
     ApplyWordings();
 }
-
-TDropBoxFunctionForm::~TDropBoxFunctionForm() {
-    // The run reports to this window: it ends before the window's parts go.
-    delete m_session;
-}
-
-void TDropBoxFunctionForm::ApplyWordings() {
-    m_back->setCaption(Wording[24]);
-    m_backup->setCaption(Wording[7]);
-    m_logOut->setCaption(Wording[313]);
-    m_keepLogin->setText(Wording[314]);
-}
-
-void TDropBoxFunctionForm::keyError() { Dialogs::errorBox(this, Wording[126]); }
 
 void TDropBoxFunctionForm::start(std::function<void(bool ready)> ready) {
     const DropboxClient::Stored stored = m_client->DoReadSavedToken();
@@ -257,14 +205,6 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
-TDropboxProgressForm* TDropBoxFunctionForm::progressForm() const {
-    return m_session->progressForm();
-}
-
-CloudDownloadRun* TDropBoxFunctionForm::run() const {
-    return m_session->run();
-}
-
 void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
     m_cloudTree->setEnabled(enabled);
     m_dstTree->setEnabled(enabled);
@@ -284,10 +224,6 @@ void TDropBoxFunctionForm::BackupbtnClick() {
     m_session->start(DestinationPath, QStringLiteral("Dropbox Download"), m_client->AccountEmail,
                      std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
                      m_client->settings().trustedAuthorities(), SelectedIsFolder ? 0 : 1, false);
-}
-
-void TDropBoxFunctionForm::DoCancelBackup() {
-    m_session->cancel();
 }
 
 void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
@@ -312,22 +248,8 @@ void TDropBoxFunctionForm::DoLogOut() {
     });
 }
 
-void TDropBoxFunctionForm::returnToMain(bool loadSignOutPage) {
-    if (m_leaving)
-        return;
-    m_leaving = true;
-    if (QWidget* main = Forms::get(FormMain)) {
-        main->move(pos());
-        main->show();
-    }
-    hide();
-    if (!loadSignOutPage) {
-        close();
-        return;
-    }
-    connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
-    QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
-    m_browser->Navigate(QUrl(m_client->settings().DropboxWebBase + QStringLiteral("/logout")));
+QUrl TDropBoxFunctionForm::signOutPage() const {
+    return QUrl(m_client->settings().DropboxWebBase + QStringLiteral("/logout"));
 }
 
 } // namespace qk

@@ -1,6 +1,5 @@
 #include "cloud/GoogleDrive.h"
 
-#include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDownloadSession.h"
@@ -13,7 +12,6 @@
 #include "tasks/FolderTree.h"
 
 #include <QCheckBox>
-#include <QTimer>
 #include <QTreeWidget>
 
 namespace qk {
@@ -22,8 +20,6 @@ QPointer<TGoogleDriveFunctionForm> GoogleDriveFunctionForm;
 
 namespace {
 
-// How long Back and Log Out let the service's sign-out page load before the window goes regardless.
-constexpr int kSignOutPageWaitMs = 5000;
 // The child that marks a folder whose items are not placed yet.
 const QString kPlaceholder = QStringLiteral("temp");
 constexpr int kIdRole = Qt::UserRole;
@@ -42,25 +38,11 @@ bool onlyPlaceholder(const QTreeWidgetItem* node) {
 } // namespace
 
 TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
-    : SkinForm(nullptr, QStringLiteral("GoogleDriveFunctionForm"), skin::Background::Feature),
-      m_client(new GoogleDriveClient(CloudSettings::load(), this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(AppName);
-    if (chooser)
-        move(chooser->pos());
+    : CloudFunctionForm(chooser, QStringLiteral("GoogleDriveFunctionForm"),
+                        {QStringLiteral("GoogleDriveTreeView"), QRect(13, 97, 329, 358), 485, 630}),
+      m_client(new GoogleDriveClient(settings(), this)) {
     GoogleDriveFunctionForm = this;
-
-    m_browser = new AuthBrowser(this, m_client->settings().trustedAuthorities());
-    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
-    m_browser->setGeometry(13, 89, 776, 394);
     connect(m_browser, &AuthBrowser::urlChanged, this, &TGoogleDriveFunctionForm::WatchApprovalPage);
-
-    m_cloudTree = new QTreeWidget(this);
-    m_cloudTree->setObjectName(QStringLiteral("GoogleDriveTreeView"));
-    m_cloudTree->setGeometry(13, 97, 329, 358);
-    m_cloudTree->setHeaderHidden(true);
-    m_cloudTree->setIndentation(19);
-    m_cloudTree->hide();
     connect(m_cloudTree, &QTreeWidget::itemExpanded, this, &TGoogleDriveFunctionForm::GoogleDriveTreeViewExpanding);
     // The pick follows the current node however it was chosen, mouse or keyboard.
     connect(m_cloudTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
@@ -84,32 +66,13 @@ TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
             DestinationPath = path;
     });
 
-    m_keepLogin = new QCheckBox(this);
-    m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
-    m_keepLogin->setGeometry(24, 493, 160, 17);
-    QFont bold = m_keepLogin->font();
-    bold.setBold(true);
-    m_keepLogin->setFont(bold);
-
-    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
-    m_logOut->onClick([this] { LogOutBtnClick(); });
-    m_back = addButton(QStringLiteral("Backbtn"), QRect(485, 488, 140, 37));
-    m_back->onClick([this] { BackbtnClick(); });
-    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(630, 488, 140, 37));
-    m_backup->onClick([this] { BackupbtnClick(); });
     m_authorize = addButton(QStringLiteral("AuthourizeBtn"), QRect(630, 488, 140, 37));
     m_authorize->onClick([this] { AuthourizeBtnClick(); });
-
-    CloudDownloadSession::Window runWindow;
-    runWindow.form = this;
-    runWindow.log = &m_client->log();
-    runWindow.setEnabled = [this](bool enabled) { SetCloudWindowEnabled(enabled); };
-    runWindow.leave = [this] { returnToMain(false); };
-    runWindow.makeProgress = [this](CloudDownloadRun* run, std::function<void()> cancel,
-                                    std::function<void()> stalled) -> TDropboxProgressForm* {
-        return new TGoogleDriveProgressForm(this, run, std::move(cancel), std::move(stalled));
-    };
-    m_session = new CloudDownloadSession(runWindow, this);
+    setUpDownloads(&m_client->log(),
+                   [this](CloudDownloadRun* run, std::function<void()> cancel,
+                          std::function<void()> stalled) -> TDropboxProgressForm* {
+                       return new TGoogleDriveProgressForm(this, run, std::move(cancel), std::move(stalled));
+                   });
 
     m_logOut->setVisible(false);
     setAuthorizeVisible(false);
@@ -118,21 +81,12 @@ TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
 }
 
 TGoogleDriveFunctionForm::~TGoogleDriveFunctionForm() {
-    // The run reports to this window: it ends before the window's parts go.
-    delete m_session;
     delete m_parsing.data();
 }
 
 void TGoogleDriveFunctionForm::ApplyWordings() {
+    CloudFunctionForm::ApplyWordings();
     m_authorize->setCaption(Wording[44]);
-    m_back->setCaption(Wording[24]);
-    m_backup->setCaption(Wording[7]);
-    m_logOut->setCaption(Wording[313]);
-    m_keepLogin->setText(Wording[314]);
-}
-
-void TGoogleDriveFunctionForm::keyError() {
-    Dialogs::errorBox(this, Wording[126]);
 }
 
 void TGoogleDriveFunctionForm::setAuthorizeVisible(bool visible) {
@@ -363,10 +317,6 @@ void TGoogleDriveFunctionForm::HideParsingProgress() {
     m_parsing = nullptr;
 }
 
-TDropboxProgressForm* TGoogleDriveFunctionForm::progressForm() const {
-    return m_session->progressForm();
-}
-
 void TGoogleDriveFunctionForm::SetCloudWindowEnabled(bool enabled) {
     m_cloudTree->setEnabled(enabled);
     m_dstTree->setEnabled(enabled);
@@ -404,10 +354,6 @@ void TGoogleDriveFunctionForm::BackupbtnClick() {
                      std::move(service), m_client->settings().trustedAuthorities(), int(files.size()), true);
 }
 
-void TGoogleDriveFunctionForm::DoCancelBackup() {
-    m_session->cancel();
-}
-
 void TGoogleDriveFunctionForm::BackbtnClick() {
     returnToMain(true);
 }
@@ -425,23 +371,8 @@ void TGoogleDriveFunctionForm::DoLogOut() {
     returnToMain(true);
 }
 
-void TGoogleDriveFunctionForm::returnToMain(bool loadSignOutPage) {
-    if (m_leaving)
-        return;
-    m_leaving = true;
-    HideParsingProgress();
-    if (QWidget* main = Forms::get(FormMain)) {
-        main->move(pos());
-        main->show();
-    }
-    hide();
-    if (!loadSignOutPage) {
-        QTimer::singleShot(0, this, &QWidget::close);
-        return;
-    }
-    connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
-    QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
-    m_browser->Navigate(QUrl(m_client->settings().GoogleSignOutPage));
+QUrl TGoogleDriveFunctionForm::signOutPage() const {
+    return QUrl(m_client->settings().GoogleSignOutPage);
 }
 
 } // namespace qk

@@ -3,26 +3,20 @@
 // whole Drive beside the local destination tree, downloads the chosen file or folder into a dated folder, and
 // signs out.
 
-#include "app/skin/SkinForm.h"
+#include "cloud/CloudFunctionForm.h"
 #include "cloud/GoogleDriveClient.h"
 #include "cloud/GoogleDriveParsingProgress.h"
 
 #include <QPointer>
 #include <functional>
 
-class QCheckBox;
-class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace qk {
 
-class AuthBrowser;
-class CloudDownloadSession;
 class FolderTree;
-class ImageButton;
-class TDropboxProgressForm;
 
-class TGoogleDriveFunctionForm : public SkinForm {
+class TGoogleDriveFunctionForm : public CloudFunctionForm {
     Q_OBJECT
 public:
     explicit TGoogleDriveFunctionForm(QWidget* chooser);
@@ -34,16 +28,13 @@ public:
 
     void ApplyWordings() override;
     void AuthourizeBtnClick();
-    void BackbtnClick();
-    void LogOutBtnClick();
+    void BackbtnClick() override;
+    void LogOutBtnClick() override;
     void DoLogOut();
-    void BackupbtnClick();
-    void DoCancelBackup();
-    void SetCloudWindowEnabled(bool enabled);
+    void BackupbtnClick() override;
+    void SetCloudWindowEnabled(bool enabled) override;
 
     GoogleDriveClient& client() { return *m_client; }
-    CloudDownloadSession& downloads() { return *m_session; }
-    TDropboxProgressForm* progressForm() const;
     TGoogleDriveParsingProgressForm* parsingProgress() const { return m_parsing.data(); }
 
     // The local folder chosen in the destination tree.
@@ -72,26 +63,16 @@ private:
     void setAuthorizeVisible(bool visible);
     void afterRun();
     void forgetRefusedTokens();
-    // Back to the main window at this window's place; the window goes once the sign-out page has loaded.
-    void returnToMain(bool loadSignOutPage);
-    void keyError();
+    QUrl signOutPage() const override;
 
     GoogleDriveClient* m_client;
-    AuthBrowser* m_browser;
-    QTreeWidget* m_cloudTree;
     FolderTree* m_dstTree;
-    QCheckBox* m_keepLogin;
-    ImageButton* m_logOut;
-    ImageButton* m_back;
-    ImageButton* m_backup;
     ImageButton* m_authorize;
     QPointer<TGoogleDriveParsingProgressForm> m_parsing;
-    CloudDownloadSession* m_session;
     // Listed items not yet placed in the tree; a folder takes its own when first expanded.
     QList<DriveItemRecord> m_unplaced;
     bool m_approvalSeen = false;
     bool m_goAhead = false;
-    bool m_leaving = false;
 };
 
 extern QPointer<TGoogleDriveFunctionForm> GoogleDriveFunctionForm;
