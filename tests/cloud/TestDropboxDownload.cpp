@@ -7,6 +7,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Registry.h"
+#include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/TempHome.h"
@@ -32,19 +33,6 @@ QByteArray listing(const char* self, const QList<QByteArray>& contents) {
     for (int i = 0; i < contents.size(); ++i)
         out += (i ? ", " : "") + contents[i];
     return out + "]}";
-}
-
-// Every file below `folder`, as relative path -> bytes.
-QMap<QString, QByteArray> filesBelow(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        out.insert(QDir(folder).relativeFilePath(path), f.readAll());
-    }
-    return out;
 }
 
 } // namespace
@@ -74,10 +62,7 @@ private:
 void TestDropboxDownload::initTestCase() {
     m_certs = std::make_unique<TestCertificates>();
     QVERIFY(m_certs->ok());
-    WordingStruct texts;
-    for (int i = 0; i < kWordingCount; ++i)
-        texts.texts[i] = QStringLiteral("[%1]").arg(i);
-    Wording.replace(texts);
+    useNumberedWordings();
     m_deep.resize(3 * 1024 * 1024);
     QRandomGenerator gen(7);
     for (char& c : m_deep)

@@ -1,25 +1,21 @@
 // The Google Drive window against a fake Google Drive over TLS: the real chooser, window, consent page
 // (offscreen), cloud and destination trees, and download runs into the desktop folder.
 
-#include "app/FormRegistry.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDownloadSession.h"
 #include "cloud/GoogleDrive.h"
 #include "cloud/GoogleDriveParsingProgress.h"
-#include "cloud/SyncFunction.h"
 #include "cloud/TokenScramble.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "tasks/FolderTree.h"
-#include "tests/support/DialogRecorder.h"
+#include "tests/support/CloudScene.h"
 #include "tests/support/FakeGoogleDrive.h"
-#include "tests/support/TempHome.h"
 #include "tests/support/TestCertificates.h"
 
 #include <QCheckBox>
-#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,19 +67,6 @@ void keepTokens(const QString& access, const QString& refresh) {
     reg.writeString("YUSTREF", ScrambleToken(refresh));
 }
 
-// Every file below `folder`, as relative path -> bytes.
-QMap<QString, QByteArray> filesBelow(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        out.insert(QDir(folder).relativeFilePath(path), f.readAll());
-    }
-    return out;
-}
-
 QTreeWidgetItem* childNamed(QTreeWidgetItem* node, const QString& caption) {
     for (int i = 0; i < node->childCount(); ++i)
         if (node->child(i)->text(0) == caption)
@@ -124,21 +107,15 @@ private:
     QString download(TGoogleDriveFunctionForm* window, QTreeWidgetItem* node);
 
     std::unique_ptr<TestCertificates> m_certs;
-    std::unique_ptr<TempHome> m_home;
-    std::unique_ptr<DialogRecorder> m_dialogs;
+    std::unique_ptr<CloudScene> m_scene;
     std::unique_ptr<FakeGoogleDrive> m_fake;
-    std::unique_ptr<QWidget> m_main;
-    QPointer<TSyncFunctionForm> m_chooser;
     QByteArray m_topBytes;
 };
 
 void TestGoogleDrive::initTestCase() {
     m_certs = std::make_unique<TestCertificates>();
     QVERIFY(m_certs->ok());
-    WordingStruct texts;
-    for (int i = 0; i < kWordingCount; ++i)
-        texts.texts[i] = QStringLiteral("[%1]").arg(i);
-    Wording.replace(texts);
+    useNumberedWordings();
     m_topBytes.resize(700 * 1024);
     QRandomGenerator gen(11);
     for (char& c : m_topBytes)
@@ -146,8 +123,7 @@ void TestGoogleDrive::initTestCase() {
 }
 
 void TestGoogleDrive::init() {
-    m_home = std::make_unique<TempHome>();
-    m_dialogs = std::make_unique<DialogRecorder>();
+    m_scene = std::make_unique<CloudScene>();
     m_fake = std::make_unique<FakeGoogleDrive>(m_certs->serverCertificate(), m_certs->serverKey());
     QVERIFY(m_fake->listen());
     QVERIFY(useFakeGoogleDrive(*m_fake, m_certs->caPath()));
@@ -170,36 +146,18 @@ void TestGoogleDrive::init() {
          item("dot", "..", "text/plain", "docs", 3), item("shared", "shared.txt", "text/plain", QString(), 6)});
     m_fake->files = {{"top1", m_topBytes}, {"ab", "ab"},   {"long", "long"},     {"deep", "deep"},   {"same1", "same1"},
                      {"same2", "same22"},  {"dot", "dot"}, {"shared", "shared"}, {"trashed1", "old"}};
-
-    m_main = std::make_unique<QWidget>();
-    m_main->move(40, 30);
-    Forms::set(FormMain, m_main.get());
-    m_chooser = new TSyncFunctionForm(m_main.get());
-    m_chooser->move(120, 90);
-    m_chooser->show();
 }
 
 void TestGoogleDrive::cleanup() {
-    if (GoogleDriveFunctionForm)
-        delete GoogleDriveFunctionForm.data();
-    delete m_chooser.data();
-    m_main.reset();
+    m_scene->close(GoogleDriveFunctionForm.data());
     m_fake.reset();
-    m_dialogs.reset();
-    m_home.reset();
+    m_scene.reset();
 }
 
 TGoogleDriveFunctionForm* TestGoogleDrive::openWindow() {
-    const int boxes = m_dialogs->texts().size();
-    m_chooser->GoogleDriveNormalClick();
-    TGoogleDriveFunctionForm* window = m_chooser->googleDriveWindow();
-    (void)QTest::qWaitFor(
-        [&] {
-            return !m_chooser->googleDriveWindow() || m_chooser->googleDriveWindow()->isVisible() ||
-                   m_dialogs->texts().size() > boxes;
-        },
-        20000);
-    return window && m_chooser->googleDriveWindow() && window->isVisible() ? window : nullptr;
+    TSyncFunctionForm* chooser = m_scene->chooser();
+    return m_scene->open<TGoogleDriveFunctionForm>([chooser] { chooser->GoogleDriveNormalClick(); },
+                                                   [chooser] { return chooser->googleDriveWindow(); });
 }
 
 bool TestGoogleDrive::waitApproval(TGoogleDriveFunctionForm* window) {
@@ -240,8 +198,8 @@ void TestGoogleDrive::keepLogin() {
     QFETCH(bool, keep);
     TGoogleDriveFunctionForm* window = openWindow();
     QVERIFY(window);
-    QCOMPARE(window->pos(), m_chooser->pos());
-    QVERIFY(!m_chooser->isVisible());
+    QCOMPARE(window->pos(), m_scene->chooser()->pos());
+    QVERIFY(!m_scene->chooser()->isVisible());
     QVERIFY(window->findChild<AuthBrowser*>("WebBrowser1")->isVisible());
     QVERIFY(!window->findChild<QLabel*>("Backupbtn")->isVisible());
     QVERIFY(waitApproval(window));
@@ -261,12 +219,12 @@ void TestGoogleDrive::keepLogin() {
     if (keep)
         QVERIFY(!stored("YUST").contains(FakeGoogleDrive::kAccessToken));
     checkNoSecretsLeak(window);
-    QVERIFY(m_dialogs->texts().isEmpty());
+    QVERIFY(m_scene->dialogs().texts().isEmpty());
 
     window->BackbtnClick();
     QVERIFY(QTest::qWaitFor([&] { return !GoogleDriveFunctionForm; }, 10000));
     m_fake->clearRequests();
-    m_chooser->show();
+    m_scene->chooser()->show();
     window = openWindow();
     QVERIFY(window);
     QCOMPARE(window->findChild<AuthBrowser*>("WebBrowser1")->isVisible(), !keep);
@@ -309,15 +267,15 @@ void TestGoogleDrive::keptSignInRefused() {
     TGoogleDriveFunctionForm* window = openWindow();
     if (failure == "refused") {
         QVERIFY(!window);
-        QCOMPARE(m_dialogs->texts(), QStringList{Wording[316]});
+        QCOMPARE(m_scene->dialogs().texts(), QStringList{Wording[316]});
         QVERIFY(QTest::qWaitFor([&] { return !GoogleDriveFunctionForm; }, 10000));
-        QVERIFY(m_chooser->isVisible());
+        QVERIFY(m_scene->chooser()->isVisible());
         QCOMPARE(UnscrambleToken(stored("YUST")), QString(FakeGoogleDrive::kAccessToken));
         QCOMPARE(UnscrambleToken(stored("YUSTREF")), QString(FakeGoogleDrive::kRefreshToken));
         return;
     }
     QVERIFY(window);
-    QVERIFY(m_dialogs->texts().isEmpty());
+    QVERIFY(m_scene->dialogs().texts().isEmpty());
     if (failure == "no refresh token") {
         // Nothing to renew with: the kept token is used as it is, and no refresh is asked for.
         QVERIFY(waitSignedIn(window));
@@ -350,8 +308,8 @@ void TestGoogleDrive::authorizeNeedsTheCode() {
         QVERIFY(QTest::qWaitFor([&] { return browser->LocationURL().path() == "/signin"; }, 20000));
     }
     window->AuthourizeBtnClick();
-    QVERIFY(QTest::qWaitFor([&] { return !m_dialogs->texts().isEmpty(); }, 10000));
-    QCOMPARE(m_dialogs->texts(), QStringList{message});
+    QVERIFY(QTest::qWaitFor([&] { return !m_scene->dialogs().texts().isEmpty(); }, 10000));
+    QCOMPARE(m_scene->dialogs().texts(), QStringList{message});
     QCOMPARE(m_fake->codeExchanges, 0);
     // The user may try again: the button is still there.
     QVERIFY(window->findChild<QLabel*>("AuthourizeBtn")->isVisible());
@@ -370,14 +328,14 @@ void TestGoogleDrive::backAndLogOut() {
     QVERIFY(window);
     QVERIFY(waitSignedIn(window));
     window->move(210, 160);
-    m_main->hide();
+    m_scene->main()->hide();
     if (logOut)
         window->LogOutBtnClick();
     else
         window->BackbtnClick();
     QVERIFY(QTest::qWaitFor([&] { return !GoogleDriveFunctionForm; }, 15000));
-    QVERIFY(m_main->isVisible());
-    QCOMPARE(m_main->pos(), QPoint(210, 160));
+    QVERIFY(m_scene->main()->isVisible());
+    QCOMPARE(m_scene->main()->pos(), QPoint(210, 160));
     QVERIFY(m_fake->paths().contains("/accounts/Logout2"));
     QCOMPARE(stored("YUST").isEmpty(), logOut);
     QCOMPARE(stored("YUSTREF").isEmpty(), logOut);
@@ -464,12 +422,12 @@ void TestGoogleDrive::downloads() {
     QCOMPARE(download(window, node), QString());
     const QString account = SpecialFolders::desktop() + "/GoogleDrive Download/ann@example.com";
     if (tooBig) {
-        QCOMPARE(m_dialogs->texts(), QStringList{Wording[319]});
+        QCOMPARE(m_scene->dialogs().texts(), QStringList{Wording[319]});
         QCOMPARE(m_fake->fileDownloads, 0);
         QVERIFY(filesBelow(account).isEmpty());
         return;
     }
-    QVERIFY(m_dialogs->texts().isEmpty());
+    QVERIFY(m_scene->dialogs().texts().isEmpty());
     const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(runs.size(), 1);
     QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$").match(runs[0]).hasMatch());
@@ -515,7 +473,7 @@ void TestGoogleDrive::runRenewsTheTokenOnlyWhenNeeded() {
     QVERIFY(waitSignedIn(window));
     QTreeWidgetItem* root = window->findChild<QTreeWidget*>("GoogleDriveTreeView")->topLevelItem(0);
     QCOMPARE(download(window, childNamed(root, "Many")), QString());
-    QVERIFY(m_dialogs->texts().isEmpty());
+    QVERIFY(m_scene->dialogs().texts().isEmpty());
     QCOMPARE(m_fake->refreshes, refreshes);
     const QString account = SpecialFolders::desktop() + "/GoogleDrive Download/ann@example.com";
     const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
