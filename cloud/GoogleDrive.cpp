@@ -11,7 +11,9 @@
 #include "platform/Dialogs.h"
 #include "tasks/FolderTree.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QStyle>
 #include <QTreeWidget>
 
 namespace qk {
@@ -29,6 +31,12 @@ constexpr int kSizeRole = Qt::UserRole + 2;
 const QString kCodeScript = QStringLiteral(
     "(function () { var inputs = document.getElementsByTagName('input');"
     " for (var i = 0; i < inputs.length; ++i) if (inputs[i].value) return inputs[i].value; return ''; })()");
+
+QIcon fileIcon() {
+    static const QIcon icon =
+        QIcon::fromTheme(QStringLiteral("text-x-generic"), QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    return icon;
+}
 
 bool onlyPlaceholder(const QTreeWidgetItem* node) {
     return node->childCount() == 1 && node->child(0)->text(0) == kPlaceholder &&
@@ -246,6 +254,7 @@ QTreeWidgetItem* TGoogleDriveFunctionForm::addDriveNode(QTreeWidgetItem* parent,
     node->setData(0, kMimeRole, item.mimeType);
     node->setData(0, kSizeRole, item.fileSize);
     node->setToolTip(0, item.title);
+    node->setIcon(0, item.isFolder() ? FolderTree::folderIcon() : fileIcon());
     if (item.isFolder())
         new QTreeWidgetItem(node, {kPlaceholder});
     return node;
@@ -256,6 +265,7 @@ void TGoogleDriveFunctionForm::GoogleDriveTreeViewInitial() {
     m_unplaced.clear();
     DriveRootFolderId.clear();
     auto* root = new QTreeWidgetItem(m_cloudTree, {m_client->DisplayName});
+    root->setIcon(0, FolderTree::folderIcon());
     root->setData(0, kMimeRole, kDriveFolderType);
     root->setData(0, kSizeRole, qint64(0));
     const QList<DriveItemRecord>& items = m_client->Items;

@@ -20,6 +20,9 @@ const QString kOutOfBand = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 constexpr int kRefreshMarginSecs = 5 * 60;
 // Folders nest no deeper than this; a listing that says otherwise runs in circles.
 constexpr int kMaxDepth = 256;
+// A file name holds at most 255 bytes, and a run adds " (n)" and ".part" while it writes: longer titles are cut.
+constexpr int kMaxNameBytes = 255 - 16;
+constexpr int kMaxExtensionLength = 16;
 
 bool parseJson(const QByteArray& body, Json::Value& root) {
     Json::CharReaderBuilder builder;
@@ -159,6 +162,17 @@ bool driveItemShown(const DriveItemRecord& item) {
     return !item.trashed && !item.parentId.isEmpty() && !isGoogleNativeType(item.mimeType);
 }
 
+QString fitName(const QString& name) {
+    if (name.toUtf8().size() <= kMaxNameBytes)
+        return name;
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 && name.size() - dot <= kMaxExtensionLength ? name.mid(dot) : QString();
+    QString base = name.left(name.size() - extension.size());
+    while (!base.isEmpty() && (base + extension).toUtf8().size() > kMaxNameBytes)
+        base.chop(base.size() > 1 && base.back().isLowSurrogate() ? 2 : 1);
+    return base + extension;
+}
+
 QString numberedName(const QString& name, int number) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     // A leading dot starts a hidden file's name, not its extension.
@@ -171,7 +185,7 @@ namespace {
 struct ListBuilder {
     QHash<QString, QList<const DriveItemRecord*>> children;
     QSet<QString> visited;
-    QSet<QString> taken; // relative paths given out, compared as the file system would
+    QSet<QString> taken; // relative paths given out
     QList<CloudDownloadItem> out;
 
     void add(QStringList relative, const QString& id, qint64 size) {
@@ -187,7 +201,7 @@ struct ListBuilder {
             return;
         visited.insert(folderId);
         for (const DriveItemRecord* item : children.value(folderId)) {
-            const QStringList here = prefix + QStringList{safeName(item->title)};
+            const QStringList here = prefix + QStringList{fitName(safeName(item->title))};
             if (item->isFolder())
                 walk(item->id, here, depth + 1);
             else
@@ -202,13 +216,13 @@ QList<CloudDownloadItem> driveDownloadList(const QList<DriveItemRecord>& items, 
                                            const QString& caption, bool chosenIsFolder, qint64 chosenSize) {
     ListBuilder b;
     if (!chosenIsFolder) {
-        b.add({safeName(caption)}, chosenId, chosenSize);
+        b.add({fitName(safeName(caption))}, chosenId, chosenSize);
         return b.out;
     }
     for (const DriveItemRecord& item : items)
         if (driveItemShown(item))
             b.children[item.parentId] << &item;
-    b.walk(chosenId, {safeName(caption)}, 0);
+    b.walk(chosenId, {fitName(safeName(caption))}, 0);
     return b.out;
 }
 

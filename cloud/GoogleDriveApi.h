@@ -81,7 +81,9 @@ bool driveItemShown(const DriveItemRecord& item);
 QList<CloudDownloadItem> driveDownloadList(const QList<DriveItemRecord>& items, const QString& chosenId,
                                            const QString& caption, bool chosenIsFolder, qint64 chosenSize);
 
-// The name a file takes when `taken` already holds its path: "name (2).ext", "name (3).ext" ...
+// The name a file takes when its path is taken already: "name (2).ext", "name (3).ext" ...
 QString numberedName(const QString& name, int number);
+// A name cut short enough for any file system, its extension kept.
+QString fitName(const QString& name);
 
 } // namespace qk

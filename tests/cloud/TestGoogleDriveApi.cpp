@@ -55,6 +55,8 @@ private slots:
     void listingPages();
     void downloadLists_data();
     void downloadLists();
+    void longTitlesAreCut_data();
+    void longTitlesAreCut();
 };
 
 void TestGoogleDriveApi::formBodies_data() {
@@ -228,6 +230,28 @@ void TestGoogleDriveApi::downloadLists() {
     trashed.trashed = true;
     items << native << trashed;
     QCOMPARE(paths(driveDownloadList(items, chosen, "Ann", folder, 9)), expected);
+}
+
+void TestGoogleDriveApi::longTitlesAreCut_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short stays") << "report.pdf"
+                                 << "report.pdf";
+    QTest::newRow("ASCII, extension kept") << QString(300, 'a') + ".txt" << QString(235, 'a') + ".txt";
+    QTest::newRow("two-byte letters") << QString(200, QChar(0xfc)) << QString(119, QChar(0xfc));
+    QTest::newRow("never half a pair") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100)
+                                       << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(59);
+}
+
+void TestGoogleDriveApi::longTitlesAreCut() {
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    const QList<CloudDownloadItem> items =
+        driveDownloadList({record("1", title, "root0"), record("2", title, "root0")}, "root0", "Ann", true, 0);
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0].relative.last(), expected);
+    QVERIFY(items[1].relative.last().toUtf8().size() + 5 <= 255);
+    QVERIFY(items[1].relative.last().contains(" (2)"));
 }
 
 QTEST_GUILESS_MAIN(TestGoogleDriveApi)
