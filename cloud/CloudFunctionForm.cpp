@@ -91,14 +91,26 @@ void CloudFunctionForm::keyError() {
     Dialogs::errorBox(this, Wording[126]);
 }
 
-void CloudFunctionForm::returnToMain(bool loadSignOutPage) {
-    if (m_leaving)
-        return;
-    m_leaving = true;
+void CloudFunctionForm::showMainHere() {
     if (QWidget* main = Forms::get(FormMain)) {
         main->move(pos());
         main->show();
     }
+}
+
+void CloudFunctionForm::closeEvent(QCloseEvent* event) {
+    // A window that never showed (its sign-in could not start) leaves the chooser where it is.
+    if (!m_leaving && isVisible())
+        showMainHere();
+    m_leaving = true;
+    SkinForm::closeEvent(event);
+}
+
+void CloudFunctionForm::returnToMain(bool loadSignOutPage) {
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    showMainHere();
     hide();
     if (!loadSignOutPage) {
         // Whatever asked for this may still be on the stack: the window goes once it has returned.

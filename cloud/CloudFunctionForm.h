@@ -50,6 +50,8 @@ protected:
     // loaded (or given up).
     void returnToMain(bool loadSignOutPage);
     void keyError();
+    // Closed some other way (by the desktop, say): the main window still comes back.
+    void closeEvent(QCloseEvent* event) override;
 
     AuthBrowser* m_browser;
     QTreeWidget* m_cloudTree;
@@ -61,6 +63,8 @@ protected:
     bool m_leaving = false;
 
 private:
+    void showMainHere();
+
     CloudSettings m_settings;
 };
 

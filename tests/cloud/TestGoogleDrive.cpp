@@ -93,6 +93,7 @@ private slots:
     void treeShowsTheDrive();
     void downloads_data();
     void downloads();
+    void closingDuringARunStopsIt();
     void runRenewsTheTokenOnlyWhenNeeded_data();
     void runRenewsTheTokenOnlyWhenNeeded();
     void loadingDialogPlacesItsText_data();
@@ -446,6 +447,34 @@ void TestGoogleDrive::downloads() {
     QVERIFY(!window->progressForm());
     QVERIFY(window->findChild<QLabel*>("Backupbtn")->isEnabled());
     checkNoSecretsLeak(window);
+}
+
+void TestGoogleDrive::closingDuringARunStopsIt() {
+    HttpResponse slow;
+    slow.trickleMs = 50;
+    slow.trickleBytes = 4096;
+    m_fake->fileShapes["top1"] = slow;
+    keepTokens(FakeGoogleDrive::kAccessToken, FakeGoogleDrive::kRefreshToken);
+    TGoogleDriveFunctionForm* window = openWindow();
+    QVERIFY(window);
+    QVERIFY(waitSignedIn(window));
+    auto* dst = window->findChild<FolderTree*>("dstTreeView");
+    dst->setCurrentItem(dst->desktopNode());
+    QTreeWidgetItem* root = window->findChild<QTreeWidget*>("GoogleDriveTreeView")->topLevelItem(0);
+    window->findChild<QTreeWidget*>("GoogleDriveTreeView")->setCurrentItem(childNamed(root, "top.bin"));
+    window->BackupbtnClick();
+    QVERIFY(window->downloads().running());
+    QVERIFY(window->progressForm());
+    QVERIFY(QTest::qWaitFor([&] { return window->run() && window->run()->bytesReceived() > 0; }, 20000));
+    window->move(220, 140);
+    m_scene->main()->hide();
+    window->close();
+    QVERIFY(QTest::qWaitFor([&] { return !GoogleDriveFunctionForm; }, 20000));
+    QVERIFY(m_scene->main()->isVisible());
+    QCOMPARE(m_scene->main()->pos(), QPoint(220, 140));
+    // The file in transfer is not left half-written.
+    const QMap<QString, QByteArray> left = filesBelow(SpecialFolders::desktop());
+    QVERIFY2(left.isEmpty(), qPrintable(left.keys().join(", ")));
 }
 
 void TestGoogleDrive::runRenewsTheTokenOnlyWhenNeeded_data() {

@@ -116,7 +116,11 @@ HttpResponse FakeGoogleDrive::handle(const HttpRequest& request) {
             return json(R"({"error": {"code": 404}})", 404);
         if (++fileDownloads == revokeAfterFiles)
             validTokens.clear();
-        return {200, "application/octet-stream", files.value(id)};
+        HttpResponse r = fileShapes.value(id);
+        r.status = 200;
+        r.contentType = "application/octet-stream";
+        r.body = files.value(id);
+        return r;
     }
     if (path == "/accounts/Logout2" || path == "/signin")
         return {200, "text/html", "<html><body>Google</body></html>"};

@@ -35,6 +35,7 @@ public:
     QByteArray page1;
     QByteArray page2;
     QMap<QString, QByteArray> files;
+    QMap<QString, HttpResponse> fileShapes; // stalls and trickles for one file's download
 
     // What the endpoints saw.
     int codeExchanges = 0;
