@@ -1,12 +1,9 @@
 #include "tasks/SourceSelection.h"
 
-#include "core/AppContext.h"
-#include "core/Wording.h"
 #include "engine/Job.h"
 #include "engine/SizeCount.h"
 #include "tests/support/DialogRecorder.h"
-#include "tests/support/FakeSystem.h"
-#include "tests/support/TempHome.h"
+#include "tests/support/PickerHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,30 +20,16 @@ Q_DECLARE_METATYPE(qk::FolderTree::Variant)
 class TestSourceSelection : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> m_home;
-    std::unique_ptr<QTemporaryDir> m_machineDir;
+    std::unique_ptr<test::PickerHome> m_home;
     std::unique_ptr<test::DialogRecorder> m_dialogs;
     std::unique_ptr<FolderTree> m_tree;
     SourceSelection* m_sel = nullptr;
 
-    QString home(const QString& rel = {}) const { return m_home->path() + rel; }
-    QString desktop(const QString& rel = {}) const { return home(u"/Desktop"_s + rel); }
+    QString home(const QString& rel = {}) const { return m_home->path(rel); }
+    QString desktop(const QString& rel = {}) const { return m_home->desktop(rel); }
     static void mkdir(const QString& path) { QVERIFY(QDir().mkpath(path)); }
-    static void write(const QString& path, qint64 size = 1) {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(size));
-    }
-    // Lays out files and folders below the desktop: "F/a/" is a folder, anything else a file.
-    void layout(const QStringList& items) {
-        for (const QString& item : items) {
-            if (item.endsWith(u'/'))
-                mkdir(desktop(u"/"_s + item));
-            else
-                write(desktop(u"/"_s + item));
-        }
-    }
+    static void write(const QString& path, qint64 size = 1) { QVERIFY(test::PickerHome::write(path, size)); }
+    void layout(const QStringList& items) { m_home->layout(items); }
     void build(FolderTree::Variant variant = FolderTree::Variant::WizardSource) {
         m_tree = std::make_unique<FolderTree>(variant);
         m_sel = new SourceSelection(m_tree.get(), SourceSelection::switchesFor(variant));
@@ -92,41 +75,14 @@ class TestSourceSelection : public QObject {
     int state(const QString& path) const { return SourceSelection::stateOf(node(path)); }
 
 private slots:
-    void initTestCase() {
-        WordingStruct texts;
-        for (int i = 0; i < kWordingCount; ++i)
-            texts.texts[size_t(i)] = u"W%1"_s.arg(i);
-        Wording.replace(texts);
-    }
     void init() {
-        m_home = std::make_unique<test::TempHome>();
-        mkdir(desktop());
-        mkdir(home(u"/Documents"_s));
-        // A file of its own keeps the desktop from being taken whole when all its folders are.
-        write(desktop(u"/keep.txt"_s));
-        // The home folder is a fixed drive of its own, so every desktop folder also shows under its drive path.
-        m_machineDir = std::make_unique<QTemporaryDir>();
-        test::FakeSystem machine(m_machineDir->path());
-        QVERIFY(machine.addRootDisk());
-        QVERIFY(
-            machine.addDisk(u"pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0"_s, u"sda"_s, u"sda1"_s, false));
-        QVERIFY(machine.addMount(home(), u"/dev/sda1"_s, u"ext4"_s));
-        machine.use();
+        m_home = std::make_unique<test::PickerHome>();
         m_dialogs = std::make_unique<test::DialogRecorder>();
-        AppContext& ctx = appContext();
-        ctx.ComputerName = u"host"_s;
-        ctx.DesktopName = u"Desktop"_s;
-        ctx.MyDocumentsName = u"Documents"_s;
-        ctx.MyComputerName = u"Computer"_s;
-        ctx.IncludeNetworkDrives = false;
-        ctx.OutlookFolder.clear();
     }
     void cleanup() {
         m_tree.reset();
         m_sel = nullptr;
         m_dialogs.reset();
-        test::FakeSystem::useRealSystem();
-        m_machineDir.reset();
         m_home.reset();
     }
 
@@ -440,7 +396,7 @@ private slots:
         JOBNODE task;
         for (const QString& entry : m_sel->entries())
             task.SourceFile += entry + u"\r\n"_s;
-        task.DestinationFile = m_machineDir->path();
+        task.DestinationFile = m_home->outside();
         const SourceTotals run = SourceCounter().CountRun(task, false);
         const SourceTotals shown = SourceCounter().CountSources(m_sel->sizeRequestText());
         QCOMPARE(shown.files, run.files);
