@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QTreeWidgetItem>
 #include <algorithm>
 
@@ -653,33 +654,35 @@ QStringList SourceSelection::runWorkList() const {
     return SourceList::expand(list, false);
 }
 
-bool SourceSelection::counted(int index, const QStringList& work) const {
-    const QString& entry = m_entries.at(index);
-    if (entry == appContext().MyComputerName) {
-        if (m_entries.indexOf(entry) != index)
-            return false;
-        const QStringList roots = SourceList::computerRoots();
-        return std::any_of(roots.cbegin(), roots.cend(), [&](const QString& r) { return work.contains(r); });
+QList<bool> SourceSelection::countedEntries() const {
+    const QStringList work = runWorkList();
+    const QString computer = appContext().MyComputerName;
+    const QStringList roots = SourceList::computerRoots();
+    const bool anyRoot = std::any_of(roots.cbegin(), roots.cend(), [&](const QString& r) { return work.contains(r); });
+    QList<bool> counted;
+    QSet<QString> seen;
+    for (const QString& entry : m_entries) {
+        // The first entry of each path is the one a run copies, where the run copies it at all.
+        const QString path = entry == computer ? entry : onDisk(entry);
+        const bool first = !seen.contains(path);
+        seen.insert(path);
+        counted.append(first && (entry == computer ? anyRoot : work.contains(path)));
     }
-    const QString path = onDisk(entry);
-    for (int i = 0; i < index; ++i)
-        if (onDisk(m_entries.at(i)) == path)
-            return false;
-    return work.contains(path);
+    return counted;
 }
 
 bool SourceSelection::IsCoveredBySelection(const QString& entry, int position) const {
     if (position < 1 || position > m_entries.size() || m_entries.at(position - 1) != entry)
         return false;
     // The run's own rule decides which entry is copied where two overlap, so the counts are the run's.
-    return counted(position - 1, runWorkList());
+    return countedEntries().at(position - 1);
 }
 
 QString SourceSelection::sizeRequestText() const {
-    const QStringList work = runWorkList();
+    const QList<bool> counted = countedEntries();
     QString text;
     for (int i = 0; i < m_entries.size(); ++i)
-        if (counted(i, work))
+        if (counted.at(i))
             text += m_entries.at(i) + kLineEnd;
     return text;
 }

@@ -156,7 +156,7 @@ private:
     void appendOnce(const QString& entry);
     bool isBoxless(const QTreeWidgetItem* node) const;
     QStringList runWorkList() const;
-    bool counted(int index, const QStringList& work) const;
+    QList<bool> countedEntries() const;
 
     FolderTree* m_tree;
     Switches m_switches;
