@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FolderListing.h"
 #include "platform/Formatting.h"
+#include "tasks/DiskWatchService.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -130,6 +131,7 @@ SourceSelection::SourceSelection(FolderTree* tree, const Switches& switches, QOb
     : QObject(parent ? parent : tree), m_tree(tree), m_switches(switches), m_sortColumn(switches.initialSortColumn),
       m_sortAscending(switches.initialSortAscending) {
     connect(tree, &FolderTree::treeBuilt, this, [this] {
+        m_watchedFolder.clear(); // a rebuild gave up every watch of the tree
         m_entries.clear();
         stampTree();
         FillFileList(m_tree->currentItem());
@@ -580,6 +582,7 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
     m_rows.clear();
     m_listedNode = node;
     m_listedFolder = node ? m_tree->ResolveNodePath(node) : QString();
+    watchListedFolder();
     if (!m_listedFolder.isEmpty()) {
         const QMimeDatabase mimes;
         const bool wholeFolder = stateOf(node) == Checked;
@@ -600,6 +603,18 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
         }
     }
     emit rowsReset();
+}
+
+// The shown folder's changes refill the list, also where its node is not loaded (and so not watched) yet.
+void SourceSelection::watchListedFolder() {
+    if (m_watchedFolder == m_listedFolder)
+        return;
+    DiskWatchService& watches = DiskWatchService::instance();
+    if (!m_watchedFolder.isEmpty())
+        watches.unwatch(m_tree, m_watchedFolder);
+    m_watchedFolder = m_listedFolder;
+    if (!m_watchedFolder.isEmpty())
+        watches.watch(m_tree, m_watchedFolder);
 }
 
 void SourceSelection::FileListViewColumnClick(int column) {

@@ -157,6 +157,7 @@ private:
     bool isBoxless(const QTreeWidgetItem* node) const;
     QStringList runWorkList() const;
     QList<bool> countedEntries() const;
+    void watchListedFolder();
 
     FolderTree* m_tree;
     Switches m_switches;
@@ -164,6 +165,7 @@ private:
     QList<FileRow> m_rows;
     QTreeWidgetItem* m_listedNode = nullptr;
     QString m_listedFolder;
+    QString m_watchedFolder;
     int m_sortColumn = -1;
     bool m_sortAscending = true;
 };

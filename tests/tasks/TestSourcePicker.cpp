@@ -8,6 +8,7 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/PickerHome.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -171,6 +172,23 @@ private slots:
         QCOMPARE(seqList(host),
                  (QStringList{u"Desktop/F/a"_s, u"Desktop/F/b"_s, u"Desktop/F/c.txt"_s, u"Desktop/F/d.txt"_s}));
         QVERIFY(host.picker->fileList()->isHidden());
+    }
+
+    void theShownFolderFollowsTheDisk() {
+        Host host(FolderTree::Variant::WizardSource);
+        QTreeWidget* tree = host.picker->tree();
+        QTreeWidgetItem* f = nodeOf(host, u"Desktop/F"_s);
+        clickBox(tree, f);
+        QTreeWidget* list = host.picker->fileList();
+        QCOMPARE(list->topLevelItemCount(), 4);
+        // A new file shows ticked, as the folder holds it; a new folder also gets its node, ticked.
+        QVERIFY(m_home->write(m_home->desktop(u"/F/e.txt"_s)));
+        QVERIFY(QDir().mkpath(m_home->desktop(u"/F/new"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 6, 2000);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            QCOMPARE(list->topLevelItem(i)->checkState(0), Qt::Checked);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(host, u"Desktop/F/new"_s), 2000);
+        QCOMPARE(seqList(host), QStringList{u"Desktop/F"_s});
     }
 
     void countsFollowTheLastChange() {
