@@ -40,34 +40,29 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// The plain tool's time for the same listing, best of three.
-double findMs(const QString& folder) {
+// The plain tool's time for the same listing, best of three (its output thrown away).
+double toolMs(const QString& program, const QStringList& arguments) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
         timer.start();
-        QProcess find;
-        find.start(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
-                                            QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-type"),
-                                            QStringLiteral("d")});
-        find.waitForFinished(-1);
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.start(program, arguments);
+        tool.waitForFinished(-1);
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     }
     return best;
 }
 
+double findMs(const QString& folder) {
+    return toolMs(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
+                                           QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-type"),
+                                           QStringLiteral("d")});
+}
+
 double lsMs(const QString& folder) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        QProcess ls;
-        ls.setStandardOutputFile(QProcess::nullDevice());
-        ls.start(QStringLiteral("ls"), {QStringLiteral("-l"), folder});
-        ls.waitForFinished(-1);
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
-    }
-    return best;
+    return toolMs(QStringLiteral("ls"), {QStringLiteral("-l"), folder});
 }
 
 void makeFiles(const QString& parent, int count) {
