@@ -172,6 +172,8 @@ private slots:
         QCOMPARE(seqList(host),
                  (QStringList{u"Desktop/F/a"_s, u"Desktop/F/b"_s, u"Desktop/F/c.txt"_s, u"Desktop/F/d.txt"_s}));
         QVERIFY(host.picker->fileList()->isHidden());
+        QCOMPARE(tree->objectName(), u"dstTreeView"_s);
+        QCOMPARE(host.picker->seqList()->objectName(), u"dstSeqListView"_s);
     }
 
     void theShownFolderFollowsTheDisk() {
