@@ -44,13 +44,17 @@ QIcon rowIcon(const SourceSelection::FileRow& row) {
 
 } // namespace
 
-SourcePicker::SourcePicker(FolderTree::Variant variant, QWidget* host) : QObject(host) {
+SourcePicker::SourcePicker(FolderTree::Variant variant, QWidget* host)
+    : SourcePicker(variant, SourceSelection::switchesFor(variant), host) {}
+
+SourcePicker::SourcePicker(FolderTree::Variant variant, const SourceSelection::Switches& switches, QWidget* host)
+    : QObject(host) {
     // The sync window's right side names its controls after the destination.
     const bool right = variant == FolderTree::Variant::SyncRight;
     m_tree = new FolderTree(variant, host);
     m_tree->setObjectName(right ? QStringLiteral("dstTreeView") : QStringLiteral("srcTreeView"));
     m_tree->setHeaderHidden(true);
-    m_selection = new SourceSelection(m_tree, SourceSelection::switchesFor(variant), this);
+    m_selection = new SourceSelection(m_tree, switches, this);
     m_slot = variant == FolderTree::Variant::SyncLeft || variant == FolderTree::Variant::SyncRight
                  ? SizeRequesterSlot::Sync
                  : SizeRequesterSlot::Wizard;

@@ -32,6 +32,8 @@ class SourcePicker : public QObject, public SizeRequester {
     Q_OBJECT
 public:
     SourcePicker(FolderTree::Variant variant, QWidget* host);
+    // A window whose picker differs from its variant's usual one (the sync window asking for counts).
+    SourcePicker(FolderTree::Variant variant, const SourceSelection::Switches& switches, QWidget* host);
     ~SourcePicker() override;
 
     FolderTree* tree() const { return m_tree; }

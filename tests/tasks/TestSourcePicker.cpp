@@ -31,7 +31,9 @@ struct Host {
     QLabel* calculating = new QLabel(u"W46"_s, &window);
     QLabel* files = new QLabel(&window);
     QLabel* size = new QLabel(&window);
-    explicit Host(FolderTree::Variant variant) : picker(new SourcePicker(variant, &window)) {
+    explicit Host(FolderTree::Variant variant) : Host(variant, SourceSelection::switchesFor(variant)) {}
+    Host(FolderTree::Variant variant, const SourceSelection::Switches& switches)
+        : picker(new SourcePicker(variant, switches, &window)) {
         window.resize(800, 533);
         picker->tree()->setGeometry(10, 10, 380, 450);
         picker->fileList()->setGeometry(400, 10, 390, 450);
@@ -191,6 +193,18 @@ private slots:
             QCOMPARE(list->topLevelItem(i)->checkState(0), Qt::Checked);
         QTRY_VERIFY_WITH_TIMEOUT(nodeOf(host, u"Desktop/F/new"_s), 2000);
         QCOMPARE(seqList(host), QStringList{u"Desktop/F"_s});
+    }
+
+    void aSyncSideCanAskForCounts() {
+        SourceSelection::Switches switches = SourceSelection::switchesFor(FolderTree::Variant::SyncLeft);
+        switches.sizeRequest = true;
+        Host host(FolderTree::Variant::SyncLeft, switches);
+        QTreeWidget* tree = host.picker->tree();
+        QTreeWidgetItem* f = nodeOf(host, u"Desktop/F"_s);
+        tree->scrollToItem(f);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexFromItem(f)).center());
+        QTRY_COMPARE_WITH_TIMEOUT(host.files->text(), u"2 file(s)"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.picker->PendingCalculations(), 0, 10000);
     }
 
     void countsFollowTheLastChange() {
