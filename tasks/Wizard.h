@@ -4,9 +4,12 @@
 // task list fills before it opens the wizard.
 
 #include "app/skin/SkinForm.h"
+#include "engine/arThread.h"
+#include "platform/Formatting.h"
 
 #include <QPointer>
 #include <QString>
+#include <QTime>
 
 class QAbstractButton;
 class QCheckBox;
@@ -16,13 +19,16 @@ class QListWidget;
 class QPlainTextEdit;
 class QRadioButton;
 class QTimeEdit;
+class QTimer;
 class QToolButton;
 
 namespace qk {
 
+class FolderTree;
 class ImageButton;
+struct JOBNODE;
 
-class TWizardForm : public SkinForm {
+class TWizardForm : public SkinForm, public SizeRequester {
     Q_OBJECT
 public:
     explicit TWizardForm(QWidget* parent = nullptr);
@@ -36,6 +42,18 @@ public:
     // Page 4's check; it may turn a schedule of every weekday or every day of the month into a daily one.
     bool CheckSchedule();
     static bool HasForbiddenNameChar(const QString& text);
+    // Hands the copier one request per source that a real-time task gains in this commit: each is copied into
+    // the stored task's latest run. `stored` is the task as it was stored before the commit.
+    void QueueNewSourceCopies(const QString& sources, const JOBNODE& stored);
+    // Asks the size counter for the totals of a source list (while page 2 shows).
+    void QueueSizeCalculation(const QString& sources);
+
+    // The size counter's reports (GUI thread).
+    void calculationStarted() override;
+    void CalculationDone() override;
+    void showTotals(int fileCount, quint64 totalSize) override;
+    // Size counts that still run; a commit waits for them.
+    int PendingCalculations() const;
 
     // The handlers.
     void BackBtnClick();
@@ -50,8 +68,12 @@ public:
     void EncryptLabelClick();
     void NoSecurityLabelClick();
     void JobDescriptionMemoClick();
+    void calTimerTimer();
+
+    FolderTree* destinationTree() const { return m_dstTree; }
 
     int CurrentStep = 1;
+    bool CommitPending = false;
     bool FirstRunPending = false;
 
 protected:
@@ -61,6 +83,8 @@ protected:
 private:
     void buildWindow();
     void buildPage1(QWidget* page);
+    void buildPage2(QWidget* page);
+    void buildPage3(QWidget* page);
     void buildPage4(QWidget* page);
     QWidget* addPage(const char* name, const char* background);
     QLabel* addPageLabel(QWidget* page, const char* name, const QRect& rect, int pointSize = 9, bool bold = false);
@@ -72,6 +96,14 @@ private:
     bool checkPage1();
     bool checkPage2();
     bool checkPage3();
+    void waitForCounts();
+    // Stores the pages as the task; false when nothing could be stored (the wizard stays open).
+    bool commitTask();
+    TDateTime pickedScheduleTime() const;
+    QString sourceListText() const;
+    bool editingExistingTask() const;
+    QStringList sourceEntries() const;
+    void release();
     QLabel* label(const char* name) const;
 
     ImageButton* m_backBtn = nullptr;
@@ -89,6 +121,12 @@ private:
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirm = nullptr;
     QListWidget* m_sources = nullptr;
+    QLabel* m_calculating = nullptr;
+    QTimer* m_calTimer = nullptr;
+    CALSTURCT m_sizeRequest;
+    // Serves this window's size requests; it ends with the window.
+    arrangeThread* m_arranger = nullptr;
+    FolderTree* m_dstTree = nullptr;
     QCheckBox* m_removeOld = nullptr;
     QComboBox* m_scheduleType = nullptr;
     QTimeEdit* m_time = nullptr;
@@ -97,6 +135,9 @@ private:
     QWidget* m_monthlyFrame = nullptr;
     QList<QCheckBox*> m_days;
     QList<QToolButton*> m_dayButtons;
+    QTime m_loadedTime;
+    bool m_editing = false;
+    bool m_waitShown = false;
     bool m_closing = false;
 };
 
