@@ -22,6 +22,7 @@
 #include "platform/Dialogs.h"
 #include "tasks/BKForm.h"
 #include "tasks/FolderTree.h"
+#include "tasks/SourcePicker.h"
 #include "tasks/TaskShortcut.h"
 
 #include <QButtonGroup>
@@ -31,12 +32,10 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTimeEdit>
-#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 
@@ -87,8 +86,6 @@ TWizardForm::TWizardForm(QWidget* parent)
     MinimizeHook::install(this);
     buildWindow();
     ApplyWordings();
-    m_arranger = new arrangeThread;
-    SetSizeRequester(SizeRequesterSlot::Wizard, this);
     CommitPending = false;
     CurrentStep = 1;
     ShowStepPanel(1);
@@ -103,18 +100,10 @@ TWizardForm::~TWizardForm() {
 }
 
 void TWizardForm::release() {
-    if (!m_arranger)
-        return;
-    AppContext& ctx = appContext();
-    ctx.StopCalculation = true;
-    SetSizeRequester(SizeRequesterSlot::Wizard, nullptr);
-    // A count that still runs reports to nobody now: the wait box must not wait for it.
-    ctx.RunningSizeCalculations = 0;
-    if (m_arranger->Started())
-        m_arranger->Terminate(); // it frees itself
-    else
-        delete m_arranger;
-    m_arranger = nullptr;
+    appContext().StopCalculation = true;
+    // The size requests and their dispatcher end with the window, not when it is freed later.
+    delete m_picker;
+    m_picker = nullptr;
 }
 
 QWidget* TWizardForm::addPage(const char* name, const char* background) {
@@ -235,21 +224,19 @@ void TWizardForm::buildPage1(QWidget* page) {
 void TWizardForm::buildPage2(QWidget* page) {
     addPageLabel(page, "Label7", QRect(40, 19, 80, 24), 11, true);
     addPageLabel(page, "Label8", QRect(120, 19, 500, 24), 11, true);
-    // The chosen sources, one entry each, in the order they were chosen.
-    m_sources = new QListWidget(page);
-    m_sources->setObjectName(QStringLiteral("SeqListView"));
-    m_sources->hide();
-    addPageLabel(page, "Label11", QRect(60, 318, 100, 20));
-    addPageLabel(page, "WhatPanelFileCountsLB", QRect(160, 318, 140, 20));
-    addPageLabel(page, "Label12", QRect(320, 318, 100, 20));
-    addPageLabel(page, "WhatPanelTotalSizeLB", QRect(420, 318, 140, 20));
-    m_calculating = addPageLabel(page, "calculatingLbl", QRect(600, 318, 140, 20), 9, true);
-    setTextColour(m_calculating, skin::palette().danger);
-    m_calculating->hide();
-    m_calTimer = new QTimer(this);
-    m_calTimer->setObjectName(QStringLiteral("calTimer"));
-    m_calTimer->setInterval(1000);
-    connect(m_calTimer, &QTimer::timeout, this, &TWizardForm::calTimerTimer);
+    m_picker = new SourcePicker(FolderTree::Variant::WizardSource, page);
+    m_picker->tree()->setGeometry(40, 56, 290, 252);
+    m_picker->fileList()->setGeometry(340, 56, 420, 252);
+    addPageLabel(page, "Label11", QRect(40, 318, 100, 20));
+    QLabel* files = addPageLabel(page, "WhatPanelFileCountsLB", QRect(140, 318, 140, 20));
+    addPageLabel(page, "Label12", QRect(300, 318, 100, 20));
+    QLabel* size = addPageLabel(page, "WhatPanelTotalSizeLB", QRect(400, 318, 140, 20));
+    QLabel* calculating = addPageLabel(page, "calculatingLbl", QRect(600, 318, 160, 20), 9, true);
+    setTextColour(calculating, skin::palette().danger);
+    calculating->hide();
+    m_picker->setCountLabels(calculating, files, size);
+    m_picker->setSizeRequestsEnabled(false);
+    m_picker->calculationsDone = [this] { CalculationDone(); };
 }
 
 void TWizardForm::buildPage3(QWidget* page) {
@@ -348,6 +335,8 @@ QLabel* TWizardForm::label(const char* name) const {
 
 void TWizardForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
+    if (m_picker)
+        m_picker->ApplyWordings();
     m_backBtn->setCaption(Wording[24]);
     m_cancelBtn->setCaption(Wording[45]);
     m_nextBtn->setCaption(CurrentStep == 4 ? Wording[79] : Wording[44]);
@@ -457,9 +446,15 @@ void TWizardForm::LoadTask() {
     m_editing = EditedJob.Prev || EditedJob.Next;
     if (!m_editing)
         return;
-    m_sources->clear();
-    for (const QString& entry : EditedJob.SourceFile.split(kLineBreak, Qt::SkipEmptyParts))
-        m_sources->addItem(entry);
+    const QStringList entries = EditedJob.SourceFile.split(kLineBreak, Qt::SkipEmptyParts);
+    SourceSelection* selection = m_picker->selection();
+    selection->loadEntries(entries);
+    if (!entries.isEmpty()) {
+        if (QTreeWidgetItem* last = selection->nodeOf(entries.last())) {
+            m_picker->tree()->setCurrentItem(last);
+            m_picker->tree()->scrollToItem(last);
+        }
+    }
     label("WhatPanelFileCountsLB")->setText(QString::number(EditedJob.FileCount) + QStringLiteral(" file(s)"));
     label("WhatPanelTotalSizeLB")->setText(FormatByteSize(0, quint64(EditedJob.TotalSize)));
     m_dstTree->SelectDstPath(EditedJob.DestinationFile);
@@ -490,14 +485,20 @@ void TWizardForm::ShowStepPanel(int step) {
         return;
     m_backBtn->setEnabled(step > 1);
     m_nextBtn->setCaption(step == 4 ? Wording[79] : Wording[44]);
+    if (m_picker)
+        m_picker->setSizeRequestsEnabled(step == 2);
+    for (int i = 0; i < m_pages.size(); ++i)
+        m_pages[i]->setVisible(i == step - 1);
     if (step == 1)
         m_name->setFocus();
-    if (step == 4) {
+    else if (step == 2 && m_picker)
+        m_picker->tree()->setFocus();
+    else if (step == 3)
+        m_dstTree->setFocus();
+    else {
         m_scheduleType->setFocus();
         m_time->setEnabled(m_scheduleType->currentIndex() != 0);
     }
-    for (int i = 0; i < m_pages.size(); ++i)
-        m_pages[i]->setVisible(i == step - 1);
 }
 
 void TWizardForm::ShowSchedulePanel(int type) {
@@ -594,7 +595,7 @@ bool TWizardForm::checkPage1() {
 }
 
 bool TWizardForm::checkPage2() {
-    if (m_sources->count() == 0) {
+    if (sourceEntries().isEmpty()) {
         Dialogs::errorBox(this, Wording[135]);
         return false;
     }
@@ -633,10 +634,7 @@ bool TWizardForm::checkPage3() {
 }
 
 QStringList TWizardForm::sourceEntries() const {
-    QStringList entries;
-    for (int i = 0; i < m_sources->count(); ++i)
-        entries << m_sources->item(i)->text();
-    return entries;
+    return m_picker ? m_picker->selection()->entries() : QStringList();
 }
 
 bool TWizardForm::editingExistingTask() const {
@@ -644,7 +642,7 @@ bool TWizardForm::editingExistingTask() const {
 }
 
 int TWizardForm::PendingCalculations() const {
-    return appContext().RunningSizeCalculations;
+    return m_picker ? m_picker->PendingCalculations() : 0;
 }
 
 void TWizardForm::waitForCounts() {
@@ -775,45 +773,12 @@ void TWizardForm::QueueNewSourceCopies(const QString& sources, const JOBNODE& st
     }
 }
 
-void TWizardForm::QueueSizeCalculation(const QString& sources) {
-    if (CurrentStep != 2 || !m_arranger)
-        return;
-    appContext().StopCalculation = false;
-    m_calTimer->start();
-    // One request record: the counter reads the newest list when it takes it.
-    m_sizeRequest.SourceList = sources;
-    SizeRequestQueue.push(&m_sizeRequest);
-    if (!m_arranger->Started())
-        m_arranger->Start();
-}
-
-void TWizardForm::calculationStarted() {
-    ++appContext().RunningSizeCalculations;
-    m_calTimer->start();
-}
-
 void TWizardForm::CalculationDone() {
-    AppContext& ctx = appContext();
-    if (ctx.RunningSizeCalculations > 0)
-        --ctx.RunningSizeCalculations;
-    if (ctx.RunningSizeCalculations > 0)
+    if (!CommitPending)
         return;
-    m_calTimer->stop();
-    m_calculating->hide();
-    if (CommitPending) {
-        CommitPending = false;
-        CurrentStep = 4;
-        NextBtnClick();
-    }
-}
-
-void TWizardForm::showTotals(int fileCount, quint64 totalSize) {
-    label("WhatPanelFileCountsLB")->setText(QString::number(fileCount) + QStringLiteral(" file(s)"));
-    label("WhatPanelTotalSizeLB")->setText(FormatByteSize(0, totalSize));
-}
-
-void TWizardForm::calTimerTimer() {
-    m_calculating->setVisible(m_calculating->isHidden());
+    CommitPending = false;
+    CurrentStep = 4;
+    NextBtnClick();
 }
 
 void TWizardForm::BackBtnClick() {

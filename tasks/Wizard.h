@@ -4,7 +4,6 @@
 // task list fills before it opens the wizard.
 
 #include "app/skin/SkinForm.h"
-#include "engine/arThread.h"
 #include "platform/Formatting.h"
 
 #include <QPointer>
@@ -15,20 +14,19 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QRadioButton;
 class QTimeEdit;
-class QTimer;
 class QToolButton;
 
 namespace qk {
 
 class FolderTree;
 class ImageButton;
+class SourcePicker;
 struct JOBNODE;
 
-class TWizardForm : public SkinForm, public SizeRequester {
+class TWizardForm : public SkinForm {
     Q_OBJECT
 public:
     explicit TWizardForm(QWidget* parent = nullptr);
@@ -45,13 +43,9 @@ public:
     // Hands the copier one request per source that a real-time task gains in this commit: each is copied into
     // the stored task's latest run. `stored` is the task as it was stored before the commit.
     void QueueNewSourceCopies(const QString& sources, const JOBNODE& stored);
-    // Asks the size counter for the totals of a source list (while page 2 shows).
-    void QueueSizeCalculation(const QString& sources);
 
-    // The size counter's reports (GUI thread).
-    void calculationStarted() override;
-    void CalculationDone() override;
-    void showTotals(int fileCount, quint64 totalSize) override;
+    // The last running size count has ended: a commit that waited for it runs now.
+    void CalculationDone();
     // Size counts that still run; a commit waits for them.
     int PendingCalculations() const;
 
@@ -68,9 +62,9 @@ public:
     void EncryptLabelClick();
     void NoSecurityLabelClick();
     void JobDescriptionMemoClick();
-    void calTimerTimer();
 
     FolderTree* destinationTree() const { return m_dstTree; }
+    SourcePicker* sourcePicker() const { return m_picker; }
 
     int CurrentStep = 1;
     bool CommitPending = false;
@@ -120,12 +114,8 @@ private:
     QRadioButton* m_encrypt = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirm = nullptr;
-    QListWidget* m_sources = nullptr;
-    QLabel* m_calculating = nullptr;
-    QTimer* m_calTimer = nullptr;
-    CALSTURCT m_sizeRequest;
-    // Serves this window's size requests; it ends with the window.
-    arrangeThread* m_arranger = nullptr;
+    // The source tree and file list of page 2; its size requests end with the window.
+    SourcePicker* m_picker = nullptr;
     FolderTree* m_dstTree = nullptr;
     QCheckBox* m_removeOld = nullptr;
     QComboBox* m_scheduleType = nullptr;

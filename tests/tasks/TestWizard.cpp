@@ -4,6 +4,7 @@
 
 #include "app/BackupProgressForm.h"
 #include "app/stillMsgForm.h"
+#include "core/ShellHelpers.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/WatchFolders.h"
 #include "engine/calThread.h"
@@ -11,6 +12,7 @@
 #include "platform/SpecialFolders.h"
 #include "tasks/BKForm.h"
 #include "tasks/FolderTree.h"
+#include "tasks/SourcePicker.h"
 #include "tasks/Wizard.h"
 #include "tests/app/RunWindows.h"
 #include "tests/engine/BackupTestSupport.h"
@@ -73,10 +75,11 @@ class TestWizard : public QObject {
         wizard->show();
     }
     void next() { QTest::mouseClick(child<QLabel>("NextBtn"), Qt::LeftButton); }
-    void setSources(const QStringList& entries) {
-        auto* list = child<QListWidget>("SeqListView");
-        list->clear();
-        list->addItems(entries);
+    void setSources(const QStringList& entries) { WizardForm->sourcePicker()->selection()->loadEntries(entries); }
+    // No count is waiting or running.
+    void countsSettled() {
+        SourcePicker* picker = WizardForm->sourcePicker();
+        QTRY_VERIFY(picker->SizeRequestQueue.empty() && picker->PendingCalculations() == 0);
     }
     void chooseDestination(const QString& path) { QVERIFY(WizardForm->destinationTree()->selectPath(path)); }
     // Page 1 with a name, sources on page 2, the destination on page 3: the wizard ends on page 4.
@@ -584,20 +587,23 @@ private slots:
     // with the new counts.
     void finishWaitsForRunningCounts() {
         writeFile(f->sourceRoot() + "/a.txt", "12345");
-        writeFile(f->sourceRoot() + "/sub/b.txt", "123");
         openNew();
         fillPages("Counted", {f->sourceRoot()}, f->destination());
-        // A count as the dispatcher starts one for this window.
+        countsSettled();
+        QCOMPARE(EditedJob.FileCount, 1);
+        writeFile(f->sourceRoot() + "/sub/b.txt", "123");
+        // A count as the dispatcher starts one for the page.
         appContext().StopCalculation = false;
         auto* count = new calculatingThread;
         count->SourceList = f->sourceRoot() + "\r\n";
         CalcSlot = count;
-        QPointer<TWizardForm> wizard = WizardForm.data();
-        count->OnTerminate = [wizard] {
-            if (wizard)
-                wizard->CalculationDone();
+        QPointer<SourcePicker> picker = WizardForm->sourcePicker();
+        count->OnTerminate = [picker] {
+            if (picker)
+                picker->CalculationDone();
         };
-        wizard->calculationStarted();
+        picker->calculationStarted();
+        QPointer<TWizardForm> wizard = WizardForm.data();
         next();
         QVERIFY(StillMessageForm && StillMessageForm->isVisible());
         QCOMPARE(StillMessageForm->findChild<QLabel*>("msgLbl")->text(), QStringLiteral("140"));
@@ -615,17 +621,20 @@ private slots:
         QCOMPARE(appContext().RunningSizeCalculations.load(), 0);
     }
 
-    // Page 2 asks the size counter through the wizard's own dispatcher; the totals show on the page.
+    // What page 2 ticks is counted while the page shows, and only then; the totals show on the page.
     void pageTwoShowsTheCounts() {
         writeFile(f->sourceRoot() + "/a.txt", "12345");
         writeFile(f->sourceRoot() + "/b.txt", "123");
         openNew();
+        setSources({f->sourceRoot()});
+        QVERIFY(WizardForm->sourcePicker()->SizeRequestQueue.empty());
         child<QLineEdit>("JobNameEdit")->setText("Counted");
         next();
-        WizardForm->QueueSizeCalculation(f->sourceRoot() + "\r\n");
+        setSources({f->sourceRoot()});
         QTRY_COMPARE(child<QLabel>("WhatPanelFileCountsLB")->text(), QStringLiteral("2 file(s)"));
-        QTRY_COMPARE(appContext().RunningSizeCalculations.load(), 0);
+        countsSettled();
         QCOMPARE(EditedJob.FileCount, 2);
+        QCOMPARE(child<QLabel>("WhatPanelTotalSizeLB")->text(), FormatByteSize(0, 8));
     }
 
     // A new real-time task runs once by itself, silently, after the wizard closes; behind a run that is going, it
