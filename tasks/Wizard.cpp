@@ -407,7 +407,8 @@ void TWizardForm::placeStepTitles() {
     for (const auto& pair : counts) {
         QLabel* caption = label(pair[0]);
         caption->adjustSize();
-        label(pair[1])->move(caption->x() + caption->width(), caption->y());
+        QLabel* value = label(pair[1]);
+        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), caption->height());
     }
 }
 
