@@ -177,6 +177,15 @@ void TWizardForm::buildPage1(QWidget* page) {
     m_description->setGeometry(60, 126, 330, 150);
     m_description->setPlaceholderText(QStringLiteral("Task Description"));
     m_description->viewport()->installEventFilter(this);
+    m_description->installEventFilter(this);
+    // Text that reaches the field without a click (the keyboard, a paste) is the user's description, not the
+    // "no description" text.
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_descriptionIsMarker && m_description->toPlainText() != Wording[122]) {
+            m_descriptionIsMarker = false;
+            setTextColour(m_description, skin::palette().text);
+        }
+    });
     for (const char* hidden : {"JobNameLB", "JobDescriptionLB", "PasswordLbl", "ConfirmLbl"})
         addPageLabel(page, hidden, QRect(0, 0, 10, 10))->hide();
 
@@ -897,6 +906,10 @@ void TWizardForm::JobDescriptionMemoClick() {
 }
 
 bool TWizardForm::eventFilter(QObject* watched, QEvent* event) {
+    // Reaching the field with the keyboard is as good as a click into it.
+    if (event->type() == QEvent::FocusIn && watched == m_description &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+        JobDescriptionMemoClick();
     if (event->type() == QEvent::MouseButtonPress) {
         if (watched == m_description->viewport()) {
             JobDescriptionMemoClick();

@@ -289,6 +289,34 @@ private slots:
         QCOMPARE(memo->toPlainText(), QStringLiteral("My holiday pictures"));
     }
 
+    // A description typed without a click into the field is stored, not lost behind the "no description" text.
+    void aDescriptionTypedWithoutAClickIsKept() {
+        openNew();
+        auto* memo = child<QPlainTextEdit>("JobDescriptionMemo");
+        QFocusEvent tabbedIn(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(memo, &tabbedIn);
+        QTest::keyClicks(memo, "Holiday");
+        fillPages("Typed", {f->sourceRoot()}, f->destination());
+        finish();
+        QCOMPARE(stored(taskNamed("Typed"), "Description").text, QStringLiteral("Holiday"));
+    }
+
+    // The wizard's size requests and their dispatcher end with the wizard.
+    void countingEndsWithTheWizard() {
+        writeFile(f->sourceRoot() + "/a.txt", "12345");
+        const int before = TThread::LiveCount();
+        openNew();
+        child<QLineEdit>("JobNameEdit")->setText("Counted");
+        next();
+        setSources({f->sourceRoot()});
+        QTRY_COMPARE(child<QLabel>("WhatPanelFileCountsLB")->text(), QStringLiteral("1 file(s)"));
+        QVERIFY(TThread::LiveCount() > before);
+        QTest::mouseClick(child<QLabel>("CancelBtn"), Qt::LeftButton);
+        QTRY_VERIFY(!WizardForm);
+        QTRY_COMPARE(TThread::LiveCount(), before);
+        QVERIFY(SizeRequesters().isEmpty());
+    }
+
     void scheduleChecks_data() {
         QTest::addColumn<int>("type");
         QTest::addColumn<int>("days"); // how many boxes or buttons are down, from the first
@@ -481,6 +509,7 @@ private slots:
         QTest::newRow("monthly: days 1 and 2") << 3 << QList<int>{1, 2} << 0x41 << 0x3;
         QTest::newRow("daily keeps both") << 1 << QList<int>{} << 0x41 << 0x5;
         QTest::newRow("none keeps both") << 0 << QList<int>{} << 0x41 << 0x5;
+        QTest::newRow("all seven days are every day") << 2 << QList<int>{0, 1, 2, 3, 4, 5, 6} << 0x41 << 0x5;
     }
     void scheduleMasks() {
         QFETCH(int, type);
@@ -507,7 +536,9 @@ private slots:
                 child<QToolButton>(QStringLiteral("SpeedButton%1").arg(d).toLatin1().constData())->setChecked(true);
         }
         finish();
-        QCOMPARE(stored(task, "ScheduleType").number, type);
+        const bool everyDay = days.size() == 7;
+        QCOMPARE(f->dialogs.texts(), everyDay ? QStringList{"143\r\n144"} : QStringList());
+        QCOMPARE(stored(task, "ScheduleType").number, everyDay ? ScheduleDaily : type);
         QTEST(int(stored(task, "ScheduleDayOfWeek").number), "dayOfWeek");
         QTEST(int(stored(task, "ScheduleDayOfMonth").number), "dayOfMonth");
         QVERIFY(eventLogHas("Docs", "116"));
