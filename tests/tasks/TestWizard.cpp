@@ -304,16 +304,17 @@ private slots:
     // The wizard's size requests and their dispatcher end with the wizard.
     void countingEndsWithTheWizard() {
         writeFile(f->sourceRoot() + "/a.txt", "12345");
-        const int before = TThread::LiveCount();
+        // Threads of the cases before (a dispatcher ends within its poll) are gone first.
+        QTRY_COMPARE(TThread::LiveCount(), 0);
         openNew();
         child<QLineEdit>("JobNameEdit")->setText("Counted");
         next();
         setSources({f->sourceRoot()});
         QTRY_COMPARE(child<QLabel>("WhatPanelFileCountsLB")->text(), QStringLiteral("1 file(s)"));
-        QVERIFY(TThread::LiveCount() > before);
+        QVERIFY(TThread::LiveCount() > 0);
         QTest::mouseClick(child<QLabel>("CancelBtn"), Qt::LeftButton);
         QTRY_VERIFY(!WizardForm);
-        QTRY_COMPARE(TThread::LiveCount(), before);
+        QTRY_COMPARE(TThread::LiveCount(), 0);
         QVERIFY(SizeRequesters().isEmpty());
     }
 
