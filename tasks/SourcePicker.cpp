@@ -44,17 +44,24 @@ QIcon rowIcon(const SourceSelection::FileRow& row) {
 
 } // namespace
 
-SourcePicker::SourcePicker(FolderTree::Variant variant, QWidget* host) : QObject(host) {
+SourcePicker::SourcePicker(FolderTree::Variant variant, QWidget* host)
+    : SourcePicker(variant, SourceSelection::switchesFor(variant), host) {}
+
+SourcePicker::SourcePicker(FolderTree::Variant variant, const SourceSelection::Switches& switches, QWidget* host)
+    : QObject(host) {
+    // The sync window's right side names its controls after the destination.
+    const bool right = variant == FolderTree::Variant::SyncRight;
     m_tree = new FolderTree(variant, host);
-    m_tree->setObjectName(QStringLiteral("srcTreeView"));
+    m_tree->setObjectName(right ? QStringLiteral("dstTreeView") : QStringLiteral("srcTreeView"));
     m_tree->setHeaderHidden(true);
-    m_selection = new SourceSelection(m_tree, SourceSelection::switchesFor(variant), this);
+    m_selection = new SourceSelection(m_tree, switches, this);
     m_slot = variant == FolderTree::Variant::SyncLeft || variant == FolderTree::Variant::SyncRight
                  ? SizeRequesterSlot::Sync
                  : SizeRequesterSlot::Wizard;
     buildFileList(host);
+    m_fileList->setObjectName(right ? QStringLiteral("dstListView") : QStringLiteral("FileListView"));
     m_seqList = new QListWidget(host);
-    m_seqList->setObjectName(QStringLiteral("SeqListView"));
+    m_seqList->setObjectName(right ? QStringLiteral("dstSeqListView") : QStringLiteral("SeqListView"));
     m_seqList->hide();
 
     m_tree->viewport()->installEventFilter(this);
@@ -88,7 +95,6 @@ SourcePicker::~SourcePicker() {
 
 void SourcePicker::buildFileList(QWidget* host) {
     m_fileList = new QTreeWidget(host);
-    m_fileList->setObjectName(QStringLiteral("FileListView"));
     m_fileList->setRootIsDecorated(false);
     m_fileList->setUniformRowHeights(true);
     m_fileList->setColumnCount(4);

@@ -4,8 +4,9 @@
 // the keyboard; for the wizard it also asks the size counters for the totals of what is ticked.
 //
 //   auto* picker = new SourcePicker(FolderTree::Variant::WizardSource, page);
-//   picker->tree()->setGeometry(...);          // "srcTreeView"
-//   picker->fileList()->setGeometry(...);      // "FileListView"; the hidden "SeqListView" mirrors the entries
+//   picker->tree()->setGeometry(...);          // "srcTreeView" ("dstTreeView" on the sync window's right)
+//   picker->fileList()->setGeometry(...);      // "FileListView" ("dstListView"); the hidden "SeqListView"
+//                                              // ("dstSeqListView") mirrors the entries
 //   picker->setCountLabels(calculatingLbl, WhatPanelFileCountsLB, WhatPanelTotalSizeLB); // wizard only
 //   picker->setSizeRequestsEnabled(CurrentStep == 2);
 //   picker->selection()->entries();            // what is ticked
@@ -31,6 +32,8 @@ class SourcePicker : public QObject, public SizeRequester {
     Q_OBJECT
 public:
     SourcePicker(FolderTree::Variant variant, QWidget* host);
+    // A window whose picker differs from its variant's usual one (the sync window asking for counts).
+    SourcePicker(FolderTree::Variant variant, const SourceSelection::Switches& switches, QWidget* host);
     ~SourcePicker() override;
 
     FolderTree* tree() const { return m_tree; }

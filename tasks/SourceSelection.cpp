@@ -8,11 +8,13 @@
 #include "platform/Dialogs.h"
 #include "platform/FolderListing.h"
 #include "platform/Formatting.h"
+#include "tasks/DiskWatchService.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QTreeWidgetItem>
 #include <algorithm>
 
@@ -129,6 +131,7 @@ SourceSelection::SourceSelection(FolderTree* tree, const Switches& switches, QOb
     : QObject(parent ? parent : tree), m_tree(tree), m_switches(switches), m_sortColumn(switches.initialSortColumn),
       m_sortAscending(switches.initialSortAscending) {
     connect(tree, &FolderTree::treeBuilt, this, [this] {
+        m_watchedFolder.clear(); // a rebuild gave up every watch of the tree
         m_entries.clear();
         stampTree();
         FillFileList(m_tree->currentItem());
@@ -579,6 +582,7 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
     m_rows.clear();
     m_listedNode = node;
     m_listedFolder = node ? m_tree->ResolveNodePath(node) : QString();
+    watchListedFolder();
     if (!m_listedFolder.isEmpty()) {
         const QMimeDatabase mimes;
         const bool wholeFolder = stateOf(node) == Checked;
@@ -599,6 +603,18 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
         }
     }
     emit rowsReset();
+}
+
+// The shown folder's changes refill the list, also where its node is not loaded (and so not watched) yet.
+void SourceSelection::watchListedFolder() {
+    if (m_watchedFolder == m_listedFolder)
+        return;
+    DiskWatchService& watches = DiskWatchService::instance();
+    if (!m_watchedFolder.isEmpty())
+        watches.unwatch(m_tree, m_watchedFolder);
+    m_watchedFolder = m_listedFolder;
+    if (!m_watchedFolder.isEmpty())
+        watches.watch(m_tree, m_watchedFolder);
 }
 
 void SourceSelection::FileListViewColumnClick(int column) {
@@ -653,33 +669,35 @@ QStringList SourceSelection::runWorkList() const {
     return SourceList::expand(list, false);
 }
 
-bool SourceSelection::counted(int index, const QStringList& work) const {
-    const QString& entry = m_entries.at(index);
-    if (entry == appContext().MyComputerName) {
-        if (m_entries.indexOf(entry) != index)
-            return false;
-        const QStringList roots = SourceList::computerRoots();
-        return std::any_of(roots.cbegin(), roots.cend(), [&](const QString& r) { return work.contains(r); });
+QList<bool> SourceSelection::countedEntries() const {
+    const QStringList work = runWorkList();
+    const QString computer = appContext().MyComputerName;
+    const QStringList roots = SourceList::computerRoots();
+    const bool anyRoot = std::any_of(roots.cbegin(), roots.cend(), [&](const QString& r) { return work.contains(r); });
+    QList<bool> counted;
+    QSet<QString> seen;
+    for (const QString& entry : m_entries) {
+        // The first entry of each path is the one a run copies, where the run copies it at all.
+        const QString path = entry == computer ? entry : onDisk(entry);
+        const bool first = !seen.contains(path);
+        seen.insert(path);
+        counted.append(first && (entry == computer ? anyRoot : work.contains(path)));
     }
-    const QString path = onDisk(entry);
-    for (int i = 0; i < index; ++i)
-        if (onDisk(m_entries.at(i)) == path)
-            return false;
-    return work.contains(path);
+    return counted;
 }
 
 bool SourceSelection::IsCoveredBySelection(const QString& entry, int position) const {
     if (position < 1 || position > m_entries.size() || m_entries.at(position - 1) != entry)
         return false;
     // The run's own rule decides which entry is copied where two overlap, so the counts are the run's.
-    return counted(position - 1, runWorkList());
+    return countedEntries().at(position - 1);
 }
 
 QString SourceSelection::sizeRequestText() const {
-    const QStringList work = runWorkList();
+    const QList<bool> counted = countedEntries();
     QString text;
     for (int i = 0; i < m_entries.size(); ++i)
-        if (counted(i, work))
+        if (counted.at(i))
             text += m_entries.at(i) + kLineEnd;
     return text;
 }

@@ -156,7 +156,8 @@ private:
     void appendOnce(const QString& entry);
     bool isBoxless(const QTreeWidgetItem* node) const;
     QStringList runWorkList() const;
-    bool counted(int index, const QStringList& work) const;
+    QList<bool> countedEntries() const;
+    void watchListedFolder();
 
     FolderTree* m_tree;
     Switches m_switches;
@@ -164,6 +165,7 @@ private:
     QList<FileRow> m_rows;
     QTreeWidgetItem* m_listedNode = nullptr;
     QString m_listedFolder;
+    QString m_watchedFolder;
     int m_sortColumn = -1;
     bool m_sortAscending = true;
 };

@@ -8,6 +8,7 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/PickerHome.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -30,7 +31,9 @@ struct Host {
     QLabel* calculating = new QLabel(u"W46"_s, &window);
     QLabel* files = new QLabel(&window);
     QLabel* size = new QLabel(&window);
-    explicit Host(FolderTree::Variant variant) : picker(new SourcePicker(variant, &window)) {
+    explicit Host(FolderTree::Variant variant) : Host(variant, SourceSelection::switchesFor(variant)) {}
+    Host(FolderTree::Variant variant, const SourceSelection::Switches& switches)
+        : picker(new SourcePicker(variant, switches, &window)) {
         window.resize(800, 533);
         picker->tree()->setGeometry(10, 10, 380, 450);
         picker->fileList()->setGeometry(400, 10, 390, 450);
@@ -171,6 +174,37 @@ private slots:
         QCOMPARE(seqList(host),
                  (QStringList{u"Desktop/F/a"_s, u"Desktop/F/b"_s, u"Desktop/F/c.txt"_s, u"Desktop/F/d.txt"_s}));
         QVERIFY(host.picker->fileList()->isHidden());
+        QCOMPARE(tree->objectName(), u"dstTreeView"_s);
+        QCOMPARE(host.picker->seqList()->objectName(), u"dstSeqListView"_s);
+    }
+
+    void theShownFolderFollowsTheDisk() {
+        Host host(FolderTree::Variant::WizardSource);
+        QTreeWidget* tree = host.picker->tree();
+        QTreeWidgetItem* f = nodeOf(host, u"Desktop/F"_s);
+        clickBox(tree, f);
+        QTreeWidget* list = host.picker->fileList();
+        QCOMPARE(list->topLevelItemCount(), 4);
+        // A new file shows ticked, as the folder holds it; a new folder also gets its node, ticked.
+        QVERIFY(m_home->write(m_home->desktop(u"/F/e.txt"_s)));
+        QVERIFY(QDir().mkpath(m_home->desktop(u"/F/new"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 6, 2000);
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            QCOMPARE(list->topLevelItem(i)->checkState(0), Qt::Checked);
+        QTRY_VERIFY_WITH_TIMEOUT(nodeOf(host, u"Desktop/F/new"_s), 2000);
+        QCOMPARE(seqList(host), QStringList{u"Desktop/F"_s});
+    }
+
+    void aSyncSideCanAskForCounts() {
+        SourceSelection::Switches switches = SourceSelection::switchesFor(FolderTree::Variant::SyncLeft);
+        switches.sizeRequest = true;
+        Host host(FolderTree::Variant::SyncLeft, switches);
+        QTreeWidget* tree = host.picker->tree();
+        QTreeWidgetItem* f = nodeOf(host, u"Desktop/F"_s);
+        tree->scrollToItem(f);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexFromItem(f)).center());
+        QTRY_COMPARE_WITH_TIMEOUT(host.files->text(), u"2 file(s)"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(host.picker->PendingCalculations(), 0, 10000);
     }
 
     void countsFollowTheLastChange() {

@@ -109,6 +109,10 @@ private slots:
         QTest::newRow("no promotion while one item is left")
             << f << QStringList{u"tree Desktop/F/a"_s, u"tree Desktop/F/b"_s}
             << QStringList{u"Desktop/F/a"_s, u"Desktop/F/b"_s};
+        QTest::newRow("a file unticked in a folder of a ticked folder")
+            << QStringList{u"P/F/f1.txt"_s, u"P/F/f2.txt"_s, u"P/G/"_s, u"P/p.txt"_s}
+            << QStringList{u"tree Desktop/P"_s, u"show Desktop/P/F"_s, u"row f1.txt"_s}
+            << QStringList{u"Desktop/P/G"_s, u"Desktop/P/p.txt"_s, u"Desktop/P/F/f2.txt"_s};
         QTest::newRow("the root and Computer change nothing")
             << f << QStringList{u"tree Desktop/F/a"_s, u"tree Computer"_s} << QStringList{u"Desktop/F/a"_s};
     }
