@@ -10,6 +10,7 @@
 #include "core/AppContext.h"
 #include "core/Log.h"
 #include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
 #include "engine/BackupThread.h"
 #include "engine/FileSystemWatcher.h"
@@ -576,6 +577,8 @@ bool TWizardForm::checkPage1() {
         const JOBNODE* other = FindJobByName(name);
         taken = other && !SameJobId(other->Id, EditedJob.Id);
     }
+    // The sync window's names are reserved: a task of that name would be taken for its sync task.
+    taken = taken || IsSyncConditionName(name);
     if (taken) {
         Dialogs::errorBox(this, Wording[133] + QStringLiteral("\r\n- ") + name);
         return false;
@@ -742,7 +745,8 @@ bool TWizardForm::commitTask() {
     RefreshJobList(BackupForm ? BackupForm->SortIndex() : SortByName);
     WriteEventLog(EditedJob.Name, Wording[editingExistingTask() ? 116 : 141]);
     if (EditedJob.CreateShortCut) {
-        m_dstTree->setIgnoredChangeText(EditedJob.Name + QStringLiteral(".desktop"));
+        for (FolderTree* tree : {m_dstTree, m_picker->tree()})
+            tree->setIgnoredChangeText(EditedJob.Name + QStringLiteral(".desktop"));
         CreateTaskShortcut(childPath(ctx.InstallPath, kProgramName), EditedJob.Name, JobIdText(EditedJob.Id));
     }
     if (EditedJob.Incremental) {

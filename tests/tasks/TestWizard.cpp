@@ -162,6 +162,9 @@ private slots:
         QTest::newRow("taken, other case") << "DOCS" << false << ""
                                            << ""
                                            << "133\r\n- DOCS";
+        QTest::newRow("the sync window's name") << "SyncNameCondition" << false << ""
+                                                << ""
+                                                << "133\r\n- SyncNameCondition";
         QTest::newRow("no password") << "New" << true << ""
                                      << "x"
                                      << "165";
