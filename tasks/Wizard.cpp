@@ -778,8 +778,12 @@ void TWizardForm::QueueNewSourceCopies(const QString& sources, const JOBNODE& st
     QStringList known = ExpandSourceList(stored.SourceFile);
     if (stored.Watcher)
         known += stored.Watcher->Paths();
+    // The run that real-time copying keeps current; a run that failed after it left no folder of its own to
+    // complete.
     const QString destination = QDir::cleanPath(SourceList::resolveSpecialName(stored.DestinationFile));
-    const QString runFolder = RunFolderPath(destination, stored.Name, stored.LastBackupTime);
+    const QString runFolder = LatestRunFolder(stored, destination);
+    if (runFolder.isEmpty())
+        return;
     for (const QString& path : ExpandSourceList(sources)) {
         if (known.contains(path))
             continue;

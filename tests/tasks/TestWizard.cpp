@@ -712,17 +712,22 @@ private slots:
     void sourcesAddedToARealTimeTask_data() {
         QTest::addColumn<QString>("newName");
         QTest::addColumn<double>("lastRun");
+        QTest::addColumn<bool>("runFolderKept");
         QTest::addColumn<bool>("copied");
-        QTest::newRow("same name") << "Live" << 45300.5 << true;
-        QTest::newRow("renamed in the same commit") << "Renamed" << 45300.5 << true;
-        QTest::newRow("never ran") << "Live" << 0.0 << false;
+        QTest::newRow("same name") << "Live" << 45300.5 << true << true;
+        QTest::newRow("renamed in the same commit") << "Renamed" << 45300.5 << true << true;
+        QTest::newRow("never ran") << "Live" << 0.0 << false << false;
+        QTest::newRow("its run folder is gone") << "Live" << 45300.5 << false << false;
     }
     void sourcesAddedToARealTimeTask() {
         QFETCH(QString, newName);
         QFETCH(double, lastRun);
+        QFETCH(bool, runFolderKept);
         QFETCH(bool, copied);
         QDir().mkpath(f->sourceRoot() + "/a");
         QDir().mkpath(f->sourceRoot() + "/b");
+        if (runFolderKept)
+            QDir().mkpath(RunFolderPath(f->destination(), "Live", lastRun));
         JOBNODE* task = seedRealTimeTask("Live", {f->sourceRoot() + "/a"}, lastRun);
         // Its first run after the commit is not what this case is about.
         appContext().RunSlotFree = false;
