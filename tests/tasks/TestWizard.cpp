@@ -755,6 +755,31 @@ private slots:
         appContext().RunQueue.clear();
     }
 
+    // Real-time copying switched off and on again: the task's sources were copied by its runs, so nothing is copied
+    // again (a second copy would sit beside the first under another name).
+    void realTimeSwitchedBackOnCopiesNothing() {
+        QDir().mkpath(f->sourceRoot() + "/a");
+        QDir().mkpath(RunFolderPath(f->destination(), "Live", 45300.5));
+        JOBNODE* task = seedRealTimeTask("Live", {f->sourceRoot() + "/a"}, 45300.5);
+        appContext().RunSlotFree = false;
+        openEdit(task);
+        press("incBackupLabel");
+        next();
+        next();
+        next();
+        finish();
+        QVERIFY(!task->Watcher->IsWatching());
+        openEdit(task);
+        press("incBackupLabel");
+        next();
+        next();
+        next();
+        finish();
+        QVERIFY(appContext().CopyQueue.empty());
+        QVERIFY(task->Watcher->IsWatching());
+        appContext().RunQueue.clear();
+    }
+
     // New from the task list makes a task with a shortcut; every commit writes it, and a renamed task keeps the old
     // one beside the new.
     void theShortcutFollowsEveryCommit() {
