@@ -8,7 +8,7 @@
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "encryption/FeatureWindow.h"
+#include "app/FeatureWindow.h"
 #include "encryption/EncryptKeyDialog.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/encryptProgress.h"
