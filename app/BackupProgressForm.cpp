@@ -586,11 +586,12 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
     }
     if (thread->Silent && !ctx.ShuttingDown) {
         TScheduleMsgForm* msg = notice();
+        // The run's own task tells a sync run: a backup queued behind one ends with its own words.
+        const bool syncRun = IsSyncConditionName(thread->Task.Name);
         if (failed)
-            msg->SetMessage(ctx.SyncRunActive ? QStringLiteral("Errors encountered. Sync not complete!")
-                                              : Wording[159]);
+            msg->SetMessage(syncRun ? QStringLiteral("Errors encountered. Sync not complete!") : Wording[159]);
         else
-            msg->SetMessage(ctx.SyncRunActive ? QStringLiteral("Sync Completed") : Wording[158]);
+            msg->SetMessage(syncRun ? QStringLiteral("Sync Completed") : Wording[158]);
         msg->setAlpha(kNoticeAlpha);
         if (form) {
             msg->show();

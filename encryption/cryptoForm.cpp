@@ -1,5 +1,6 @@
 #include "encryption/cryptoForm.h"
 
+#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
@@ -9,7 +10,6 @@
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
 #include "encryption/EncryptKeyDialog.h"
-#include "encryption/FeatureWindow.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/encryptProgress.h"
 #include "engine/PasswordDigest.h"
