@@ -2,6 +2,7 @@
 
 #include "app/FormRegistry.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/DropboxFunction.h"
 #include "cloud/SyncFunction.h"
 #include "cloud/TokenScramble.h"
@@ -160,6 +161,10 @@ void TestDropboxWindow::keepLogin() {
     QCOMPARE(window->findChild<QTreeWidget*>("DropboxTreeView")->topLevelItem(0)->text(0), QString("Ann uid Lee"));
     QCOMPARE(window->client().AccountEmail, QString("ann@example.com"));
     QVERIFY(!window->findChild<QCheckBox*>("KeepLoginCheckBox")->isVisible());
+    // A fresh sign-in starts the local tree on Computer.
+    auto* destination = window->findChild<CloudDestinationTree*>("dstTreeView");
+    QVERIFY(destination->isVisible());
+    QCOMPARE(destination->currentItem(), destination->computerNode());
     QCOMPARE(m_fake->badSignatures, 0);
     checkNoSecretsLeak(window);
     const QString kept = hist();
