@@ -12,6 +12,12 @@
 
 namespace qk {
 
+namespace {
+
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
+} // namespace
+
 CloudDownloadRun::CloudDownloadRun(std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities,
                                    const QString& destination, const QString& runFolder, Sink sink)
     : m_service(std::move(service)), m_authorities(authorities), m_destination(destination), m_runFolder(runFolder),
@@ -40,6 +46,9 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
         return result;
     }
     QNetworkReply* reply = http.manager()->get(request);
+    // The network thread stops reading once this much waits for the disk, so a fast line never fills memory.
+    if (sinkFile)
+        reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     m_inFlight = true;
     QEventLoop loop;
