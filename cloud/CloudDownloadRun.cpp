@@ -90,7 +90,7 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
         result = CloudHttp::outcome(reply);
         result.body = listing + result.body;
     } else {
-        const QByteArray rest = reply->readAll();
+        const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
         m_bytes += rest.size();
         if (sinkFile->write(rest) != rest.size())
             writeFailed = true;
