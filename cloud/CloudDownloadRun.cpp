@@ -1,6 +1,7 @@
 #include "cloud/CloudDownloadRun.h"
 
 #include "cloud/CloudPaths.h"
+#include "core/AppContext.h"
 #include "platform/Drives.h"
 
 #include <QDir>
@@ -9,12 +10,14 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace qk {
 
 namespace {
 
 constexpr qint64 kReadBufferBytes = 1 << 20;
+constexpr int kClosingCheckMs = 250;
 
 } // namespace
 
@@ -81,6 +84,15 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
             });
         });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A program that is closing ends the transfer as Cancel does, rather than keep the close waiting on it.
+    QTimer closing;
+    QObject::connect(&closing, &QTimer::timeout, &loop, [&] {
+        if (appContext().ShuttingDown) {
+            m_cancelled = true;
+            reply->abort();
+        }
+    });
+    closing.start(kClosingCheckMs);
     if (!reply->isFinished())
         loop.exec();
     m_inFlight = false;
@@ -175,7 +187,7 @@ void CloudDownloadRun::Execute() {
             sink(0, total);
     });
     for (int i = 0; i < total; ++i) {
-        if (m_cancelled)
+        if (m_cancelled || appContext().ShuttingDown)
             return finish(Outcome::Cancelled);
         const Outcome one = download(http, items[i]);
         if (one != Outcome::Done)

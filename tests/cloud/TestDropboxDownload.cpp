@@ -84,6 +84,7 @@ private slots:
     void progressCounts_data();
     void progressCounts();
     void tooLittleRoomWritesNothing();
+    void cancelCutsTheTransfer_data();
     void cancelCutsTheTransfer();
     void stalledTransferEndsTheRun();
     void equalFilesNeverLookStalled();
@@ -453,7 +454,14 @@ void TestDropboxDownload::tooLittleRoomWritesNothing() {
     checkWindowUsable(window);
 }
 
+void TestDropboxDownload::cancelCutsTheTransfer_data() {
+    QTest::addColumn<bool>("programCloses");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("the program closes") << true;
+}
+
 void TestDropboxDownload::cancelCutsTheTransfer() {
+    QFETCH(bool, programCloses);
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     QVERIFY(startRun(window, "/slow", true));
@@ -466,8 +474,13 @@ void TestDropboxDownload::cancelCutsTheTransfer() {
         20000));
     QVERIFY(window->progressForm());
     QVERIFY(!window->findChild<QWidget*>("Backupbtn")->isEnabled());
-    window->progressForm()->CancelBtnClick();
-    QVERIFY(waitRunEnded(window, 10000));
+    if (programCloses)
+        appContext().ShuttingDown = true;
+    else
+        window->progressForm()->CancelBtnClick();
+    const bool ended = waitRunEnded(window, 10000);
+    appContext().ShuttingDown = false;
+    QVERIFY(ended);
     QVERIFY(filesBelow(desktop()).isEmpty());
     QVERIFY(!m_fake->paths().contains("/1/files/dropbox/slow/slow2.bin"));
     QVERIFY(m_dialogs->texts().isEmpty());
