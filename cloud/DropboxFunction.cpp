@@ -2,6 +2,7 @@
 
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/CloudDownloadSession.h"
 #include "cloud/CloudPaths.h"
 #include "cloud/DropboxDownload.h"
@@ -37,7 +38,8 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : CloudFunctionForm(chooser, QStringLiteral("DropBoxFunctionForm"),
-                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640}),
+                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640,
+                         FolderTree::Variant::Dropbox}),
       m_client(new DropboxClient(settings(), this)) {
     DropBoxFunctionForm = this;
     connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);
@@ -49,11 +51,6 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
         SelectedCloudPath = node->data(0, kPathRole).toString();
         SelectedIsFolder = node->data(0, kIsDirRole).toBool();
     });
-
-    m_dstTree = new QWidget(this);
-    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
-    m_dstTree->setGeometry(458, 97, 329, 358);
-    m_dstTree->hide();
 
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
@@ -205,14 +202,6 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
-void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
-    m_cloudTree->setEnabled(enabled);
-    m_dstTree->setEnabled(enabled);
-    m_backup->setEnabled(enabled);
-    m_back->setEnabled(enabled);
-    m_logOut->setEnabled(enabled);
-}
-
 void TDropBoxFunctionForm::BackupbtnClick() {
     if (m_session->running())
         return;
@@ -221,13 +210,10 @@ void TDropBoxFunctionForm::BackupbtnClick() {
         m_client->settings().DropboxConsumerKey.toUtf8(), m_client->settings().DropboxConsumerSecret.toUtf8(),
         fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
         fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded).toUtf8()};
-    m_session->start(DestinationPath, QStringLiteral("Dropbox Download"), m_client->AccountEmail,
-                     std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
-                     m_client->settings().trustedAuthorities(), SelectedIsFolder ? 0 : 1, false);
-}
-
-void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
-    Q_UNUSED(freshSignIn);
+    // A folder's count is known once it is listed.
+    startDownload(QStringLiteral("Dropbox Download"), m_client->AccountEmail,
+                  std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
+                  SelectedIsFolder ? -1 : 1, false);
 }
 
 void TDropBoxFunctionForm::BackbtnClick() {

@@ -29,14 +29,12 @@ public:
     void DoLogOut();
 
     DropboxClient& client() { return *m_client; }
-    QString DestinationPath;
     // The cloud node pressed last: its service path ("" for the account's root) and whether it is a folder.
     QString SelectedCloudPath;
     bool SelectedIsFolder = true;
 
     void DropboxTreeViewExpanding(QTreeWidgetItem* node);
     void BackupbtnClick() override;
-    void SetCloudWindowEnabled(bool enabled) override;
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -44,14 +42,12 @@ private:
     void WatchAuthorizePage(const QUrl& url);
     void afterAccessToken(bool ok);
     void enterSignedIn(bool freshSignIn);
-    void dstTreeViewInitial(bool freshSignIn);
     void DropboxTreeViewInitial();
     QUrl signOutPage() const override;
     void DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing);
     void noNetwork();
 
     DropboxClient* m_client;
-    QWidget* m_dstTree;
     bool m_signedIn = false;
 };
 
