@@ -96,6 +96,16 @@ private slots:
         QVERIFY(lock);
         QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
 
+        // A right click into the field and Escape: no menu comes and goes with the grab.
+        const QPoint field = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->mapToGlobal(QPoint(10, 10));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(field.x()), QString::number(field.y()),
+                         QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+        QTRY_VERIFY(panel->isVisible());
+
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral(" pw ")}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QTRY_VERIFY(!lock);

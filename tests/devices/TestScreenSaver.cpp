@@ -134,6 +134,8 @@ private slots:
         QCOMPARE(panel->pos(), QPoint(300, 200));
         QCOMPARE(lock->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("185"));
+        // No popup menu may take the grab away.
+        QCOMPARE(panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->contextMenuPolicy(), Qt::NoContextMenu);
 
         panel->OKBtnClick();
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label3"))->text(), QStringLiteral("165"));
