@@ -2,6 +2,7 @@
 // screen, the slide show and its broken pictures, the unlock panel's comings and goings, and closing refused.
 
 #include "app/FormRegistry.h"
+#include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/PCLock.h"
 #include "devices/ScreenSaver.h"
@@ -155,6 +156,11 @@ private slots:
         QVERIFY(!lock->close());
         QVERIFY(ScreenSaverForm);
         QVERIFY(lock->isVisible());
+        // The end of the program is the one close that is let through.
+        appContext().ShuttingDown = true;
+        QVERIFY(lock->close());
+        appContext().ShuttingDown = false;
+        QVERIFY(!ScreenSaverForm);
     }
 
     void thePanelStaysOnTheLockScreen() {
