@@ -796,7 +796,8 @@ void TWizardForm::CalculationDone() {
         return;
     CommitPending = false;
     CurrentStep = 4;
-    NextBtnClick();
+    // The commit closes the wizard and frees the picker that reports here: it runs once the report is over.
+    QMetaObject::invokeMethod(this, &TWizardForm::NextBtnClick, Qt::QueuedConnection);
 }
 
 void TWizardForm::BackBtnClick() {
