@@ -415,10 +415,11 @@ void TWizardForm::placeStepTitles() {
     }
     const char* const counts[][2] = {{"Label11", "WhatPanelFileCountsLB"}, {"Label12", "WhatPanelTotalSizeLB"}};
     for (const auto& pair : counts) {
+        // Caption and value share one line height, so their texts stand on one line.
         QLabel* caption = label(pair[0]);
-        caption->adjustSize();
+        caption->resize(caption->sizeHint().width(), 20);
         QLabel* value = label(pair[1]);
-        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), caption->height());
+        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), 20);
     }
 }
 
