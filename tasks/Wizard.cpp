@@ -237,10 +237,11 @@ void TWizardForm::buildPage2(QWidget* page) {
     m_picker = new SourcePicker(FolderTree::Variant::WizardSource, page);
     m_picker->tree()->setGeometry(40, 56, 290, 252);
     m_picker->fileList()->setGeometry(340, 56, 420, 252);
-    addPageLabel(page, "Label11", QRect(40, 318, 100, 20));
     QLabel* files = addPageLabel(page, "WhatPanelFileCountsLB", QRect(140, 318, 140, 20));
-    addPageLabel(page, "Label12", QRect(300, 318, 100, 20));
     QLabel* size = addPageLabel(page, "WhatPanelTotalSizeLB", QRect(400, 318, 140, 20));
+    for (QLabel* line : {addPageLabel(page, "Label11", QRect(40, 318, 100, 20)), files,
+                         addPageLabel(page, "Label12", QRect(300, 318, 100, 20)), size})
+        line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* calculating = addPageLabel(page, "calculatingLbl", QRect(600, 318, 160, 20), 9, true);
     setTextColour(calculating, skin::palette().danger);
     calculating->hide();
@@ -415,10 +416,11 @@ void TWizardForm::placeStepTitles() {
     }
     const char* const counts[][2] = {{"Label11", "WhatPanelFileCountsLB"}, {"Label12", "WhatPanelTotalSizeLB"}};
     for (const auto& pair : counts) {
+        // Caption and value share one line height, so their texts stand on one line.
         QLabel* caption = label(pair[0]);
-        caption->adjustSize();
+        caption->resize(caption->sizeHint().width(), 20);
         QLabel* value = label(pair[1]);
-        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), caption->height());
+        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), 20);
     }
 }
 
@@ -796,7 +798,8 @@ void TWizardForm::CalculationDone() {
         return;
     CommitPending = false;
     CurrentStep = 4;
-    NextBtnClick();
+    // The commit closes the wizard and frees the picker that reports here: it runs once the report is over.
+    QMetaObject::invokeMethod(this, &TWizardForm::NextBtnClick, Qt::QueuedConnection);
 }
 
 void TWizardForm::BackBtnClick() {
