@@ -94,7 +94,11 @@ class TestSyncFileForm : public QObject {
     }
     // Waits for the silent first run, its notice and the main window coming back.
     void waitForFirstRun() {
-        QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr && !BackupProgressForm, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
+        QVERIFY(!m_main->isVisible());
+        // The notice of the run is closed, as its close corner does, rather than left to fade.
+        ScheduleMsgClosed = true;
+        QTRY_VERIFY(!BackupProgressForm);
         QTRY_VERIFY(m_main->isVisible());
     }
     void makeLeftFolder() {
@@ -120,8 +124,6 @@ private slots:
         Forms::set(FormMain, m_main.get());
         DualSyncSelected = false;
         BigFileCount = 0;
-        // The notice of a silent run closes at once.
-        ScheduleMsgClosed = true;
     }
     void cleanup() {
         if (SyncFileForm)
