@@ -117,13 +117,9 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
     return result;
 }
 
-CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const CloudDownloadItem& item) {
-    const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
-    if (!target)
-        return Outcome::Done; // listed as unsafe already; never written
-    if (!QDir().mkpath(QFileInfo(*target).absolutePath()))
-        return Outcome::WriteFailed;
-    const QString part = *target + QStringLiteral(".part");
+CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, const CloudDownloadItem& item,
+                                                      const QString& target, CloudHttp::Reply& reply) {
+    const QString part = target + QStringLiteral(".part");
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Outcome::WriteFailed;
@@ -132,7 +128,7 @@ CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const Clou
         if (sink)
             sink(name, 0);
     });
-    const CloudHttp::Reply reply = fetch(http, m_service->fileRequest(http, item), &file, name);
+    reply = fetch(http, m_service->fileRequest(http, item), &file, name);
     const bool flushed = file.flush();
     file.close();
     if (m_cancelled) {
@@ -143,12 +139,26 @@ CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const Clou
         QFile::remove(part);
         return reply.status == -1 || !flushed ? Outcome::WriteFailed : Outcome::NoNetwork;
     }
-    QFile::remove(*target);
-    if (!QFile::rename(part, *target)) {
+    QFile::remove(target);
+    if (!QFile::rename(part, target)) {
         QFile::remove(part);
         return Outcome::WriteFailed;
     }
     return Outcome::Done;
+}
+
+CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const CloudDownloadItem& item,
+                                                     CloudHttp::Reply& reply) {
+    const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
+    if (!target)
+        return Outcome::Done; // listed as unsafe already; never written
+    if (!QDir().mkpath(QFileInfo(*target).absolutePath()))
+        return Outcome::WriteFailed;
+    m_service->beforeFile(http);
+    Outcome one = fetchInto(http, item, *target, reply);
+    if (one == Outcome::NoNetwork && reply.rejected() && !m_cancelled && m_service->renewAfterRefusal(http))
+        one = fetchInto(http, item, *target, reply);
+    return one;
 }
 
 void CloudDownloadRun::Execute() {
@@ -189,9 +199,18 @@ void CloudDownloadRun::Execute() {
     for (int i = 0; i < total; ++i) {
         if (m_cancelled || appContext().ShuttingDown)
             return finish(Outcome::Cancelled);
-        const Outcome one = download(http, items[i]);
-        if (one != Outcome::Done)
+        CloudHttp::Reply reply;
+        const Outcome one = download(http, items[i], reply);
+        const bool refused = one == Outcome::NoNetwork && reply.failure == CloudHttp::Failure::Http;
+        if (refused && skipRefusedFiles) {
+            TThread::Queue(
+                [sink = m_sink.skipped, name = items[i].relative.join(QLatin1Char('/')), why = reply.statusText] {
+                    if (sink)
+                        sink(name, why);
+                });
+        } else if (one != Outcome::Done) {
             return finish(one);
+        }
         TThread::Queue([sink = m_sink.files, done = i + 1, total] {
             if (sink)
                 sink(done, total);

@@ -29,6 +29,14 @@ public:
     // On the run's thread: fills `items` with every file below the pick; false when a listing failed.
     virtual bool listSelection(CloudHttp& http, const Fetch& fetch, QList<CloudDownloadItem>& items) = 0;
     virtual QNetworkRequest fileRequest(CloudHttp& http, const CloudDownloadItem& item) = 0;
+    // Before each file, on the run's thread: a service whose credentials run out renews them here.
+    virtual void beforeFile(CloudHttp& http) { Q_UNUSED(http); }
+    // After the service refused a file's credentials: true when they were renewed and the file is worth one more
+    // try.
+    virtual bool renewAfterRefusal(CloudHttp& http) {
+        Q_UNUSED(http);
+        return false;
+    }
 };
 
 class CloudDownloadRun : public TThread {
@@ -39,6 +47,8 @@ public:
     struct Sink {
         std::function<void(int done, int total)> files;
         std::function<void(const QString& name, int percent)> file;
+        // A file the service would not hand out, passed over (only with skipRefusedFiles).
+        std::function<void(const QString& name, const QString& why)> skipped;
     };
 
     CloudDownloadRun(std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities,
@@ -54,13 +64,17 @@ public:
 
     // Tests shorten the client's inactivity limit.
     int inactivityLimitMs = CloudHttp::kInactivityLimitMs;
+    // A file the service answers with an error is passed over and the run goes on; without it the run stops.
+    bool skipRefusedFiles = false;
 
 protected:
     void Execute() override;
 
 private:
     CloudHttp::Reply fetch(CloudHttp& http, const QNetworkRequest& request, QIODevice* sinkFile, const QString& name);
-    Outcome download(CloudHttp& http, const CloudDownloadItem& item);
+    // Done, or why the file did not arrive; `reply` tells a service's error answer from a failed connection.
+    Outcome download(CloudHttp& http, const CloudDownloadItem& item, CloudHttp::Reply& reply);
+    Outcome fetchInto(CloudHttp& http, const CloudDownloadItem& item, const QString& target, CloudHttp::Reply& reply);
 
     std::unique_ptr<CloudService> m_service;
     QList<QSslCertificate> m_authorities;

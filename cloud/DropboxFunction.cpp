@@ -1,24 +1,18 @@
 #include "cloud/DropboxFunction.h"
 
-#include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDestinationTree.h"
-#include "cloud/CloudDownloadRun.h"
+#include "cloud/CloudDownloadSession.h"
 #include "cloud/CloudPaths.h"
 #include "cloud/DropboxDownload.h"
 #include "cloud/DropboxListing.h"
 #include "cloud/DropboxProgress.h"
-#include "platform/Clock.h"
-#include "platform/Formatting.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
-#include <QDir>
-#include <QFileInfo>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QUrlQuery>
 
@@ -28,10 +22,6 @@ QPointer<TDropBoxFunctionForm> DropBoxFunctionForm;
 
 namespace {
 
-// How long Back and Log Out let the service's sign-out page load before the window goes regardless.
-constexpr int kSignOutPageWaitMs = 5000;
-// How long the full bars of a finished run stay before the dialog closes, so that a short run is seen to end.
-constexpr int kFinishedRunShownMs = 1000;
 // The child that marks a folder whose entries are not listed yet.
 const QString kPlaceholder = QStringLiteral("temp");
 constexpr int kPathRole = Qt::UserRole;
@@ -47,26 +37,11 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 } // namespace
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
-    : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
-      runInactivityLimitMs(CloudHttp::kInactivityLimitMs), runWatchIntervalMs(TDropboxProgressForm::kWatchIntervalMs),
-      m_client(new DropboxClient(CloudSettings::load(), this)) {
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(AppName);
-    if (chooser)
-        move(chooser->pos());
+    : CloudFunctionForm(chooser, QStringLiteral("DropBoxFunctionForm"),
+                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640}),
+      m_client(new DropboxClient(settings(), this)) {
     DropBoxFunctionForm = this;
-
-    m_browser = new AuthBrowser(this, m_client->settings().trustedAuthorities());
-    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
-    m_browser->setGeometry(13, 89, 776, 394);
     connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);
-
-    m_cloudTree = new QTreeWidget(this);
-    m_cloudTree->setObjectName(QStringLiteral("DropboxTreeView"));
-    m_cloudTree->setGeometry(16, 97, 329, 358);
-    m_cloudTree->setHeaderHidden(true);
-    m_cloudTree->setIndentation(19);
-    m_cloudTree->hide();
     connect(m_cloudTree, &QTreeWidget::itemExpanded, this, &TDropBoxFunctionForm::DropboxTreeViewExpanding);
     // The pick follows the current node however it was chosen, mouse or keyboard.
     connect(m_cloudTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
@@ -83,43 +58,14 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
             [this](const QString& path) { DestinationPath = path; });
 
-    m_keepLogin = new QCheckBox(this);
-    m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
-    m_keepLogin->setGeometry(24, 493, 160, 17);
-    QFont bold = m_keepLogin->font();
-    bold.setBold(true);
-    m_keepLogin->setFont(bold);
-
-    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
-    m_logOut->onClick([this] { LogOutBtnClick(); });
-    m_back = addButton(QStringLiteral("Backbtn"), QRect(470, 488, 140, 37));
-    m_back->onClick([this] { BackbtnClick(); });
-    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(640, 488, 140, 37));
-    m_backup->onClick([this] { BackupbtnClick(); });
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
+    setUpDownloads(&m_client->log(), [this](CloudDownloadRun* run, std::function<void()> cancel,
+                                            std::function<void()> stalled) {
+        return new TDropboxProgressForm(this, run, std::move(cancel), std::move(stalled));
+    });
     ApplyWordings();
 }
-
-TDropBoxFunctionForm::~TDropBoxFunctionForm() {
-    m_destroying = true;
-    if (m_run) {
-        // The run reports to this window: it must be over before the window goes.
-        m_run->Cancel();
-        m_run->WaitFor();
-        delete m_run;
-    }
-    delete m_progress.data();
-}
-
-void TDropBoxFunctionForm::ApplyWordings() {
-    m_back->setCaption(Wording[24]);
-    m_backup->setCaption(Wording[7]);
-    m_logOut->setCaption(Wording[313]);
-    m_keepLogin->setText(Wording[314]);
-}
-
-void TDropBoxFunctionForm::keyError() { Dialogs::errorBox(this, Wording[126]); }
 
 void TDropBoxFunctionForm::start(std::function<void(bool ready)> ready) {
     const DropboxClient::Stored stored = m_client->DoReadSavedToken();
@@ -262,8 +208,6 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
-TDropboxProgressForm* TDropBoxFunctionForm::progressForm() const { return m_progress.data(); }
-
 void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
     m_cloudTree->setEnabled(enabled);
     m_dstTree->setEnabled(enabled);
@@ -273,122 +217,21 @@ void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
 }
 
 void TDropBoxFunctionForm::BackupbtnClick() {
-    if (m_run)
+    if (m_session->running())
         return;
     if (const int refusal = m_dstTree->destinationRefusal()) {
         Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
         return;
     }
     DestinationPath = m_dstTree->DestinationPath();
-    const QString runFolder = DestinationPath + QStringLiteral("/Dropbox Download/") +
-                              safeName(m_client->AccountEmail) + QLatin1Char('/') +
-                              FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), Clock::Now());
     const QUrlQuery fields(m_client->AccessTokenResponse);
-    const OAuthCredentials credentials{m_client->settings().DropboxConsumerKey.toUtf8(),
-                                       m_client->settings().DropboxConsumerSecret.toUtf8(),
-                                       fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
-                                       fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded)
-                                           .toUtf8()};
-    auto service = std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath);
-    CloudDownloadRun::Sink sink;
-    sink.files = [this](int done, int total) {
-        if (m_progress)
-            m_progress->showFiles(done, total);
-    };
-    sink.file = [this](const QString& name, int percent) {
-        if (m_progress)
-            m_progress->showFile(name, percent);
-    };
-    m_run = new CloudDownloadRun(std::move(service), m_client->settings().trustedAuthorities(), DestinationPath,
-                                 runFolder, sink);
-    m_run->inactivityLimitMs = runInactivityLimitMs;
-    m_run->OnTerminate = [this] { ProgressThreadDone(); };
-    m_progress = new TDropboxProgressForm(
-        this, m_run, [this] { DoCancelBackup(); },
-        // The box is shown outside the dialog's own timer call: the dialog goes when the run ends.
-        [this] { QTimer::singleShot(0, this, &TDropBoxFunctionForm::onStall); });
-    m_progress->setWatchInterval(runWatchIntervalMs);
-    // A folder's count is known once it is listed.
-    if (!SelectedIsFolder)
-        m_progress->showFiles(0, 1);
-    m_progress->show();
-    SetCloudWindowEnabled(false);
-    m_client->log().AddLog(QStringLiteral("Download run into ") + runFolder);
-    m_run->Start();
-}
-
-void TDropBoxFunctionForm::DoCancelBackup() {
-    if (m_run)
-        m_run->Cancel();
-}
-
-void TDropBoxFunctionForm::ProgressThreadDone() {
-    if (m_destroying)
-        return;
-    CloudDownloadRun* run = m_run;
-    m_run = nullptr;
-    m_runOutcome = run->outcome();
-    // The run's thread is still inside this call: it is joined and freed once the call has returned.
-    QTimer::singleShot(0, [run] {
-        run->WaitFor();
-        delete run;
-    });
-    if (m_progress)
-        m_progress->runFinished();
-    if (!m_stallBoxShown)
-        finishRun();
-}
-
-void TDropBoxFunctionForm::onStall() {
-    if (!m_run || m_stallBoxShown)
-        return;
-    // A transfer that stopped moving: the run ends, and the window with it.
-    m_closeAfterRun = true;
-    m_stallBoxShown = true;
-    DoCancelBackup();
-    Dialogs::errorBox(this, Wording[316]);
-    m_stallBoxShown = false;
-    if (!m_run)
-        finishRun();
-}
-
-void TDropBoxFunctionForm::finishRun() {
-    using Outcome = CloudDownloadRun::Outcome;
-    if (m_runOutcome == Outcome::Done && !m_closeAfterRun) {
-        m_client->log().AddLog(QStringLiteral("Download OK"));
-        QTimer::singleShot(kFinishedRunShownMs, this, &TDropBoxFunctionForm::endRun);
-        return;
-    }
-    endRun();
-    if (m_closeAfterRun) {
-        returnToMain(false);
-        return;
-    }
-    switch (m_runOutcome) {
-    case Outcome::Done:
-        break;
-    case Outcome::Cancelled:
-        m_client->log().AddLog(QStringLiteral("Download Canceled."));
-        break;
-    case Outcome::NoRoom:
-        Dialogs::messageBox(this, Wording[319], AppName, Dialogs::Icon::Warning);
-        break;
-    case Outcome::NotReady:
-        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
-        break;
-    case Outcome::NoNetwork:
-    case Outcome::WriteFailed:
-        Dialogs::errorBox(this, Wording[316]);
-        returnToMain(false);
-        break;
-    }
-}
-
-void TDropBoxFunctionForm::endRun() {
-    if (m_progress)
-        m_progress->close();
-    delete m_progress.data();
-    SetCloudWindowEnabled(true);
+    const OAuthCredentials credentials{
+        m_client->settings().DropboxConsumerKey.toUtf8(), m_client->settings().DropboxConsumerSecret.toUtf8(),
+        fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
+        fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded).toUtf8()};
+    m_session->start(DestinationPath, QStringLiteral("Dropbox Download"), m_client->AccountEmail,
+                     std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
+                     m_client->settings().trustedAuthorities(), SelectedIsFolder ? 0 : 1, false);
 }
 
 void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
@@ -400,7 +243,9 @@ void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
         m_dstTree->setCurrentItem(nullptr);
 }
 
-void TDropBoxFunctionForm::BackbtnClick() { returnToMain(true); }
+void TDropBoxFunctionForm::BackbtnClick() {
+    returnToMain(true);
+}
 
 void TDropBoxFunctionForm::LogOutBtnClick() { DoLogOut(); }
 
@@ -416,22 +261,8 @@ void TDropBoxFunctionForm::DoLogOut() {
     });
 }
 
-void TDropBoxFunctionForm::returnToMain(bool loadSignOutPage) {
-    if (m_leaving)
-        return;
-    m_leaving = true;
-    if (QWidget* main = Forms::get(FormMain)) {
-        main->move(pos());
-        main->show();
-    }
-    hide();
-    if (!loadSignOutPage) {
-        close();
-        return;
-    }
-    connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
-    QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
-    m_browser->Navigate(QUrl(m_client->settings().DropboxWebBase + QStringLiteral("/logout")));
+QUrl TDropBoxFunctionForm::signOutPage() const {
+    return QUrl(m_client->settings().DropboxWebBase + QStringLiteral("/logout"));
 }
 
 } // namespace qk

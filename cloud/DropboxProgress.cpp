@@ -10,9 +10,9 @@
 namespace qk {
 
 TDropboxProgressForm::TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run, std::function<void()> cancel,
-                                           std::function<void()> stalled)
-    : SkinForm(nullptr, QStringLiteral("DropboxProgressForm"), skin::Background::Dialog, QSize(400, 233)),
-      m_run(run), m_cancel(std::move(cancel)), m_stalled(std::move(stalled)) {
+                                           std::function<void()> stalled, const QString& objectName)
+    : SkinForm(nullptr, objectName, skin::Background::Dialog, QSize(400, 233)), m_run(run), m_cancel(std::move(cancel)),
+      m_stalled(std::move(stalled)) {
     setWindowFlag(Qt::WindowStaysOnTopHint);
     if (owner)
         move(owner->pos() + QPoint(200, 150));

@@ -20,7 +20,8 @@ class TDropboxProgressForm : public SkinForm {
 public:
     // `cancel` is Cancel's action; `stalled` runs once the watch trips.
     TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run, std::function<void()> cancel,
-                         std::function<void()> stalled);
+                         std::function<void()> stalled,
+                         const QString& objectName = QStringLiteral("DropboxProgressForm"));
 
     void ApplyWordings() override;
     // The run is over (and about to be freed): nothing more to watch or cancel.

@@ -4,6 +4,7 @@
 #include "app/skin/ImageButton.h"
 #include "app/skin/PictureButton.h"
 #include "cloud/DropboxFunction.h"
+#include "cloud/GoogleDrive.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
@@ -90,29 +91,44 @@ void TSyncFunctionForm::setBusy(bool busy) {
     m_back->setEnabled(!busy);
 }
 
-void TSyncFunctionForm::DropboxNormalClick() {
-    if (m_dropbox)
-        return;
+TGoogleDriveFunctionForm* TSyncFunctionForm::googleDriveWindow() const {
+    return m_google.data();
+}
+
+void TSyncFunctionForm::openWhenReady(QWidget* window, const std::function<void(std::function<void(bool)>)>& start) {
     setBusy(true);
-    m_dropbox = new TDropBoxFunctionForm(this);
-    m_dropbox->start([this](bool opened) {
+    QPointer<QWidget> opened(window);
+    start([this, opened](bool ready) {
         setBusy(false);
-        if (!opened) {
+        if (!opened)
+            return;
+        if (!ready) {
             Dialogs::errorBox(this, Wording[316]);
-            if (m_dropbox)
-                m_dropbox->close();
+            opened->close();
             return;
         }
-        m_dropbox->move(pos());
-        m_dropbox->show();
+        opened->move(pos());
+        opened->show();
         hide();
     });
 }
 
+void TSyncFunctionForm::DropboxNormalClick() {
+    if (m_dropbox || m_google)
+        return;
+    m_dropbox = new TDropBoxFunctionForm(this);
+    openWhenReady(m_dropbox, [this](std::function<void(bool)> ready) { m_dropbox->start(std::move(ready)); });
+}
+
 void TSyncFunctionForm::GoogleDriveNormalClick() {
-    // The Google Drive window comes with its own sign-in; until then the tile only tests the network.
-    if (GetLocalIpAddress() == QLatin1String("127.0.0.1"))
+    if (m_dropbox || m_google)
+        return;
+    if (GetLocalIpAddress() == QLatin1String("127.0.0.1")) {
         Dialogs::errorBox(this, Wording[316]);
+        return;
+    }
+    m_google = new TGoogleDriveFunctionForm(this);
+    openWhenReady(m_google, [this](std::function<void(bool)> ready) { m_google->start(std::move(ready)); });
 }
 
 void TSyncFunctionForm::backBtnClick() {
@@ -132,7 +148,8 @@ void TSyncFunctionForm::closeEvent(QCloseEvent* event) {
 void CloudLblClick(QWidget* mainWindow) {
     auto* chooser = new TSyncFunctionForm(mainWindow);
     // Each use makes a new chooser; the earlier one goes once nothing needs its place.
-    if (SyncFunctionForm && !SyncFunctionForm->isVisible() && !SyncFunctionForm->dropboxWindow())
+    if (SyncFunctionForm && !SyncFunctionForm->isVisible() && !SyncFunctionForm->dropboxWindow() &&
+        !SyncFunctionForm->googleDriveWindow())
         SyncFunctionForm->deleteLater();
     SyncFunctionForm = chooser;
     chooser->show();

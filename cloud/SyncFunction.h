@@ -6,12 +6,14 @@
 #include "app/skin/SkinForm.h"
 
 #include <QPointer>
+#include <functional>
 
 namespace qk {
 
 class ImageButton;
 class PictureButton;
 class TDropBoxFunctionForm;
+class TGoogleDriveFunctionForm;
 
 class TSyncFunctionForm : public SkinForm {
     Q_OBJECT
@@ -25,18 +27,22 @@ public:
 
     // The cloud window a tile has opened or is opening.
     TDropBoxFunctionForm* dropboxWindow() const;
+    TGoogleDriveFunctionForm* googleDriveWindow() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void setBusy(bool busy);
+    // Shows `window` in the chooser's place once its sign-in is under way; else tells the user and closes it.
+    void openWhenReady(QWidget* window, const std::function<void(std::function<void(bool)>)>& start);
 
     PictureButton* m_dropboxTile;
     PictureButton* m_googleTile;
     ImageButton* m_back;
     QLabel* m_waiting;
     QPointer<TDropBoxFunctionForm> m_dropbox;
+    QPointer<TGoogleDriveFunctionForm> m_google;
 };
 
 extern QPointer<TSyncFunctionForm> SyncFunctionForm;

@@ -213,6 +213,8 @@ void FolderTree::setUp() {
     }
 }
 
+const QIcon& FolderTree::folderIcon() { return icons().folder; }
+
 const QString& FolderTree::placeholderCaption() {
     static const QString caption = QStringLiteral("System Fake.Don't remove.");
     return caption;

@@ -61,6 +61,8 @@ public:
 
     static NodeKind kindOf(const QTreeWidgetItem* node);
     static const QString& placeholderCaption();
+    // The folder picture of the trees (closed, and open while expanded), for other trees of folders to match.
+    static const QIcon& folderIcon();
     QTreeWidgetItem* rootNode() const { return m_root; }
     QTreeWidgetItem* favoritesNode() const { return m_favorites; }
     QTreeWidgetItem* desktopNode() const { return m_desktop; }

@@ -9,6 +9,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Registry.h"
+#include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/TempHome.h"
@@ -56,19 +57,6 @@ int fileRequests(const FakeDropbox& fake) {
     return n;
 }
 
-// Every file below `folder`, as relative path -> bytes.
-QMap<QString, QByteArray> filesBelow(const QString& folder) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        out.insert(QDir(folder).relativeFilePath(path), f.readAll());
-    }
-    return out;
-}
-
 } // namespace
 
 class TestDropboxDownload : public QObject {
@@ -112,10 +100,7 @@ private:
 void TestDropboxDownload::initTestCase() {
     m_certs = std::make_unique<TestCertificates>();
     QVERIFY(m_certs->ok());
-    WordingStruct texts;
-    for (int i = 0; i < kWordingCount; ++i)
-        texts.texts[i] = QStringLiteral("[%1]").arg(i);
-    Wording.replace(texts);
+    useNumberedWordings();
     m_deep.resize(3 * 1024 * 1024);
     QRandomGenerator gen(7);
     for (char& c : m_deep)
@@ -491,7 +476,7 @@ void TestDropboxDownload::stalledTransferEndsTheRun() {
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     constexpr int kInterval = 1000;
-    window->runWatchIntervalMs = kInterval;
+    window->downloads().watchIntervalMs = kInterval;
     m_main->hide();
     QVERIFY(startRun(window, "/stall", true));
     QVERIFY(QTest::qWaitFor(
@@ -511,7 +496,7 @@ void TestDropboxDownload::equalFilesNeverLookStalled() {
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     // Samples every 300 ms; each file takes about 1.6 s and ends on the same count as the other.
-    window->runWatchIntervalMs = 300;
+    window->downloads().watchIntervalMs = 300;
     QVERIFY(startRun(window, "/twins", true));
     QVERIFY(waitRunEnded(window));
     QVERIFY(m_dialogs->texts().isEmpty());

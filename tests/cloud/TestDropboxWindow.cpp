@@ -9,6 +9,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Registry.h"
+#include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/TempHome.h"
@@ -75,10 +76,7 @@ private:
 void TestDropboxWindow::initTestCase() {
     m_certs = std::make_unique<TestCertificates>();
     QVERIFY(m_certs->ok());
-    WordingStruct texts;
-    for (int i = 0; i < kWordingCount; ++i)
-        texts.texts[i] = QStringLiteral("[%1]").arg(i);
-    Wording.replace(texts);
+    useNumberedWordings();
 }
 
 void TestDropboxWindow::init() {

@@ -1,0 +1,125 @@
+#include "cloud/CloudFunctionForm.h"
+
+#include "app/FormRegistry.h"
+#include "app/skin/ImageButton.h"
+#include "cloud/AuthBrowser.h"
+#include "core/AppContext.h"
+#include "core/Wording.h"
+#include "platform/Dialogs.h"
+
+#include <QCheckBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace qk {
+
+namespace {
+
+// How long Back and Log Out let the service's sign-out page load before the window goes regardless.
+constexpr int kSignOutPageWaitMs = 5000;
+
+} // namespace
+
+CloudFunctionForm::CloudFunctionForm(QWidget* chooser, const QString& objectName, const Layout& layout)
+    : SkinForm(nullptr, objectName, skin::Background::Feature), m_settings(CloudSettings::load()) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AppName);
+    if (chooser)
+        move(chooser->pos());
+
+    m_browser = new AuthBrowser(this, m_settings.trustedAuthorities());
+    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    m_browser->setGeometry(13, 89, 776, 394);
+
+    m_cloudTree = new QTreeWidget(this);
+    m_cloudTree->setObjectName(layout.cloudTreeName);
+    m_cloudTree->setGeometry(layout.cloudTree);
+    m_cloudTree->setHeaderHidden(true);
+    m_cloudTree->setIndentation(19);
+    m_cloudTree->hide();
+
+    m_keepLogin = new QCheckBox(this);
+    m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
+    m_keepLogin->setGeometry(24, 493, 160, 17);
+    QFont bold = m_keepLogin->font();
+    bold.setBold(true);
+    m_keepLogin->setFont(bold);
+
+    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
+    m_logOut->onClick([this] { LogOutBtnClick(); });
+    m_back = addButton(QStringLiteral("Backbtn"), QRect(layout.backLeft, 488, 140, 37));
+    m_back->onClick([this] { BackbtnClick(); });
+    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(layout.backupLeft, 488, 140, 37));
+    m_backup->onClick([this] { BackupbtnClick(); });
+}
+
+CloudFunctionForm::~CloudFunctionForm() {
+    // The run reports to this window: it ends before the window's parts go.
+    delete m_session;
+}
+
+void CloudFunctionForm::setUpDownloads(CloudLog* log, CloudDownloadSession::ProgressFactory makeProgress) {
+    CloudDownloadSession::Window runWindow;
+    runWindow.form = this;
+    runWindow.log = log;
+    runWindow.setEnabled = [this](bool enabled) { SetCloudWindowEnabled(enabled); };
+    runWindow.leave = [this] { returnToMain(false); };
+    runWindow.makeProgress = std::move(makeProgress);
+    m_session = new CloudDownloadSession(runWindow, this);
+}
+
+void CloudFunctionForm::ApplyWordings() {
+    m_back->setCaption(Wording[24]);
+    m_backup->setCaption(Wording[7]);
+    m_logOut->setCaption(Wording[313]);
+    m_keepLogin->setText(Wording[314]);
+}
+
+TDropboxProgressForm* CloudFunctionForm::progressForm() const {
+    return m_session->progressForm();
+}
+
+CloudDownloadRun* CloudFunctionForm::run() const {
+    return m_session->run();
+}
+
+void CloudFunctionForm::DoCancelBackup() {
+    m_session->cancel();
+}
+
+void CloudFunctionForm::keyError() {
+    Dialogs::errorBox(this, Wording[126]);
+}
+
+void CloudFunctionForm::showMainHere() {
+    if (QWidget* main = Forms::get(FormMain)) {
+        main->move(pos());
+        main->show();
+    }
+}
+
+void CloudFunctionForm::closeEvent(QCloseEvent* event) {
+    // A window that never showed (its sign-in could not start) leaves the chooser where it is.
+    if (!m_leaving && isVisible())
+        showMainHere();
+    m_leaving = true;
+    SkinForm::closeEvent(event);
+}
+
+void CloudFunctionForm::returnToMain(bool loadSignOutPage) {
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    showMainHere();
+    hide();
+    if (!loadSignOutPage) {
+        // Whatever asked for this may still be on the stack: the window goes once it has returned.
+        QTimer::singleShot(0, this, &QWidget::close);
+        return;
+    }
+    connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
+    QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
+    m_browser->Navigate(signOutPage());
+}
+
+} // namespace qk
