@@ -657,7 +657,10 @@ bool TWizardForm::editingExistingTask() const {
 }
 
 int TWizardForm::PendingCalculations() const {
-    return m_picker ? m_picker->PendingCalculations() : 0;
+    if (!m_picker)
+        return 0;
+    // A request the dispatcher has not taken yet is a count to wait for as well.
+    return m_picker->PendingCalculations() + (m_picker->SizeRequestQueue.empty() ? 0 : 1);
 }
 
 void TWizardForm::waitForCounts() {

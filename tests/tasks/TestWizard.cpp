@@ -660,6 +660,20 @@ private slots:
         QCOMPARE(appContext().RunningSizeCalculations.load(), 0);
     }
 
+    // Finish right after ticking: the count that has not started yet is waited for too, so the task gets its
+    // counts.
+    void finishRightAfterTickingWaitsForTheCount() {
+        writeFile(f->sourceRoot() + "/a.txt", "12345");
+        writeFile(f->sourceRoot() + "/b.txt", "123");
+        openNew();
+        fillPages("Quick", {f->sourceRoot()}, f->destination());
+        finish();
+        const JOBNODE* task = taskNamed("Quick");
+        QVERIFY(task);
+        QCOMPARE(stored(task, "FileCount").number, 2);
+        QCOMPARE(stored(task, "TotalSizeLow").number, 8);
+    }
+
     // What page 2 ticks is counted while the page shows, and only then; the totals show on the page.
     void pageTwoShowsTheCounts() {
         writeFile(f->sourceRoot() + "/a.txt", "12345");
