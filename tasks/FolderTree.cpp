@@ -294,6 +294,7 @@ void FolderTree::InitDstTree() {
     m_root->setExpanded(true);
     m_computer->setExpanded(true);
     setCurrentItem(m_computer);
+    emit treeBuilt();
 }
 
 bool FolderTree::driveKindListed(int kind) const {
@@ -382,6 +383,7 @@ void FolderTree::loadNode(QTreeWidgetItem* node) {
         return;
     delete node->takeChild(0);
     addSubFolders(node);
+    emit nodeLoaded(node);
 }
 
 void FolderTree::follow(QTreeWidgetItem* node) {
@@ -674,6 +676,7 @@ void FolderTree::addFolderUnder(QTreeWidgetItem* parent, const QString& name) {
         addPlaceholder(child);
     else
         follow(child);
+    emit folderNodeAdded(child);
 }
 
 void FolderTree::AddDstFolderOnChange(const QString& path) {
