@@ -382,7 +382,8 @@ void TBrowseForm::MinimizeOnStartupCheckBoxClick() {
 void TBrowseForm::PCLockCheckBoxClick() {
     DeviceList::setPickerMode(DeviceList::PickPCLockDrive);
     bool on = m_pcLock->isChecked();
-    if (DeviceList::pcLockDrive().isEmpty())
+    // A key drive remembered from an earlier run was never listed in this one.
+    if (DeviceList::pcLockDrive().isEmpty() || DeviceList::DeviceCount() == 0)
         DeviceList::BuildDeviceList();
     if (DeviceList::DeviceCount() == 0) {
         // Without a device there is no key drive to pull: the lock stays off and cannot be armed here.

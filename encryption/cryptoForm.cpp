@@ -1,5 +1,6 @@
 #include "encryption/cryptoForm.h"
 
+#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
@@ -8,7 +9,6 @@
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "app/FeatureWindow.h"
 #include "encryption/EncryptKeyDialog.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/encryptProgress.h"

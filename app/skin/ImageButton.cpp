@@ -32,6 +32,12 @@ ImageButton::ImageButton(QWidget* parent, const QString& name, const QRect& rect
     ButtonRole::attach(m_label, [this] { click(); });
 }
 
+void ImageButton::setPictures(const QPixmap& normal, const QPixmap& pressed, const QPixmap& mouseEnter) {
+    m_normal->setPixmap(normal);
+    m_pressed->setPixmap(pressed);
+    m_hover->setPixmap(mouseEnter);
+}
+
 void ImageButton::setVisible(bool visible) {
     for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
         w->setVisible(visible);

@@ -21,6 +21,8 @@ public:
     QLabel* pressedImage() const { return m_pressed; }
     QLabel* mouseEnterImage() const { return m_hover; }
     void setCaption(const QString& text) { m_label->setText(text); }
+    // Replaces the three pictures (a button drawn otherwise than the skin's plain one, such as an icon).
+    void setPictures(const QPixmap& normal, const QPixmap& pressed, const QPixmap& mouseEnter);
     void setVisible(bool visible);
     void setEnabled(bool enabled);
     void onClick(std::function<void()> action) { m_action = std::move(action); }
