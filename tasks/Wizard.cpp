@@ -4,13 +4,12 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
-#include "app/skin/MinimizeHook.h"
-#include "app/skin/WindowDrag.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "engine/Job.h"
 #include "platform/Dialogs.h"
 #include "tasks/BKForm.h"
+#include "tasks/WizardFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -32,8 +31,6 @@ QPointer<TWizardForm> WizardForm;
 namespace {
 
 const QString kForbiddenNameChars = QStringLiteral("\\/:*?\"<>|");
-constexpr int kPageTop = 112;
-constexpr int kPageHeight = 348;
 constexpr int kNameLimit = 40;
 constexpr int kPasswordLimit = 20;
 constexpr int kRussian = 7;
@@ -58,12 +55,10 @@ bool isLetterOrDigit(QChar c) {
 
 TWizardForm::TWizardForm(QWidget* parent)
     : SkinForm(parent, QStringLiteral("WizardForm"), skin::Background::Feature, QSize(800, 533),
-               QStringLiteral("Image6")) {
+               QStringLiteral("Image6")),
+      m_frame(std::make_unique<WizardFrame>(this)) {
     WizardForm = this;
     Forms::set(FormTaskWizard, this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(AppName);
-    MinimizeHook::install(this);
     buildWindow();
     ApplyWordings();
     CurrentStep = 1;
@@ -76,27 +71,11 @@ TWizardForm::TWizardForm(QWidget* parent)
 TWizardForm::~TWizardForm() = default;
 
 QWidget* TWizardForm::addPage(const char* name, const char* background) {
-    auto* page = new QWidget(this);
-    page->setObjectName(QLatin1String(name));
-    page->setGeometry(0, kPageTop, 800, kPageHeight);
-    // The page's background is its drag surface.
-    auto* surface = new QLabel(page);
-    surface->setObjectName(QLatin1String(background));
-    surface->setGeometry(0, 0, 800, kPageHeight);
-    WindowDrag::install(surface);
-    m_pages << page;
-    return page;
+    return m_frame->addPage(name, background);
 }
 
 QLabel* TWizardForm::addPageLabel(QWidget* page, const char* name, const QRect& rect, int pointSize, bool bold) {
-    auto* text = new QLabel(page);
-    text->setObjectName(QLatin1String(name));
-    text->setGeometry(rect);
-    QFont font = skin::uiFont(11, bold);
-    font.setPointSize(pointSize);
-    text->setFont(font);
-    text->setAttribute(Qt::WA_TranslucentBackground);
-    return text;
+    return WizardFrame::addPageLabel(page, name, rect, pointSize, bold);
 }
 
 QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* labelName, int x, int y) {
@@ -110,7 +89,6 @@ QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* 
 }
 
 void TWizardForm::buildWindow() {
-    addLabel(QStringLiteral("titleLbl"), QRect(24, 9, 500, 24), 12, true)->setText(AppName);
     buildPage1(addPage("JobInfoPanel", "Image7"));
     QWidget* what = addPage("WhatPanel", "Image8");
     addPageLabel(what, "Label7", QRect(40, 19, 80, 24), 11, true);
@@ -127,20 +105,10 @@ void TWizardForm::buildWindow() {
     addOption(where, m_removeOld, "RemoveOldLabel", 60, 300);
     buildPage4(addPage("WhenPanel", "Image9"));
 
-    auto* bar = addImage(QStringLiteral("Image2"), QRect(0, 460, 800, 73), QPixmap());
-    WindowDrag::install(bar);
-    m_backBtn = addButton(
-        QStringLiteral("BackBtn"), QRect(309, 470, 140, 37),
-        {QStringLiteral("backMouseEnterImage"), QStringLiteral("backPressedImage"), QStringLiteral("backNormalImage")});
-    m_backBtn->onClick([this] { BackBtnClick(); });
-    m_nextBtn = addButton(
-        QStringLiteral("NextBtn"), QRect(454, 470, 140, 37),
-        {QStringLiteral("nextMouseEnterImage"), QStringLiteral("nextPressedImage"), QStringLiteral("nextNormalImage")});
-    m_nextBtn->onClick([this] { NextBtnClick(); });
-    m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(600, 470, 140, 37),
-                            {QStringLiteral("cancelMouseEnterImage"), QStringLiteral("cancelPressedImage"),
-                             QStringLiteral("cancelNormalImage")});
-    m_cancelBtn->onClick([this] { CancelBtnClick(); });
+    m_frame->addButtonBar([this] { BackBtnClick(); }, [this] { NextBtnClick(); }, [this] { CancelBtnClick(); });
+    m_backBtn = m_frame->backBtn();
+    m_nextBtn = m_frame->nextBtn();
+    m_cancelBtn = m_frame->cancelBtn();
 }
 
 void TWizardForm::buildPage1(QWidget* page) {
@@ -393,8 +361,7 @@ void TWizardForm::ShowStepPanel(int step) {
         m_scheduleType->setFocus();
         m_time->setEnabled(m_scheduleType->currentIndex() != 0);
     }
-    for (int i = 0; i < m_pages.size(); ++i)
-        m_pages[i]->setVisible(i == step - 1);
+    m_frame->showPage(step);
 }
 
 void TWizardForm::ShowSchedulePanel(int type) {

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 class QAbstractButton;
 class QCheckBox;
@@ -21,6 +22,7 @@ class QToolButton;
 namespace qk {
 
 class ImageButton;
+class WizardFrame;
 
 class TWizardForm : public SkinForm {
     Q_OBJECT
@@ -77,7 +79,7 @@ private:
     ImageButton* m_backBtn = nullptr;
     ImageButton* m_nextBtn = nullptr;
     ImageButton* m_cancelBtn = nullptr;
-    QList<QWidget*> m_pages;
+    std::unique_ptr<WizardFrame> m_frame;
     QLineEdit* m_name = nullptr;
     QPlainTextEdit* m_description = nullptr;
     bool m_descriptionIsMarker = false;

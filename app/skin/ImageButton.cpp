@@ -32,6 +32,16 @@ ImageButton::ImageButton(QWidget* parent, const QString& name, const QRect& rect
     ButtonRole::attach(m_label, [this] { click(); });
 }
 
+ImageButton* ImageButton::listIcon(QWidget* parent, const QString& name, const QRect& rect, skin::ListIcon icon,
+                                   const QStringList& imageNames) {
+    auto* button = new ImageButton(parent, name, rect, imageNames);
+    const QPixmap hover = skin::listIcon(icon, rect.size(), skin::ButtonState::Hover);
+    button->m_hover->setPixmap(hover);
+    button->m_pressed->setPixmap(hover);
+    button->m_normal->setPixmap(skin::listIcon(icon, rect.size(), skin::ButtonState::Normal));
+    return button;
+}
+
 void ImageButton::setVisible(bool visible) {
     for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
         w->setVisible(visible);
