@@ -380,11 +380,15 @@ void TrestoreWizardForm::placeCaptions() {
         QLabel* caption = label(captionName);
         caption->adjustSize();
         QLabel* value = label(valueName);
-        value->move(caption->x() + caption->width() + gap, value->y());
-        if (right > 0)
-            value->resize(std::max(40, right - value->x()), value->height());
-        else
+        if (right > 0) {
+            // On the caption's line, its text on the caption's baseline.
+            value->setGeometry(caption->x() + caption->width() + gap, caption->y(),
+                               std::max(40, right - caption->x() - caption->width() - gap), caption->height());
+            value->setAlignment(caption->alignment());
+        } else {
+            value->move(caption->x() + caption->width() + gap, value->y());
             value->adjustSize();
+        }
     };
     besides("Label1", "Label2", 3, 0);
     besides("Label3", "Label4", 3, 0);
@@ -660,10 +664,8 @@ void TrestoreWizardForm::stopRestore() {
 
 void TrestoreWizardForm::setTreeEnabled(bool enabled) {
     m_tree->setEnabled(enabled);
-    // The pictures go grey with the buttons.
     for (ImageButton* button : {m_renameBtn, m_deleteBtn, m_newBtn})
-        for (QLabel* part : {button->label(), button->normalImage(), button->pressedImage(), button->mouseEnterImage()})
-            part->setEnabled(enabled);
+        button->setEnabled(enabled);
 }
 
 void TrestoreWizardForm::DefaultRBClick() {

@@ -47,7 +47,11 @@ void ImageButton::setVisible(bool visible) {
         w->setVisible(visible);
 }
 
-void ImageButton::setEnabled(bool enabled) { m_label->setEnabled(enabled); }
+void ImageButton::setEnabled(bool enabled) {
+    // The faces go grey with the caption, so an unavailable button looks it.
+    for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
+        w->setEnabled(enabled);
+}
 
 void ImageButton::click() {
     if (m_action && m_label->isEnabled())

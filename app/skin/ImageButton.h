@@ -28,6 +28,7 @@ public:
     QLabel* mouseEnterImage() const { return m_hover; }
     void setCaption(const QString& text) { m_label->setText(text); }
     void setVisible(bool visible);
+    // A disabled button ignores the mouse and the keyboard and shows its faces greyed.
     void setEnabled(bool enabled);
     void onClick(std::function<void()> action) { m_action = std::move(action); }
     // Runs the action as a click would.
