@@ -62,19 +62,6 @@ QWidget* mainWindow() {
     return Forms::get(FormMain);
 }
 
-void showWaitBox(const QString& text) {
-    if (!StillMessageForm)
-        StillMessageForm = new TStillMessageForm;
-    Forms::set(FormWait, StillMessageForm);
-    StillMessageForm->SetMessage(text);
-    StillMessageForm->show();
-}
-
-void closeWaitBox() {
-    if (StillMessageForm)
-        StillMessageForm->close();
-}
-
 TScheduleMsgForm* notice() {
     if (!ScheduleMsgForm)
         new TScheduleMsgForm;
@@ -272,7 +259,7 @@ void TBackupProgressForm::StartRecount() {
     auto* thread = new reCalculatingThread;
     CopyJob(thread->Task, RunningJob);
     thread->SyncRun = IsSyncConditionName(RunningJob.Name);
-    thread->CloseWaitBox = [] { closeWaitBox(); };
+    thread->CloseWaitBox = [] { CloseWaitMessage(); };
     thread->ReportRecount = [](int files, int folders, quint64 size) {
         // A window already closed (its deletion may still be pending) starts nothing any more.
         if (!BackupProgressForm || BackupProgressForm->m_closing)
@@ -552,7 +539,7 @@ bool TBackupProgressForm::StepBarDown() {
 
 void TBackupProgressForm::removeIncompleteRun(const QString& folder, TBackupProgressForm* waiting) {
     if (waiting) {
-        showWaitBox(Wording[244]);
+        ShowWaitMessage(Wording[244]);
         waiting->setEnabled(false);
     }
     auto* remover = new delFileThread;
@@ -565,7 +552,7 @@ void TBackupProgressForm::removeIncompleteRun(const QString& folder, TBackupProg
             taskList->setEnabled(true);
             taskList->show();
         }
-        closeWaitBox();
+        CloseWaitMessage();
     };
     remover->Start();
 }
@@ -599,11 +586,12 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
     }
     if (thread->Silent && !ctx.ShuttingDown) {
         TScheduleMsgForm* msg = notice();
+        // The run's own task tells a sync run: a backup queued behind one ends with its own words.
+        const bool syncRun = IsSyncConditionName(thread->Task.Name);
         if (failed)
-            msg->SetMessage(ctx.SyncRunActive ? QStringLiteral("Errors encountered. Sync not complete!")
-                                              : Wording[159]);
+            msg->SetMessage(syncRun ? QStringLiteral("Errors encountered. Sync not complete!") : Wording[159]);
         else
-            msg->SetMessage(ctx.SyncRunActive ? QStringLiteral("Sync Completed") : Wording[158]);
+            msg->SetMessage(syncRun ? QStringLiteral("Sync Completed") : Wording[158]);
         msg->setAlpha(kNoticeAlpha);
         if (form) {
             msg->show();
@@ -632,7 +620,7 @@ void TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
     if (QWidget* main = mainWindow())
         main->hide();
     form->show();
-    showWaitBox(Wording[140]);
+    ShowWaitMessage(Wording[140]);
     form->setEnabled(false);
     form->StartRecount();
     form->StartAfterRecount();
@@ -643,7 +631,7 @@ void TBackupProgressForm::CancelRunForShutDown() {
         BackupProgressForm->close();
     else if (backupThread* thread = RunningBackupThread; thread && thread->Started())
         thread->CancelRun();
-    closeWaitBox();
+    CloseWaitMessage();
     if (ScheduleMsgForm)
         ScheduleMsgForm->hide();
 }
@@ -655,7 +643,7 @@ void TBackupProgressForm::StartQueuedSilentRun(int kind) {
     else
         form = new TBackupProgressForm;
     form->StartSilentBackup(kind);
-    showWaitBox(Wording[140]);
+    ShowWaitMessage(Wording[140]);
     form->setEnabled(false);
     form->StartRecount();
 }

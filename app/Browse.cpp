@@ -8,6 +8,7 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
+#include "app/skin/ChoiceTab.h"
 #include "app/skin/Picture.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
@@ -48,96 +49,6 @@ const char* const kProductCode = "ZorplinkKavra";
 enum { TabFunction = 0, TabAbout = 2, TabEventLog = 3 };
 
 } // namespace
-
-// A tab or page button: a caption over three pictures, normal in front of chosen and highlight.
-class SettingsTab : public QObject {
-public:
-    SettingsTab(QWidget* form, const QString& name, const QRect& rect, const QString& images,
-                std::function<void()> click, std::function<void()> leave)
-        : QObject(form), m_click(std::move(click)), m_leave(std::move(leave)) {
-        const QSize size = rect.size();
-        m_highlight = makePicture(form, images + QStringLiteral("HighLight"), rect,
-                                  skin::button(size, skin::ButtonState::Hover));
-        m_choose = makePicture(form, images + QStringLiteral("Choose"), rect,
-                               skin::button(size, skin::ButtonState::Pressed));
-        m_normal = makePicture(form, images + QStringLiteral("Normal"), rect,
-                               skin::button(size, skin::ButtonState::Normal));
-        m_caption = new QLabel(form);
-        m_caption->setObjectName(name);
-        m_caption->setGeometry(rect);
-        m_caption->setAlignment(Qt::AlignCenter);
-        m_caption->setAttribute(Qt::WA_TranslucentBackground);
-        m_caption->setCursor(Qt::PointingHandCursor);
-        m_caption->setFont(skin::uiFont(16, true));
-        m_caption->installEventFilter(this);
-        ButtonRole::attach(m_caption, [this] { m_click(); });
-        setCaptionColour(skin::palette().text);
-    }
-
-    QLabel* caption() const { return m_caption; }
-    void setCaptionColour(const QColor& colour) {
-        QPalette pal = m_caption->palette();
-        pal.setColor(QPalette::WindowText, colour);
-        m_caption->setPalette(pal);
-    }
-    void showNormal() {
-        m_normal->show();
-        m_highlight->hide();
-        m_choose->hide();
-    }
-    void showChosen() {
-        m_normal->hide();
-        m_highlight->hide();
-        m_choose->show();
-    }
-    void showHighlight() {
-        m_normal->hide();
-        m_choose->hide();
-        m_highlight->show();
-    }
-    void setVisible(bool visible) {
-        m_caption->setVisible(visible);
-        if (visible) {
-            showNormal();
-        } else {
-            for (QLabel* picture : {m_normal, m_highlight, m_choose})
-                picture->hide();
-        }
-    }
-    void setPointSize(int points) {
-        QFont font = m_caption->font();
-        font.setPointSize(points);
-        m_caption->setFont(font);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Enter:
-            showHighlight();
-            break;
-        case QEvent::Leave:
-            m_leave();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-                m_caption->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-                m_click();
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QLabel* m_normal;
-    QLabel* m_highlight;
-    QLabel* m_choose;
-    QLabel* m_caption;
-    std::function<void()> m_click;
-    std::function<void()> m_leave;
-};
 
 namespace {
 
@@ -235,12 +146,12 @@ void TBrowseForm::buildPage() {
         RestoreAllTab();
         HighLightChoosedLabel();
     };
-    m_tabs = {new SettingsTab(this, QStringLiteral("GeneralLbl"), QRect(33, 146, 215, 51), QStringLiteral("Tab1"),
+    m_tabs = {new ChoiceTab(this, QStringLiteral("GeneralLbl"), QRect(33, 146, 215, 51), QStringLiteral("Tab1"),
                               [this] { GeneralLblClick(); }, tabLeave),
               nullptr,
-              new SettingsTab(this, QStringLiteral("AboutLbl"), QRect(33, 250, 215, 51), QStringLiteral("Tab3"),
+              new ChoiceTab(this, QStringLiteral("AboutLbl"), QRect(33, 250, 215, 51), QStringLiteral("Tab3"),
                               [this] { AboutLblClick(); }, tabLeave),
-              new SettingsTab(this, QStringLiteral("ShowEventLogLbl"), QRect(33, 196, 215, 51), QStringLiteral("Tab4"),
+              new ChoiceTab(this, QStringLiteral("ShowEventLogLbl"), QRect(33, 196, 215, 51), QStringLiteral("Tab4"),
                               [this] { ShowEventLogLblClick(); }, tabLeave)};
 
     m_fileCount = addLabel(QStringLiteral("FileCountLbl"), QRect(306, 165, 95, 24), 10);
@@ -286,13 +197,13 @@ void TBrowseForm::buildPage() {
     m_minimize = boxes[1];
     m_pcLock = boxes[2];
 
-    m_reset = new SettingsTab(this, QStringLiteral("ResetAllLbl"), QRect(276, 379, 235, 51), QStringLiteral("Tab6"),
+    m_reset = new ChoiceTab(this, QStringLiteral("ResetAllLbl"), QRect(276, 379, 235, 51), QStringLiteral("Tab6"),
                               [this] { ResetAllLblClick(); },
                               [this] {
                                   m_reset->showNormal();
                                   HighLightChoosedLabel();
                               });
-    m_update = new SettingsTab(this, QStringLiteral("DstLbl"), QRect(528, 379, 235, 51), QStringLiteral("Tab2"),
+    m_update = new ChoiceTab(this, QStringLiteral("DstLbl"), QRect(528, 379, 235, 51), QStringLiteral("Tab2"),
                                [this] { DstLblClick(); },
                                [this] {
                                    m_update->showNormal();
@@ -325,7 +236,7 @@ void TBrowseForm::buildPage() {
     m_back->onClick([this] { backBtnClick(); });
 }
 
-SettingsTab* TBrowseForm::tab(int index) const { return m_tabs.value(index); }
+ChoiceTab* TBrowseForm::tab(int index) const { return m_tabs.value(index); }
 
 void TBrowseForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
@@ -406,7 +317,7 @@ void TBrowseForm::RestoreAllTab() {
 }
 
 void TBrowseForm::HighLightChoosedLabel() {
-    if (SettingsTab* current = tab(CurrentTab)) {
+    if (ChoiceTab* current = tab(CurrentTab)) {
         current->showChosen();
         current->setCaptionColour(skin::palette().accentText);
     }
@@ -471,7 +382,8 @@ void TBrowseForm::MinimizeOnStartupCheckBoxClick() {
 void TBrowseForm::PCLockCheckBoxClick() {
     DeviceList::setPickerMode(DeviceList::PickPCLockDrive);
     bool on = m_pcLock->isChecked();
-    if (DeviceList::pcLockDrive().isEmpty())
+    // A key drive remembered from an earlier run was never listed in this one.
+    if (DeviceList::pcLockDrive().isEmpty() || DeviceList::DeviceCount() == 0)
         DeviceList::BuildDeviceList();
     if (DeviceList::DeviceCount() == 0) {
         // Without a device there is no key drive to pull: the lock stays off and cannot be armed here.

@@ -15,7 +15,7 @@ namespace qk {
 
 class ImageButton;
 class Registry;
-class SettingsTab;
+class ChoiceTab;
 
 class TBrowseForm : public SkinForm {
     Q_OBJECT
@@ -50,7 +50,7 @@ protected:
 
 private:
     void buildPage();
-    SettingsTab* tab(int index) const;
+    ChoiceTab* tab(int index) const;
     void showFunctionControls(bool visible);
     // Writes one value of the product key; the error entry when it fails with an exception.
     bool writeSetting(const std::function<void(Registry&)>& write, int exceptionEntry);
@@ -63,9 +63,9 @@ private:
     QLabel* m_icon;
     QTextEdit* m_notice;
     ImageButton* m_back;
-    QList<SettingsTab*> m_tabs; // Function, (unused), About, event log; Update and Reset follow
-    SettingsTab* m_update;
-    SettingsTab* m_reset;
+    QList<ChoiceTab*> m_tabs; // Function, (unused), About, event log; Update and Reset follow
+    ChoiceTab* m_update;
+    ChoiceTab* m_reset;
 };
 
 extern QPointer<TBrowseForm> BrowseForm;

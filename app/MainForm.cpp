@@ -17,6 +17,8 @@
 #include "devices/JMApi.h"
 #include "devices/JMOTBThread.h"
 #include "devices/SSDOTBThread.h"
+#include "devices/PCLock.h"
+#include "devices/SetPCLock.h"
 #include "devices/lockForm.h"
 #include "engine/incNSCT.h"
 #include "engine/incrementalScanTd.h"
@@ -44,6 +46,18 @@ namespace {
 // wait for ever, and a cancelled run stops within one chunk of copying.
 constexpr int kShutDownWaitMs = 7000;
 
+// Hides each open window of order; returns the index of the last one hidden, or none when none was open.
+template <size_t N>
+int hideOpenWindows(const HiddenFormIndex (&order)[N], int none) {
+    int last = none;
+    for (HiddenFormIndex index : order)
+        if (QWidget* window = Forms::get(index)) {
+            window->hide();
+            last = index;
+        }
+    return last;
+}
+
 } // namespace
 
 TMainMenuForm::TMainMenuForm(QWidget* parent)
@@ -65,6 +79,7 @@ TMainMenuForm::TMainMenuForm(QWidget* parent)
 }
 
 TMainMenuForm::~TMainMenuForm() {
+    DeviceList::StopKeepingPCLockDrive();
     DeviceNotices::instance().stop();
     stopButtonThreads();
     if (MainMenuForm == this)
@@ -107,6 +122,7 @@ bool TMainMenuForm::startUp() {
         ctx.AppDataPath = SpecialFolders::appData();
 
     DeviceList::DetectOsVersion();
+    DeviceList::KeepPCLockDrive(IsPCLockOn());
     DeviceNotices& notices = DeviceNotices::instance();
     connect(&notices, &DeviceNotices::changed, this, &TMainMenuForm::DeviceChange);
     connect(&notices, &DeviceNotices::rescanRequested, this, &TMainMenuForm::RequestButtonRescan);
@@ -212,6 +228,16 @@ void TMainMenuForm::FormCloseQuery() {
 qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
     if (m_closing)
         return 0;
+    if (message.msg == WM_BRINGTOFRONT) {
+        // A window in the tray or behind a lock stays where it is.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !m_closing) {
+                raise();
+                activateWindow();
+            }
+        });
+        return 1;
+    }
     if (message.msg == WM_USER + 1) {
         QTimer::singleShot(0, this, [this] { PromptHddLock(); });
         return 1;
@@ -368,15 +394,24 @@ void TMainMenuForm::OnOneTouchButton() {
                                              FormSettings,      FormTaskList,      FormRestoreWizard, FormTaskWizard,
                                              FormWait,          FormLockPassword,  FormLockSetting,  FormLockMain,
                                              FormDecryptPassword};
-    OneTouchHiddenForm = FormNone;
-    for (HiddenFormIndex index : kOrder) {
-        if (QWidget* window = Forms::get(index)) {
-            window->hide();
-            OneTouchHiddenForm = index;
-        }
-    }
+    OneTouchHiddenForm = hideOpenWindows(kOrder, FormNone);
     hide();
     RunJobById(id);
+}
+
+void TMainMenuForm::LockOnKeyDriveRemoval() {
+    // A drive pulled again while the lock is set or on changes nothing: one lock, one password.
+    if (PCLockActive() || m_closing)
+        return;
+    static const HiddenFormIndex kOrder[] = {FormBookmark,       FormEncrypt,      FormAbout,         FormTaskList,
+                                             FormBackupProgress, FormSettings,     FormRestoreWizard, FormTaskWizard,
+                                             FormWait,           FormLockPassword, FormLockSetting,   FormLockMain,
+                                             FormDecryptPassword};
+    PCLockHiddenForm = hideOpenWindows(kOrder, FormMain);
+    hide();
+    new TSetPCLockForm;
+    HiddenByPCLock = true;
+    emit keyDriveRemoved();
 }
 
 void TMainMenuForm::LockerLblClick() {

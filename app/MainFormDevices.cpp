@@ -20,21 +20,13 @@ void TMainMenuForm::DeviceChange(const QList<DriveInfo>& arrived, const QList<Dr
     if (m_closing)
         return;
     emit DeviceNotices::instance().rescanRequested();
-    if (!arrived.isEmpty() && (DeviceList::bookmarkDrive().isEmpty() || DeviceList::pcLockDrive().isEmpty()))
+    if (!arrived.isEmpty() && (DeviceList::bookmarkDrive().isEmpty() || DeviceList::pcLockKey().isEmpty()))
         DeviceList::BuildDeviceList();
     if (removed.isEmpty())
         return;
     DeviceList::DriveMaskToLetters(removed);
-    for (const DriveInfo& drive : removed)
-        if (DeviceList::isPCLockDrive(drive) && IsPCLockOn()) {
-            LockOnKeyDriveRemoval();
-            return;
-        }
-}
-
-void TMainMenuForm::LockOnKeyDriveRemoval() {
-    // The lock screen takes it from here once it is in.
-    emit keyDriveRemoved();
+    if (DeviceList::pcLockDriveRemoved(removed) && IsPCLockOn())
+        LockOnKeyDriveRemoval();
 }
 
 bool TMainMenuForm::HasNetworkDrive() {

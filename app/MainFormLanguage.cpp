@@ -7,6 +7,8 @@
 #include "app/skin/FormFont.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "devices/SetPCLock.h"
+#include "devices/UnPCLock.h"
 #include "engine/Job.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
@@ -169,6 +171,10 @@ void TMainMenuForm::ApplyWordingsToAllForms() {
             form->ApplyWordings();
     if (QMDevListForm)
         QMDevListForm->ApplyWordings();
+    if (SetPCLockForm)
+        SetPCLockForm->ApplyWordings();
+    if (UnPCLockForm)
+        UnPCLockForm->ApplyWordings();
 }
 
 void TMainMenuForm::ShowLatestTask() {

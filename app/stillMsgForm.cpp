@@ -1,5 +1,6 @@
 #include "app/stillMsgForm.h"
 
+#include "app/FormRegistry.h"
 #include "core/AppContext.h"
 
 #include <QCloseEvent>
@@ -42,6 +43,19 @@ void TStillMessageForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void ShowWaitMessage(const QString& text) {
+    if (!StillMessageForm)
+        StillMessageForm = new TStillMessageForm;
+    Forms::set(FormWait, StillMessageForm);
+    StillMessageForm->SetMessage(text);
+    StillMessageForm->show();
+}
+
+void CloseWaitMessage() {
+    if (StillMessageForm)
+        StillMessageForm->close();
 }
 
 } // namespace qk

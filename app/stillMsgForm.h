@@ -27,4 +27,8 @@ private:
 
 extern QPointer<TStillMessageForm> StillMessageForm;
 
+// The one wait box of the program: shown (made first when need be) with `text`, and closed again.
+void ShowWaitMessage(const QString& text);
+void CloseWaitMessage();
+
 } // namespace qk

@@ -252,10 +252,15 @@ bool chrome::MergeAndSave() {
         if (!folder.isObject() || folder.empty())
             continue;
         const Json::Value& present = m_target[key];
-        if (present.isObject() && !present.empty())
-            MergeFolder(folder, Path{key}, key);
-        else
+        if (present.isObject() && !present.empty()) {
+            // The browser names its root folders in the language it runs in: the two roots are one folder
+            // whatever their names, or nothing below them would be found again.
+            Json::Value renamed = folder;
+            renamed["name"] = present["name"];
+            MergeFolder(renamed, Path{key}, key);
+        } else {
             m_target[key] = folder;
+        }
     }
 
     const std::string text = Serialize(m_target);
@@ -274,7 +279,15 @@ void chrome::MergeFolder(const Json::Value& folder, const Path& parent, const st
     const std::string name = nameOf(folder);
     Path own = parent;
     own.push_back(name);
-    MergeUrlItem(folder, name, parent, rootKey);
+    if (parent.size() == 1) {
+        MergeUrlItem(folder, name, parent, rootKey);
+    } else {
+        // A folder of that name elsewhere is another folder: without one at this place, the children would have
+        // nowhere to go and be lost.
+        Path at{rootKey, nameOf(m_target[rootKey])};
+        if (!folderAt(m_target[rootKey], at, own))
+            InsertIntoTarget(folder, parent, rootKey);
+    }
     const Json::Value& children = folder["children"];
     if (!children.isArray())
         return;

@@ -163,9 +163,11 @@ void TZLBookmarkForm::buildWindow() {
         const char* disabled; // nullptr: always offered
         pictures::Browser picture;
         int left;
-    } tiles[] = {{BrowserIE, "imgIEoff", "imgIEon", nullptr, pictures::Browser::InternetExplorer, 380},
-                 {BrowserFirefox, "imgFFoff", "imgFFon", "imgFFdisable", pictures::Browser::Firefox, 510},
-                 {BrowserChrome, "imgChromeOff", "imgChromeOn", "imgChromeDisable", pictures::Browser::Chrome, 640}};
+        const char* caption; // the pictures alone do not tell the browsers apart
+    } tiles[] = {
+        {BrowserIE, "imgIEoff", "imgIEon", nullptr, pictures::Browser::InternetExplorer, 380, "Internet Explorer"},
+        {BrowserFirefox, "imgFFoff", "imgFFon", "imgFFdisable", pictures::Browser::Firefox, 510, "Firefox"},
+        {BrowserChrome, "imgChromeOff", "imgChromeOn", "imgChromeDisable", pictures::Browser::Chrome, 640, "Chrome"}};
     for (const TileSpec& entry : tiles) {
         const QRect rect(entry.left, 160, kTileSize.width(), kTileSize.height());
         Tile& tile = m_tiles[entry.browser];
@@ -184,6 +186,10 @@ void TZLBookmarkForm::buildWindow() {
             tile.disabled->stackUnder(tile.button);
             tile.disabled->hide();
         }
+        QLabel* caption = addLabel(QLatin1String(entry.off) + QStringLiteral("Caption"),
+                                   QRect(entry.left - 10, rect.bottom() + 4, kTileSize.width() + 20, 18), 9);
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setText(QLatin1String(entry.caption));
         const int browser = entry.browser;
         tile.button->onClick([this, browser] { chooseBrowser(browser); });
     }

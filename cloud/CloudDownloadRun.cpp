@@ -1,6 +1,7 @@
 #include "cloud/CloudDownloadRun.h"
 
 #include "cloud/CloudPaths.h"
+#include "core/AppContext.h"
 #include "platform/Drives.h"
 
 #include <QDir>
@@ -9,8 +10,16 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 namespace qk {
+
+namespace {
+
+constexpr qint64 kReadBufferBytes = 1 << 20;
+constexpr int kClosingCheckMs = 250;
+
+} // namespace
 
 CloudDownloadRun::CloudDownloadRun(std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities,
                                    const QString& destination, const QString& runFolder, Sink sink)
@@ -40,6 +49,9 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
         return result;
     }
     QNetworkReply* reply = http.manager()->get(request);
+    // The network thread stops reading once this much waits for the disk, so a fast line never fills memory.
+    if (sinkFile)
+        reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     m_inFlight = true;
     QEventLoop loop;
@@ -72,6 +84,15 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
             });
         });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A program that is closing ends the transfer as Cancel does, rather than keep the close waiting on it.
+    QTimer closing;
+    QObject::connect(&closing, &QTimer::timeout, &loop, [&] {
+        if (appContext().ShuttingDown) {
+            m_cancelled = true;
+            reply->abort();
+        }
+    });
+    closing.start(kClosingCheckMs);
     if (!reply->isFinished())
         loop.exec();
     m_inFlight = false;
@@ -81,7 +102,7 @@ CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest&
         result = CloudHttp::outcome(reply);
         result.body = listing + result.body;
     } else {
-        const QByteArray rest = reply->readAll();
+        const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
         m_bytes += rest.size();
         if (sinkFile->write(rest) != rest.size())
             writeFailed = true;
@@ -166,7 +187,7 @@ void CloudDownloadRun::Execute() {
             sink(0, total);
     });
     for (int i = 0; i < total; ++i) {
-        if (m_cancelled)
+        if (m_cancelled || appContext().ShuttingDown)
             return finish(Outcome::Cancelled);
         const Outcome one = download(http, items[i]);
         if (one != Outcome::Done)

@@ -45,7 +45,7 @@ QNetworkReply* CloudHttp::track(QNetworkReply* reply, Done done) {
 CloudHttp::Reply CloudHttp::outcome(QNetworkReply* reply) {
     Reply r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    r.body = reply->readAll();
+    r.body = reply->isOpen() ? reply->readAll() : QByteArray(); // an aborted reply is closed
     const QNetworkReply::NetworkError error = reply->error();
     if (error == QNetworkReply::NoError && r.status >= 200 && r.status < 300) {
         r.statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

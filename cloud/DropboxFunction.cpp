@@ -3,6 +3,7 @@
 #include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/CloudDownloadRun.h"
 #include "cloud/CloudPaths.h"
 #include "cloud/DropboxDownload.h"
@@ -29,6 +30,8 @@ namespace {
 
 // How long Back and Log Out let the service's sign-out page load before the window goes regardless.
 constexpr int kSignOutPageWaitMs = 5000;
+// How long the full bars of a finished run stay before the dialog closes, so that a short run is seen to end.
+constexpr int kFinishedRunShownMs = 1000;
 // The child that marks a folder whose entries are not listed yet.
 const QString kPlaceholder = QStringLiteral("temp");
 constexpr int kPathRole = Qt::UserRole;
@@ -45,7 +48,8 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : SkinForm(nullptr, QStringLiteral("DropBoxFunctionForm"), skin::Background::Feature),
-      runInactivityLimitMs(CloudHttp::kInactivityLimitMs), m_client(new DropboxClient(CloudSettings::load(), this)) {
+      runInactivityLimitMs(CloudHttp::kInactivityLimitMs), runWatchIntervalMs(TDropboxProgressForm::kWatchIntervalMs),
+      m_client(new DropboxClient(CloudSettings::load(), this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
     if (chooser)
@@ -72,10 +76,12 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
         SelectedIsFolder = node->data(0, kIsDirRole).toBool();
     });
 
-    m_dstTree = new QWidget(this);
+    m_dstTree = new CloudDestinationTree(FolderTree::Variant::Dropbox, this);
     m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
     m_dstTree->setGeometry(458, 97, 329, 358);
     m_dstTree->hide();
+    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
+            [this](const QString& path) { DestinationPath = path; });
 
     m_keepLogin = new QCheckBox(this);
     m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
@@ -269,14 +275,11 @@ void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
 void TDropBoxFunctionForm::BackupbtnClick() {
     if (m_run)
         return;
-    if (DestinationPath.isEmpty()) {
-        Dialogs::messageBox(this, Wording[315], AppName, Dialogs::Icon::Warning);
+    if (const int refusal = m_dstTree->destinationRefusal()) {
+        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
         return;
     }
-    if (!QFileInfo(DestinationPath).isDir()) {
-        Dialogs::messageBox(this, Wording[318], AppName, Dialogs::Icon::Warning);
-        return;
-    }
+    DestinationPath = m_dstTree->DestinationPath();
     const QString runFolder = DestinationPath + QStringLiteral("/Dropbox Download/") +
                               safeName(m_client->AccountEmail) + QLatin1Char('/') +
                               FormatDateTime(QStringLiteral("yyyy-mm-dd_hh-nn-ss"), Clock::Now());
@@ -302,13 +305,12 @@ void TDropBoxFunctionForm::BackupbtnClick() {
     m_run->OnTerminate = [this] { ProgressThreadDone(); };
     m_progress = new TDropboxProgressForm(
         this, m_run, [this] { DoCancelBackup(); },
-        [this] {
-            // A transfer that stopped moving: the run ends, and the window with it.
-            Dialogs::errorBox(this, Wording[316]);
-            m_closeAfterRun = true;
-            DoCancelBackup();
-        });
-    m_progress->showFiles(0, SelectedIsFolder ? 0 : 1);
+        // The box is shown outside the dialog's own timer call: the dialog goes when the run ends.
+        [this] { QTimer::singleShot(0, this, &TDropBoxFunctionForm::onStall); });
+    m_progress->setWatchInterval(runWatchIntervalMs);
+    // A folder's count is known once it is listed.
+    if (!SelectedIsFolder)
+        m_progress->showFiles(0, 1);
     m_progress->show();
     SetCloudWindowEnabled(false);
     m_client->log().AddLog(QStringLiteral("Download run into ") + runFolder);
@@ -325,24 +327,45 @@ void TDropBoxFunctionForm::ProgressThreadDone() {
         return;
     CloudDownloadRun* run = m_run;
     m_run = nullptr;
-    const CloudDownloadRun::Outcome outcome = run->outcome();
+    m_runOutcome = run->outcome();
     // The run's thread is still inside this call: it is joined and freed once the call has returned.
     QTimer::singleShot(0, [run] {
         run->WaitFor();
         delete run;
     });
     if (m_progress)
-        m_progress->close();
-    delete m_progress.data();
-    SetCloudWindowEnabled(true);
+        m_progress->runFinished();
+    if (!m_stallBoxShown)
+        finishRun();
+}
+
+void TDropBoxFunctionForm::onStall() {
+    if (!m_run || m_stallBoxShown)
+        return;
+    // A transfer that stopped moving: the run ends, and the window with it.
+    m_closeAfterRun = true;
+    m_stallBoxShown = true;
+    DoCancelBackup();
+    Dialogs::errorBox(this, Wording[316]);
+    m_stallBoxShown = false;
+    if (!m_run)
+        finishRun();
+}
+
+void TDropBoxFunctionForm::finishRun() {
     using Outcome = CloudDownloadRun::Outcome;
+    if (m_runOutcome == Outcome::Done && !m_closeAfterRun) {
+        m_client->log().AddLog(QStringLiteral("Download OK"));
+        QTimer::singleShot(kFinishedRunShownMs, this, &TDropBoxFunctionForm::endRun);
+        return;
+    }
+    endRun();
     if (m_closeAfterRun) {
         returnToMain(false);
         return;
     }
-    switch (outcome) {
+    switch (m_runOutcome) {
     case Outcome::Done:
-        m_client->log().AddLog(QStringLiteral("Download OK"));
         break;
     case Outcome::Cancelled:
         m_client->log().AddLog(QStringLiteral("Download Canceled."));
@@ -361,7 +384,21 @@ void TDropBoxFunctionForm::ProgressThreadDone() {
     }
 }
 
-void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) { Q_UNUSED(freshSignIn); }
+void TDropBoxFunctionForm::endRun() {
+    if (m_progress)
+        m_progress->close();
+    delete m_progress.data();
+    SetCloudWindowEnabled(true);
+}
+
+void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
+    // The tree is built once per window; a fresh sign-in starts with Computer chosen, as the tree builds it.
+    if (m_dstTree->rootNode())
+        return;
+    m_dstTree->dstTreeViewInitial();
+    if (!freshSignIn)
+        m_dstTree->setCurrentItem(nullptr);
+}
 
 void TDropBoxFunctionForm::BackbtnClick() { returnToMain(true); }
 

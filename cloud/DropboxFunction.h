@@ -3,6 +3,7 @@
 // shows the account's folders beside the local destination tree, and signs out.
 
 #include "app/skin/SkinForm.h"
+#include "cloud/CloudDownloadRun.h"
 #include "cloud/DropboxClient.h"
 
 #include <QPointer>
@@ -15,7 +16,7 @@ class QTreeWidgetItem;
 namespace qk {
 
 class AuthBrowser;
-class CloudDownloadRun;
+class CloudDestinationTree;
 class ImageButton;
 class TDropboxProgressForm;
 
@@ -36,6 +37,7 @@ public:
     void DoLogOut();
 
     DropboxClient& client() { return *m_client; }
+    // The local folder chosen in the destination tree.
     QString DestinationPath;
     // The cloud node pressed last: its service path ("" for the account's root) and whether it is a folder.
     QString SelectedCloudPath;
@@ -47,8 +49,9 @@ public:
     void SetCloudWindowEnabled(bool enabled);
     TDropboxProgressForm* progressForm() const;
     CloudDownloadRun* run() const { return m_run; }
-    // Tests shorten the run's inactivity limit.
+    // Tests shorten the run's inactivity limit and the stall watch.
     int runInactivityLimitMs;
+    int runWatchIntervalMs;
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -62,13 +65,16 @@ private:
     void returnToMain(bool loadSignOutPage);
     void DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing);
     void ProgressThreadDone();
+    void onStall();
+    void finishRun();
+    void endRun();
     void noNetwork();
     void keyError();
 
     DropboxClient* m_client;
     AuthBrowser* m_browser;
     QTreeWidget* m_cloudTree;
-    QWidget* m_dstTree;
+    CloudDestinationTree* m_dstTree;
     QCheckBox* m_keepLogin;
     ImageButton* m_logOut;
     ImageButton* m_back;
@@ -76,6 +82,8 @@ private:
     QPointer<TDropboxProgressForm> m_progress;
     CloudDownloadRun* m_run = nullptr;
     bool m_closeAfterRun = false;
+    bool m_stallBoxShown = false;
+    CloudDownloadRun::Outcome m_runOutcome = CloudDownloadRun::Outcome::Done;
     bool m_destroying = false;
     bool m_signedIn = false;
     bool m_leaving = false;

@@ -39,11 +39,23 @@ TDropboxProgressForm::TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run
     ApplyWordings();
 }
 
-void TDropboxProgressForm::ApplyWordings() { m_cancelBtn->setCaption(Wording[45]); }
+void TDropboxProgressForm::ApplyWordings() {
+    m_cancelBtn->setCaption(Wording[45]);
+}
+
+void TDropboxProgressForm::setWatchInterval(int ms) {
+    m_timer->setInterval(ms);
+}
+
+void TDropboxProgressForm::runFinished() {
+    m_run = nullptr;
+    m_timer->stop();
+    m_cancelBtn->setEnabled(false);
+}
 
 void TDropboxProgressForm::showFiles(int done, int total) {
     m_progress->setText(QStringLiteral("%1 / %2").arg(done).arg(total));
-    m_runBar->setValue(total > 0 ? done * 100 / total : 100);
+    m_runBar->setValue(total > 0 ? done * 100 / total : 0);
 }
 
 void TDropboxProgressForm::showFile(const QString& name, int percent) {

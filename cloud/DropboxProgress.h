@@ -23,12 +23,16 @@ public:
                          std::function<void()> stalled);
 
     void ApplyWordings() override;
+    // The run is over (and about to be freed): nothing more to watch or cancel.
+    void runFinished();
     void showFiles(int done, int total);
     void showFile(const QString& name, int percent);
     void Timer1Timer();
     void CancelBtnClick();
 
     static constexpr int kWatchIntervalMs = 8000;
+    // Tests shorten the watch.
+    void setWatchInterval(int ms);
 
 private:
     CloudDownloadRun* m_run;

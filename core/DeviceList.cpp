@@ -3,8 +3,11 @@
 #include "core/AppContext.h"
 #include "platform/DriveMonitor.h"
 #include "platform/Formatting.h"
+#include "platform/Registry.h"
 
 #include <QSet>
+
+#include <algorithm>
 
 namespace qk {
 
@@ -14,6 +17,7 @@ struct State {
     QList<DeviceEntry> entries;
     QString bookmarkDrive;
     ChosenDrive pcLockDrive;
+    bool keepPCLockDrive = false;
     int pickerMode = 0;
     QStringList removedLetters;
 };
@@ -30,12 +34,28 @@ const QSet<QString>& qualifyingFsTypes() {
     return types;
 }
 
+const QString kPCLockDriveValue = QStringLiteral("PCLockDriveUUID");
+
+void storePCLockDrive(const QString& uuid) {
+    try {
+        Registry reg;
+        if (!reg.openKey(ProductKey, true))
+            return;
+        if (uuid.isEmpty())
+            reg.deleteValue(kPCLockDriveValue);
+        else
+            reg.writeString(kPCLockDriveValue, uuid);
+    } catch (const RegistryError&) {
+        // Unkept, the key drive is chosen again from the device list at the next start.
+    }
+}
+
 } // namespace
 
 bool ChosenDrive::matches(const DriveInfo& drive) const {
-    if (mountPoint.isEmpty() || drive.mountPoint != mountPoint)
-        return false;
-    return uuid.isEmpty() || drive.uuid.isEmpty() || drive.uuid == uuid;
+    if (!uuid.isEmpty() && !drive.uuid.isEmpty())
+        return drive.uuid == uuid;
+    return !mountPoint.isEmpty() && drive.mountPoint == mountPoint;
 }
 
 namespace DeviceList {
@@ -76,9 +96,53 @@ QString pcLockDrive() { return state().pcLockDrive.mountPoint; }
 
 ChosenDrive pcLockKey() { return state().pcLockDrive; }
 
-void setPCLockDrive(const DriveInfo& drive) { state().pcLockDrive = {drive.mountPoint, drive.uuid}; }
+void setPCLockDrive(const DriveInfo& drive) {
+    State& s = state();
+    const bool changed = s.pcLockDrive.uuid != drive.uuid || s.pcLockDrive.mountPoint != drive.mountPoint;
+    s.pcLockDrive = {drive.mountPoint, drive.uuid};
+    if (changed && s.keepPCLockDrive)
+        storePCLockDrive(drive.uuid);
+}
 
 bool isPCLockDrive(const DriveInfo& removed) { return state().pcLockDrive.matches(removed); }
+
+bool pcLockDriveRemoved(const QList<DriveInfo>& removed) {
+    const ChosenDrive& key = state().pcLockDrive;
+    if (key.isEmpty() ||
+        std::none_of(removed.cbegin(), removed.cend(), [&key](const DriveInfo& d) { return key.matches(d); }))
+        return false;
+    if (key.uuid.isEmpty())
+        return true;
+    const QList<DriveInfo> mounted = Drives::list(false);
+    return std::none_of(mounted.cbegin(), mounted.cend(), [&key](const DriveInfo& d) { return d.uuid == key.uuid; });
+}
+
+void KeepPCLockDrive(bool pcLockOn) {
+    state().keepPCLockDrive = true;
+    QString uuid;
+    try {
+        Registry reg;
+        if (reg.openKeyReadOnly(ProductKey) && reg.valueExists(kPCLockDriveValue))
+            uuid = reg.readString(kPCLockDriveValue);
+    } catch (const RegistryError&) {
+    }
+    if (uuid.isEmpty()) {
+        if (pcLockOn)
+            BuildDeviceList();
+        return;
+    }
+    ChosenDrive key{QString(), uuid};
+    for (const DriveInfo& drive : Drives::list(false))
+        if (drive.uuid == uuid) {
+            key.mountPoint = drive.mountPoint;
+            break;
+        }
+    state().pcLockDrive = key;
+}
+
+void StopKeepingPCLockDrive() {
+    state().keepPCLockDrive = false;
+}
 
 int pickerMode() { return state().pickerMode; }
 

@@ -27,12 +27,13 @@ struct DeviceEntry {
     DriveInfo drive;
 };
 
-// A chosen drive: its mount point, and its volume's UUID when the volume has one, so that another stick mounted
-// at the same place is not taken for it.
+// A chosen drive: its volume's UUID when the volume has one, which is what names it (another stick mounted at the
+// same place is not it, the same stick mounted elsewhere is), and its mount point, which names it otherwise. A
+// drive remembered from an earlier run may be known by its UUID alone while it is not plugged.
 struct ChosenDrive {
     QString mountPoint;
     QString uuid;
-    bool isEmpty() const { return mountPoint.isEmpty(); }
+    bool isEmpty() const { return mountPoint.isEmpty() && uuid.isEmpty(); }
     bool matches(const DriveInfo& drive) const;
 };
 
@@ -58,6 +59,15 @@ ChosenDrive pcLockKey();
 void setPCLockDrive(const DriveInfo& drive);
 // The volume that went is the chosen key drive.
 bool isPCLockDrive(const DriveInfo& removed);
+// The key drive has left the volume table: one of the volumes that went is it, and no volume still mounted is it
+// (the same stick mounted at a second place, or moved to another, is still there).
+bool pcLockDriveRemoved(const QList<DriveInfo>& removed);
+// From now on the key drive is kept between runs, by its UUID, as "PCLockDriveUUID" under the product key; the
+// one an earlier run kept is taken now (known by its UUID while it is not plugged). Without one and with the PC
+// lock on, the drives are listed, so a single stick becomes the key. The main window calls it at its start.
+void KeepPCLockDrive(bool pcLockOn);
+// Changes of the key drive are no longer kept (the main window is gone).
+void StopKeepingPCLockDrive();
 
 int pickerMode();
 void setPickerMode(int mode);

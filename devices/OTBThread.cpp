@@ -14,7 +14,9 @@ constexpr int kAfterPressMs = 3000;
 
 OTBThread::OTBThread(QString libraryPath) : m_libraryPath(std::move(libraryPath)) {}
 
-OTBThread::~OTBThread() { StopAndWait(); }
+OTBThread::~OTBThread() {
+    StopAndWait();
+}
 
 void OTBThread::StopAndWait() {
     Stop();
@@ -22,8 +24,13 @@ void OTBThread::StopAndWait() {
 }
 
 void OTBThread::RequestRescan() {
-    std::lock_guard guard(RescanLock);
-    NeedRescan = 1;
+    {
+        std::lock_guard guard(RescanLock);
+        NeedRescan = 1;
+    }
+    // Wakes a thread that sleeps with no device until the device list changes.
+    std::lock_guard guard(m_sleepLock);
+    m_wake.notify_all();
 }
 
 void OTBThread::Stop() {
@@ -36,6 +43,12 @@ void OTBThread::Stop() {
 bool OTBThread::Pause(int ms) {
     std::unique_lock lock(m_sleepLock);
     m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+    return !m_stopping && !Terminated();
+}
+
+bool OTBThread::WaitForRescan() {
+    std::unique_lock lock(m_sleepLock);
+    m_wake.wait(lock, [this] { return m_stopping || rescanPending(); });
     return !m_stopping && !Terminated();
 }
 
@@ -71,8 +84,13 @@ void OTBThread::Execute() {
             if (!DevicesKnown())
                 Say("No Available Device!!\n");
         }
-        if (!DevicesKnown())
+        // With no device there is nothing to poll: sleep until a device comes or goes rather than waking ten
+        // times a second for the life of the program.
+        if (!DevicesKnown()) {
+            if (!WaitForRescan())
+                break;
             continue;
+        }
         BeginCycle();
         // A device change ends the cycle early, so a drive plugged in is polled from the next pass on.
         for (int pass = 0; pass < kPassesPerCycle && DevicesKnown() && !rescanPending(); ++pass) {

@@ -1,7 +1,8 @@
 #pragma once
 // The shape the three one-touch button threads share: load the bridge library, enumerate its devices whenever a
-// rescan is asked for, poll every device every 100 ms, report a press on the GUI thread and pause 3 seconds,
-// release the library when told to end. The owner terminates and waits for them; their sleeps wake at once.
+// rescan is asked for, poll every device every 100 ms (and sleep while there is none), report a press on the GUI thread
+// and pause 3 seconds, release the library when told to end. The owner terminates and waits for them; their sleeps wake
+// at once.
 
 #include "platform/SharedLibrary.h"
 #include "platform/Thread.h"
@@ -49,6 +50,8 @@ protected:
 
     // Sleeps up to ms; false when the thread was told to end meanwhile.
     bool Pause(int ms);
+    // Sleeps until a rescan is asked for; false when the thread was told to end meanwhile.
+    bool WaitForRescan();
     void NotifyButtonPressed();
     static void Say(const char* line);
 

@@ -1,5 +1,6 @@
 #include "encryption/cryptoForm.h"
 
+#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
@@ -8,7 +9,6 @@
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "encryption/FeatureWindow.h"
 #include "encryption/EncryptKeyDialog.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/encryptProgress.h"
@@ -18,18 +18,13 @@
 #include "engine/SystemFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
-#include "platform/Formatting.h"
+#include "tasks/SourcePicker.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QHeaderView>
-#include <QListWidget>
-#include <QMimeDatabase>
 #include <QProgressBar>
 #include <QTimer>
-#include <QTreeWidget>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -79,8 +74,7 @@ bool isSystemEntry(const QString& folder, const QString& name) {
 // A drive root whose contents must never go to the trash: it holds the system or the user's home folder.
 bool holdsSystemOrHome(const QString& mountPoint) {
     const QString home = QDir::cleanPath(QDir::homePath());
-    return mountPoint == QLatin1String("/") || home == mountPoint ||
-           home.startsWith(mountPoint + QLatin1Char('/'));
+    return mountPoint == QLatin1String("/") || home == mountPoint || home.startsWith(mountPoint + QLatin1Char('/'));
 }
 
 bool isDriveRoot(const QString& path) {
@@ -98,9 +92,8 @@ TencryptForm::TencryptForm(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
     MinimizeHook::install(this);
-    buildWindow();
+    buildWindow(); // the picker builds its tree
     ApplyWordings();
-    InitSrcTree();
 }
 
 TencryptForm::~TencryptForm() = default;
@@ -111,24 +104,9 @@ void TencryptForm::Open(QWidget* opener) {
 
 void TencryptForm::buildWindow() {
     m_heading = addLabel(QStringLiteral("Label8"), QRect(40, 20, 600, 30), 14, true);
-    m_tree = new QTreeWidget(this);
-    m_tree->setObjectName(QStringLiteral("srcTreeView"));
-    m_tree->setGeometry(40, 70, 260, 380);
-    m_tree->setHeaderHidden(true);
-    m_fileList = new QTreeWidget(this);
-    m_fileList->setObjectName(QStringLiteral("FileListView"));
-    m_fileList->setGeometry(310, 70, 450, 380);
-    m_fileList->setRootIsDecorated(false);
-    m_fileList->setColumnCount(4);
-    const int widths[] = {150, 80, 100, 120};
-    for (int c = 0; c < 4; ++c)
-        m_fileList->setColumnWidth(c, widths[c]);
-    m_fileList->header()->setSectionsClickable(true);
-    connect(m_fileList->header(), &QHeaderView::sectionClicked, this, &TencryptForm::FileListViewColumnClick);
-    connect(m_fileList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { fileListItemChanged(item); });
-    m_chosen = new QListWidget(this);
-    m_chosen->setObjectName(QStringLiteral("SeqListView"));
-    m_chosen->hide();
+    m_picker = new SourcePicker(FolderTree::Variant::EncryptSource, this);
+    m_picker->tree()->setGeometry(40, 70, 260, 380);
+    m_picker->fileList()->setGeometry(310, 70, 450, 380);
     m_encryptBtn = addButton(QStringLiteral("encryptBtn"), QRect(440, 468, 150, 36));
     m_encryptBtn->onClick([this] { encryptBtnClick(); });
     m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(610, 468, 150, 36));
@@ -140,120 +118,28 @@ void TencryptForm::ApplyWordings() {
     m_heading->setText(Wording[48]);
     m_encryptBtn->setCaption(Wording[181]);
     m_cancelBtn->setCaption(Wording[24]);
-    m_fileList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
-                                 QStringLiteral("Date")});
+    m_picker->ApplyWordings();
 }
 
 void TencryptForm::InitSrcTree() {
-    m_tree->clear();
+    m_picker->tree()->InitDstTree();
 }
 
 QStringList TencryptForm::ChosenItems() const {
-    QStringList rows;
-    for (int i = 0; i < m_chosen->count(); ++i)
-        rows.append(m_chosen->item(i)->text());
-    return rows;
+    return m_picker->selection()->entries();
 }
 
 void TencryptForm::SetChosenItems(const QStringList& paths) {
-    m_chosen->clear();
-    m_chosen->addItems(paths);
-}
-
-void TencryptForm::FillFileList(const QString& folder) {
-    m_filling = true;
-    m_fileList->clear();
-    m_listFolder = folder;
-    const QStringList chosen = ChosenItems();
-    const bool folderChosen = chosen.contains(folder);
-    QMimeDatabase mimes;
-    for (const QString& name : entryNames(folder)) {
-        if (isSystemEntry(folder, name))
-            continue;
-        const QString path = joined(folder, name);
-        const QFileInfo info(path);
-        auto* row = new QTreeWidgetItem(m_fileList);
-        row->setText(0, name);
-        if (!info.isDir())
-            row->setText(1, FormatByteSize(1024, quint64(info.size())));
-        const QString type = mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment();
-        row->setText(2, type.isEmpty() ? info.suffix() : type);
-        row->setText(3, FormatDateTime(QStringLiteral("yyyy/mm/dd AM/PM hh:nn"), toDateTime(info.lastModified())));
-        row->setData(0, Qt::UserRole, path);
-        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(0, folderChosen || chosen.contains(path) ? Qt::Checked : Qt::Unchecked);
-    }
-    sortFileList();
-    m_filling = false;
-}
-
-// A ticked row enters the chosen list by its path; every row ticked puts the folder in their place, except for a
-// folder that shows a single row, whose own path stays.
-void TencryptForm::fileListItemChanged(QTreeWidgetItem* item) {
-    if (m_filling || !item)
-        return;
-    const QString path = item->data(0, Qt::UserRole).toString();
-    QStringList chosen = ChosenItems();
-    const bool folderChosen = chosen.removeAll(m_listFolder) > 0;
-    QStringList ticked;
-    for (int i = 0; i < m_fileList->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = m_fileList->topLevelItem(i);
-        if (row->checkState(0) == Qt::Checked)
-            ticked.append(row->data(0, Qt::UserRole).toString());
-    }
-    for (int i = 0; i < m_fileList->topLevelItemCount(); ++i)
-        chosen.removeAll(m_fileList->topLevelItem(i)->data(0, Qt::UserRole).toString());
-    Q_UNUSED(folderChosen);
-    Q_UNUSED(path);
-    if (ticked.size() == m_fileList->topLevelItemCount() && ticked.size() > 1)
-        chosen.append(m_listFolder);
-    else
-        chosen += ticked;
-    SetChosenItems(chosen);
-}
-
-int TencryptForm::CompareListItems(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column, bool ascending) {
-    const QString x = a.text(column);
-    const QString y = b.text(column);
-    int result;
-    if (column == 1 && x.size() != y.size())
-        result = x.size() < y.size() ? -1 : 1;
-    else
-        result = QString::localeAwareCompare(x.toLower(), y.toLower());
-    result = result < 0 ? -1 : result > 0 ? 1 : 0;
-    return ascending ? result : -result;
-}
-
-void TencryptForm::sortFileList() {
-    QList<QTreeWidgetItem*> rows;
-    while (m_fileList->topLevelItemCount() > 0)
-        rows.append(m_fileList->takeTopLevelItem(0));
-    std::stable_sort(rows.begin(), rows.end(), [this](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-        return CompareListItems(*a, *b, m_sortColumn, m_sortAscending) < 0;
-    });
-    m_fileList->addTopLevelItems(rows);
-}
-
-void TencryptForm::FileListViewColumnClick(int column) {
-    if (column == m_sortColumn)
-        m_sortAscending = !m_sortAscending;
-    else
-        m_sortColumn = column;
-    const bool filling = m_filling;
-    m_filling = true;
-    sortFileList();
-    m_filling = filling;
+    m_picker->selection()->loadEntries(paths);
 }
 
 void TencryptForm::SetControlsEnabled(bool enabled) {
     m_encryptBtn->setEnabled(enabled);
-    m_tree->setEnabled(enabled);
-    m_fileList->setEnabled(enabled);
+    m_picker->tree()->setEnabled(enabled);
+    m_picker->fileList()->setEnabled(enabled);
 }
 
 void TencryptForm::resetChoice() {
-    m_fileList->clear();
-    m_chosen->clear();
     InitSrcTree();
     show();
 }
@@ -344,8 +230,8 @@ void TencryptForm::StartCryptoJob(const QString& typedPassword) {
         if (progressGuard)
             progressGuard->bar()->setValue(0);
     };
-    auto sink = std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Encrypt, progress->memo(),
-                                                     progress->bar());
+    auto sink =
+        std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Encrypt, progress->memo(), progress->bar());
     auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;
@@ -363,8 +249,6 @@ void TencryptForm::StartCryptoJob(const QString& typedPassword) {
 
 void TencryptForm::OnCryptoThreadDone() {
     SetControlsEnabled(true);
-    m_chosen->clear();
-    m_fileList->clear();
     InitSrcTree();
     if (EncryptProgressForm)
         EncryptProgressForm->SetFinished(true);

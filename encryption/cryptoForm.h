@@ -8,13 +8,10 @@
 #include <QPointer>
 #include <QStringList>
 
-class QListWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
-
 namespace qk {
 
 class ImageButton;
+class SourcePicker;
 class cryptoThread;
 
 class TencryptForm : public SkinForm {
@@ -40,17 +37,13 @@ public:
     // such items; a path that cannot be read counts as empty.
     static bool IsEmptyItem(const QString& path);
 
-    // The tree: built anew after every job and every refused choice.
+    // The tree: built anew after every job and every refused choice, which drops every tick.
     void InitSrcTree();
-    // The file list of one folder, without system entries.
-    void FillFileList(const QString& folder);
-    void FileListViewColumnClick(int column);
-    // The file list's sort: names, types and dates case-insensitively, sizes by text length first; the window's
-    // own direction flag, false sorting descending.
-    static int CompareListItems(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column, bool ascending);
     // The chosen list's rows, in order.
     QStringList ChosenItems() const;
+    // Chooses these items as if they had been ticked.
     void SetChosenItems(const QStringList& paths);
+    SourcePicker* picker() const { return m_picker; }
     QString ArchivePassword() const { return m_archivePassword; }
 
 protected:
@@ -60,20 +53,12 @@ private:
     void buildWindow();
     void resetChoice();
     void OnCryptoThreadDone();
-    void fileListItemChanged(QTreeWidgetItem* item);
-    void sortFileList();
 
-    QTreeWidget* m_tree = nullptr;
-    QTreeWidget* m_fileList = nullptr;
-    QListWidget* m_chosen = nullptr;
+    SourcePicker* m_picker = nullptr;
     QLabel* m_heading = nullptr;
     ImageButton* m_encryptBtn = nullptr;
     ImageButton* m_cancelBtn = nullptr;
     QString m_archivePassword;
-    QString m_listFolder;
-    int m_sortColumn = 0;
-    bool m_sortAscending = false;
-    bool m_filling = false;
 };
 
 extern QPointer<TencryptForm> encryptForm;

@@ -7,7 +7,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "encryption/FeatureWindow.h"
+#include "app/FeatureWindow.h"
 #include "encryption/ExtractZipProgress.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/decryptProgress.h"

@@ -78,8 +78,7 @@ void ArchiveListing::field(const QByteArray& key, const QByteArray& value) {
     } else if (key == "Method") {
         m_item.method = QString::fromUtf8(value);
     } else if (key == "Modified") {
-        m_item.modified =
-            QDateTime::fromString(QString::fromLatin1(value.left(19)), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        m_item.modifiedText = value;
     }
 }
 

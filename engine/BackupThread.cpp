@@ -226,7 +226,10 @@ void backupThread::RunBackup() {
     Task.Result = failed ? JobFailed : JobSucceeded;
     if (!failed)
         setPercent(100);
-    SetJobLastBackup(Task.Id, m_runTime, Task.Result);
+    // A sync pair's times tell the catch-up at the next start what is copied already: a first run cut short must
+    // leave them, or the items it never reached would be passed over for good.
+    if (!(m_syncRun && failed))
+        SetJobLastBackup(Task.Id, m_runTime, Task.Result);
     WriteEventLog(Task.Name, text);
     if (!Terminated()) {
         m_sink->taskEnded();

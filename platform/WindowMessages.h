@@ -13,7 +13,11 @@
 
 namespace qk {
 
+constexpr quint32 WM_NULL = 0x0000;
 constexpr quint32 WM_USER = 0x0400;
+constexpr quint32 WM_APP = 0x8000;
+// The launcher's request that the running program's main window come to the front.
+constexpr quint32 WM_BRINGTOFRONT = WM_APP + 1;
 constexpr quint32 WM_DEVICECHANGE = 0x0219;
 
 // The instance handle of the program: every instance of one executable shares it, so it names the program's mutex.

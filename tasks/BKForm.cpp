@@ -11,9 +11,9 @@
 #include "core/Wording.h"
 #include "engine/BackupThread.h"
 #include "engine/Job.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
-#include "platform/Clock.h"
 #include "tasks/TaskShortcut.h"
 #include "tasks/Wizard.h"
 
@@ -86,15 +86,6 @@ bool taskNamed(const QString& name, JOBNODE& task) {
 JOBNODE* nodeNamed(const QString& name) {
     std::lock_guard guard(JobListLock);
     return FindJobByName(name);
-}
-
-QPixmap faded(const QPixmap& picture) {
-    QPixmap out(picture.size());
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setOpacity(0.35);
-    p.drawPixmap(0, 0, picture);
-    return out;
 }
 
 QString scheduleText(const JOBNODE& job, bool& known) {
@@ -334,12 +325,6 @@ void TBackupForm::buildWindow() {
     m_deleteBtn->onClick([this] { deleteBtn_newClick(); });
     m_newBtn->onClick([this] { newBtn_newClick(); });
     m_editBtn->onClick([this] { editBtn_newClick(); });
-    // New and Edit open the task wizard, which cannot choose sources and a destination yet: they show as unavailable.
-    for (ImageButton* unavailable : {m_newBtn, m_editBtn}) {
-        unavailable->setEnabled(false);
-        for (QLabel* image : {unavailable->normalImage(), unavailable->pressedImage(), unavailable->mouseEnterImage()})
-            image->setPixmap(faded(unavailable->normalImage()->pixmap()));
-    }
 
     // Parts of the design that stay hidden and have no behaviour.
     for (const char* name : {"SeeAlsoPanelTitleLB", "GetHelpLB", "ShowEventLogLbl"})
@@ -373,7 +358,7 @@ QLabel* TBackupForm::label(const char* name) const {
     return findChild<QLabel*>(QLatin1String(name));
 }
 
-int TBackupForm::sortIndex() const {
+int TBackupForm::SortIndex() const {
     return std::max(m_sortBox->currentIndex(), 0);
 }
 
@@ -440,7 +425,7 @@ void TBackupForm::fillList(const QStringList& names) {
 }
 
 void TBackupForm::refreshList() {
-    RefreshJobList(sortIndex());
+    RefreshJobList(SortIndex());
     if (SelectedIndex >= m_list->count())
         SelectedIndex = m_list->count() - 1;
     selectRow(SelectedIndex);
@@ -604,7 +589,7 @@ void TBackupForm::setOneTouchTask(double id) {
 void TBackupForm::JobListSortByComboBoxChange() {
     const int first = FirstSelectedIndex();
     const QString remembered = first >= 0 ? m_list->item(first)->text() : QString();
-    RefreshJobList(sortIndex());
+    RefreshJobList(SortIndex());
     if (first < 0) {
         ShowJobDetails(-1);
     } else {

@@ -37,6 +37,8 @@ public:
     // Fills the details panel for the row at index; a negative index empties it.
     void ShowJobDetails(int index);
     int FirstSelectedIndex() const;
+    // The sort key the list is built with.
+    int SortIndex() const;
     QListWidget* jobList() const { return m_list; }
     bool isBackupMode() const { return m_backupMode; }
 
@@ -81,7 +83,6 @@ private:
     // Where the restore wizard opens for the selected task.
     void OpenRestoreWizard();
     void openWizard();
-    int sortIndex() const;
     QLabel* label(const char* name) const;
 
     bool m_backupMode = true;

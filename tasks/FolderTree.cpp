@@ -292,6 +292,7 @@ void FolderTree::InitDstTree() {
     m_root->setExpanded(true);
     m_computer->setExpanded(true);
     setCurrentItem(m_computer);
+    emit treeBuilt();
 }
 
 bool FolderTree::driveKindListed(int kind) const {
@@ -380,6 +381,7 @@ void FolderTree::loadNode(QTreeWidgetItem* node) {
         return;
     delete node->takeChild(0);
     addSubFolders(node);
+    emit nodeLoaded(node);
 }
 
 void FolderTree::follow(QTreeWidgetItem* node) {
@@ -672,6 +674,7 @@ void FolderTree::addFolderUnder(QTreeWidgetItem* parent, const QString& name) {
         addPlaceholder(child);
     else
         follow(child);
+    emit folderNodeAdded(child);
 }
 
 void FolderTree::AddDstFolderOnChange(const QString& path) {

@@ -115,6 +115,12 @@ signals:
     void changeNoticed(const QString& path);
     // Changes may have been lost: lists shown beside the tree should be read again.
     void rescanNoticed();
+    // The tree was built anew (InitDstTree).
+    void treeBuilt();
+    // An unloaded node has just listed its sub-folders (expanded, or walked through by a path search).
+    void nodeLoaded(QTreeWidgetItem* node);
+    // A node added under a loaded folder for a folder the drive watchers reported.
+    void folderNodeAdded(QTreeWidgetItem* node);
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;

@@ -4,25 +4,40 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
+#include "app/stillMsgForm.h"
 #include "core/AppContext.h"
+#include "core/Log.h"
+#include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
+#include "engine/BackupThread.h"
+#include "engine/FileSystemWatcher.h"
+#include "engine/HistoryRecord.h"
 #include "engine/Job.h"
+#include "engine/PasswordDigest.h"
+#include "engine/SourceList.h"
+#include "engine/WatchFolders.h"
+#include "engine/incNSCT.h"
 #include "platform/Dialogs.h"
 #include "tasks/BKForm.h"
+#include "tasks/FolderTree.h"
+#include "tasks/SourcePicker.h"
+#include "tasks/TaskShortcut.h"
 #include "tasks/WizardFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <cmath>
 
 namespace qk {
 
@@ -35,6 +50,8 @@ constexpr int kNameLimit = 40;
 constexpr int kPasswordLimit = 20;
 constexpr int kRussian = 7;
 constexpr int kWeekdayEntry = 71;
+const QString kLineBreak = QStringLiteral("\r\n");
+const QString kProgramName = QStringLiteral("QuillmereKavra");
 
 QWidget* taskList() {
     return Forms::get(FormTaskList);
@@ -51,6 +68,10 @@ bool isLetterOrDigit(QChar c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+QString childPath(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 } // namespace
 
 TWizardForm::TWizardForm(QWidget* parent)
@@ -61,14 +82,25 @@ TWizardForm::TWizardForm(QWidget* parent)
     Forms::set(FormTaskWizard, this);
     buildWindow();
     ApplyWordings();
+    CommitPending = false;
     CurrentStep = 1;
     ShowStepPanel(1);
     FirstRunPending = false;
     if (QWidget* list = taskList())
         move(list->pos());
+    m_dstTree->InitDstTree();
 }
 
-TWizardForm::~TWizardForm() = default;
+TWizardForm::~TWizardForm() {
+    release();
+}
+
+void TWizardForm::release() {
+    appContext().StopCalculation = true;
+    // The size requests and their dispatcher end with the window, not when it is freed later.
+    delete m_picker;
+    m_picker = nullptr;
+}
 
 QWidget* TWizardForm::addPage(const char* name, const char* background) {
     return m_frame->addPage(name, background);
@@ -90,19 +122,8 @@ QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* 
 
 void TWizardForm::buildWindow() {
     buildPage1(addPage("JobInfoPanel", "Image7"));
-    QWidget* what = addPage("WhatPanel", "Image8");
-    addPageLabel(what, "Label7", QRect(40, 19, 80, 24), 11, true);
-    addPageLabel(what, "Label8", QRect(120, 19, 500, 24), 11, true);
-    // The chosen sources, one entry each, in the order they were chosen.
-    m_sources = new QListWidget(what);
-    m_sources->setObjectName(QStringLiteral("SeqListView"));
-    m_sources->hide();
-    QWidget* where = addPage("WherePanel", "Image10");
-    addPageLabel(where, "Label3", QRect(40, 19, 80, 24), 11, true);
-    addPageLabel(where, "Label4", QRect(120, 19, 500, 24), 11, true);
-    m_removeOld = new QCheckBox(where);
-    m_removeOld->setObjectName(QStringLiteral("RemoveOldCheckBox"));
-    addOption(where, m_removeOld, "RemoveOldLabel", 60, 300);
+    buildPage2(addPage("WhatPanel", "Image8"));
+    buildPage3(addPage("WherePanel", "Image10"));
     buildPage4(addPage("WhenPanel", "Image9"));
 
     m_frame->addButtonBar([this] { BackBtnClick(); }, [this] { NextBtnClick(); }, [this] { CancelBtnClick(); });
@@ -125,6 +146,15 @@ void TWizardForm::buildPage1(QWidget* page) {
     m_description->setGeometry(60, 126, 330, 150);
     m_description->setPlaceholderText(QStringLiteral("Task Description"));
     m_description->viewport()->installEventFilter(this);
+    m_description->installEventFilter(this);
+    // Text that reaches the field without a click (the keyboard, a paste) is the user's description, not the
+    // "no description" text.
+    connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_descriptionIsMarker && m_description->toPlainText() != Wording[122]) {
+            m_descriptionIsMarker = false;
+            setTextColour(m_description, skin::palette().text);
+        }
+    });
     for (const char* hidden : {"JobNameLB", "JobDescriptionLB", "PasswordLbl", "ConfirmLbl"})
         addPageLabel(page, hidden, QRect(0, 0, 10, 10))->hide();
 
@@ -167,6 +197,58 @@ void TWizardForm::buildPage1(QWidget* page) {
     for (QWidget* control : {static_cast<QWidget*>(m_noSecurity), static_cast<QWidget*>(m_encrypt)})
         setEnabledWithLabel(control, false);
     setPasswordFields(false, false);
+}
+
+void TWizardForm::buildPage2(QWidget* page) {
+    addPageLabel(page, "Label7", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(page, "Label8", QRect(120, 19, 500, 24), 11, true);
+    m_picker = new SourcePicker(FolderTree::Variant::WizardSource, page);
+    m_picker->tree()->setGeometry(40, 56, 290, 252);
+    m_picker->fileList()->setGeometry(340, 56, 420, 252);
+    addPageLabel(page, "Label11", QRect(40, 318, 100, 20));
+    QLabel* files = addPageLabel(page, "WhatPanelFileCountsLB", QRect(140, 318, 140, 20));
+    addPageLabel(page, "Label12", QRect(300, 318, 100, 20));
+    QLabel* size = addPageLabel(page, "WhatPanelTotalSizeLB", QRect(400, 318, 140, 20));
+    QLabel* calculating = addPageLabel(page, "calculatingLbl", QRect(600, 318, 160, 20), 9, true);
+    setTextColour(calculating, skin::palette().danger);
+    calculating->hide();
+    m_picker->setCountLabels(calculating, files, size);
+    m_picker->setSizeRequestsEnabled(false);
+    m_picker->calculationsDone = [this] { CalculationDone(); };
+}
+
+void TWizardForm::buildPage3(QWidget* page) {
+    addPageLabel(page, "Label3", QRect(40, 19, 80, 24), 11, true);
+    addPageLabel(page, "Label4", QRect(120, 19, 500, 24), 11, true);
+    m_dstTree = new FolderTree(FolderTree::Variant::WizardDestination, page);
+    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
+    m_dstTree->setGeometry(60, 56, 680, 232);
+    const struct {
+        const char* name;
+        const char* stem;
+        skin::ListIcon icon;
+        const char* hint;
+        int x;
+        void (FolderTree::*action)();
+    } icons[] = {{"newBtn", "new", skin::ListIcon::New, "New folder", 656, &FolderTree::newBtnClick},
+                 {"renameBtn", "rename", skin::ListIcon::Edit, "Rename folder", 686, &FolderTree::renameBtnClick},
+                 {"deleteBtn", "delete", skin::ListIcon::Delete, "Delete folder", 716, &FolderTree::deleteBtnClick}};
+    for (const auto& icon : icons) {
+        const QString stem = QLatin1String(icon.stem);
+        const QRect rect(icon.x, 296, 24, 24);
+        auto* button = new ImageButton(page, QLatin1String(icon.name), rect,
+                                       {stem + QStringLiteral("MouseEnterImage"), stem + QStringLiteral("PressedImage"),
+                                        stem + QStringLiteral("NormalImage")});
+        button->setPictures(skin::listIcon(icon.icon, rect.size(), skin::ButtonState::Normal),
+                            skin::listIcon(icon.icon, rect.size(), skin::ButtonState::Pressed),
+                            skin::listIcon(icon.icon, rect.size(), skin::ButtonState::Hover));
+        button->label()->setAccessibleName(QLatin1String(icon.hint));
+        button->label()->setToolTip(QLatin1String(icon.hint));
+        button->onClick([tree = m_dstTree, action = icon.action] { (tree->*action)(); });
+    }
+    m_removeOld = new QCheckBox(page);
+    m_removeOld->setObjectName(QStringLiteral("RemoveOldCheckBox"));
+    addOption(page, m_removeOld, "RemoveOldLabel", 60, 300);
 }
 
 void TWizardForm::buildPage4(QWidget* page) {
@@ -231,6 +313,8 @@ QLabel* TWizardForm::label(const char* name) const {
 
 void TWizardForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
+    if (m_picker)
+        m_picker->ApplyWordings();
     m_backBtn->setCaption(Wording[24]);
     m_cancelBtn->setCaption(Wording[45]);
     m_nextBtn->setCaption(CurrentStep == 4 ? Wording[79] : Wording[44]);
@@ -257,6 +341,9 @@ void TWizardForm::ApplyWordings() {
         {"PasswordLbl", Wording[98] + QStringLiteral(": ")},
         {"ConfirmLbl", Wording[99] + QStringLiteral(": ")},
         {"RemoveOldLabel", Wording[61]},
+        {"Label11", Wording[52] + QStringLiteral(": ")},
+        {"Label12", Wording[53] + QStringLiteral(": ")},
+        {"calculatingLbl", Wording[46]},
         {"Label9", Wording[64]},
         {"Label10", Wording[69]},
     };
@@ -294,6 +381,13 @@ void TWizardForm::placeStepTitles() {
         title->move(step->x() + step->width() + 3, title->y());
         title->adjustSize();
     }
+    const char* const counts[][2] = {{"Label11", "WhatPanelFileCountsLB"}, {"Label12", "WhatPanelTotalSizeLB"}};
+    for (const auto& pair : counts) {
+        QLabel* caption = label(pair[0]);
+        caption->adjustSize();
+        QLabel* value = label(pair[1]);
+        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), caption->height());
+    }
 }
 
 void TWizardForm::showDescriptionMarker() {
@@ -328,11 +422,25 @@ void TWizardForm::LoadTask() {
     m_password->clear();
     m_confirm->clear();
     // A task being edited is a copy of a listed node: its links are set.
-    if (!EditedJob.Prev && !EditedJob.Next)
+    m_editing = EditedJob.Prev || EditedJob.Next;
+    if (!m_editing)
         return;
-    m_sources->clear();
-    for (const QString& entry : EditedJob.SourceFile.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-        m_sources->addItem(entry);
+    const QStringList entries = EditedJob.SourceFile.split(kLineBreak, Qt::SkipEmptyParts);
+    SourceSelection* selection = m_picker->selection();
+    selection->loadEntries(entries);
+    if (!entries.isEmpty()) {
+        if (QTreeWidgetItem* last = selection->nodeOf(entries.last())) {
+            m_picker->tree()->setCurrentItem(last);
+            m_picker->tree()->scrollToItem(last);
+        }
+    }
+    label("WhatPanelFileCountsLB")->setText(QString::number(EditedJob.FileCount) + QStringLiteral(" file(s)"));
+    label("WhatPanelTotalSizeLB")->setText(FormatByteSize(0, quint64(EditedJob.TotalSize)));
+    m_dstTree->SelectDstPath(EditedJob.DestinationFile);
+    if (QTreeWidgetItem* found = m_dstTree->searchNode()) {
+        m_dstTree->setCurrentItem(found);
+        m_dstTree->scrollToItem(found);
+    }
     if (m_realTime->isChecked() != EditedJob.Incremental) {
         m_realTime->setChecked(EditedJob.Incremental);
         incBackupCheckBoxClick();
@@ -341,6 +449,7 @@ void TWizardForm::LoadTask() {
     m_scheduleType->setCurrentIndex(std::clamp<int>(EditedJob.ScheduleType, 0, 3));
     ShowSchedulePanel(EditedJob.ScheduleType);
     m_time->setTime(toQDateTime(EditedJob.ScheduleTime).time());
+    m_loadedTime = m_time->time();
     m_time->setEnabled(EditedJob.ScheduleType != ScheduleNone);
     if (EditedJob.ScheduleType == ScheduleWeekly)
         for (int i = 0; i < 7; ++i)
@@ -355,13 +464,19 @@ void TWizardForm::ShowStepPanel(int step) {
         return;
     m_backBtn->setEnabled(step > 1);
     m_nextBtn->setCaption(step == 4 ? Wording[79] : Wording[44]);
+    if (m_picker)
+        m_picker->setSizeRequestsEnabled(step == 2);
+    m_frame->showPage(step);
     if (step == 1)
         m_name->setFocus();
-    if (step == 4) {
+    else if (step == 2 && m_picker)
+        m_picker->tree()->setFocus();
+    else if (step == 3)
+        m_dstTree->setFocus();
+    else {
         m_scheduleType->setFocus();
         m_time->setEnabled(m_scheduleType->currentIndex() != 0);
     }
-    m_frame->showPage(step);
 }
 
 void TWizardForm::ShowSchedulePanel(int type) {
@@ -429,6 +544,8 @@ bool TWizardForm::checkPage1() {
         const JOBNODE* other = FindJobByName(name);
         taken = other && !SameJobId(other->Id, EditedJob.Id);
     }
+    // The sync window's names are reserved: a task of that name would be taken for its sync task.
+    taken = taken || IsSyncConditionName(name);
     if (taken) {
         Dialogs::errorBox(this, Wording[133] + QStringLiteral("\r\n- ") + name);
         return false;
@@ -458,7 +575,7 @@ bool TWizardForm::checkPage1() {
 }
 
 bool TWizardForm::checkPage2() {
-    if (m_sources->count() == 0) {
+    if (sourceEntries().isEmpty()) {
         Dialogs::errorBox(this, Wording[135]);
         return false;
     }
@@ -466,9 +583,187 @@ bool TWizardForm::checkPage2() {
 }
 
 bool TWizardForm::checkPage3() {
-    // The destination tree comes with the folder-tree picker; until then no destination can be chosen.
-    Dialogs::errorBox(this, Wording[136]);
-    return false;
+    const QTreeWidgetItem* node = m_dstTree->currentItem();
+    const FolderTree::NodeKind kind = FolderTree::kindOf(node);
+    if (!node) {
+        Dialogs::errorBox(this, Wording[136]);
+        return false;
+    }
+    if (kind == FolderTree::NodeKind::Root) {
+        Dialogs::errorBox(this, Wording[137] + QStringLiteral("\r\n- ") + appContext().ComputerName);
+        return false;
+    }
+    if (kind == FolderTree::NodeKind::Computer) {
+        Dialogs::errorBox(this, Wording[137] + QStringLiteral("\r\n- ") + node->text(0));
+        return false;
+    }
+    // The run writes into <destination>/<name>: that folder must lie outside every source, whether the source
+    // names the desktop or the documents folder by its display name or by its path.
+    const QString shown = m_dstTree->GetNodePath(node);
+    const QString taskFolder = childPath(shown, m_name->text());
+    const QString realTaskFolder = childPath(m_dstTree->ResolveNodePath(node), m_name->text());
+    for (const QString& entry : sourceEntries()) {
+        const QString real = SourceList::resolveSpecialName(entry);
+        if (SourceList::isAtOrBelow(taskFolder, entry) || SourceList::isAtOrBelow(realTaskFolder, real)) {
+            Dialogs::errorBox(this, Wording[138] + QStringLiteral("\r\n- ") + shown + QStringLiteral("\r\n- ") + entry +
+                                        QStringLiteral("\r\n- ") + Wording[139]);
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList TWizardForm::sourceEntries() const {
+    return m_picker ? m_picker->selection()->entries() : QStringList();
+}
+
+bool TWizardForm::editingExistingTask() const {
+    return BackupForm ? BackupForm->EditingExistingTask : m_editing;
+}
+
+int TWizardForm::PendingCalculations() const {
+    return m_picker ? m_picker->PendingCalculations() : 0;
+}
+
+void TWizardForm::waitForCounts() {
+    // The task's counts come from the counts still running: the commit runs again once they are in.
+    m_waitShown = true;
+    ShowWaitMessage(Wording[140]);
+    setEnabled(false);
+    CommitPending = true;
+}
+
+TDateTime TWizardForm::pickedScheduleTime() const {
+    // An untouched time keeps the stored value as it was, to the millisecond.
+    if (m_loadedTime.isValid() && m_time->time() == m_loadedTime)
+        return EditedJob.ScheduleTime;
+    const double day = std::floor(EditedJob.ScheduleTime);
+    return day + double(m_time->time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+bool TWizardForm::commitTask() {
+    if (m_waitShown)
+        CloseWaitMessage();
+    m_waitShown = false;
+    setEnabled(true);
+    AppContext& ctx = appContext();
+    const bool compress = m_compress->isChecked();
+    const bool encrypt = compress && m_encrypt->isChecked();
+    QString key;
+    if (encrypt) {
+        key = ArchivePasswordDigest(m_password->text());
+        if (key.isEmpty()) {
+            Dialogs::errorBox(this, QStringLiteral("The password could not be processed."));
+            return false;
+        }
+    }
+    // The task as it was stored: where its runs lie, under the name they were written with.
+    JOBNODE stored;
+    const bool wasStored = CopyJobById(EditedJob.Id, stored);
+
+    EditedJob.Name = m_name->text();
+    EditedJob.Description = m_descriptionIsMarker ? DefaultJobDescription
+                                                  : m_description->toPlainText().replace(QLatin1Char('\n'), kLineBreak);
+    EditedJob.CreateShortCut = m_shortcut->isChecked();
+    EditedJob.Compress = compress;
+    if (compress) {
+        EditedJob.Encrypt = encrypt;
+        if (encrypt)
+            EditedJob.EncryptKey = key;
+    } else {
+        EditedJob.Encrypt = false;
+        EditedJob.EncryptKey.clear();
+    }
+    EditedJob.RemoveOld = m_removeOld->isChecked();
+    EditedJob.SourceFile = sourceListText();
+    EditedJob.Incremental = m_realTime->isChecked();
+    if (EditedJob.Incremental) {
+        if (EditedJob.Watcher) {
+            if (wasStored)
+                QueueNewSourceCopies(EditedJob.SourceFile, stored);
+            EditedJob.Watcher->StopWatching();
+        }
+        EditedJob.Watcher = FileSystemWatcher::create(EditedJob.Id);
+        AddWatchFolders(EditedJob, EditedJob.SourceFile);
+        if (!EditedJob.Watcher->StartWatching())
+            Dialogs::errorBox(this, Wording[199]);
+    } else if (EditedJob.Watcher) {
+        EditedJob.Watcher->StopWatching();
+    }
+    EditedJob.DestinationFile = m_dstTree->ResolveNodePath(m_dstTree->currentItem());
+    EditedJob.ScheduleType = quint8(m_scheduleType->currentIndex());
+    EditedJob.ScheduleTime = pickedScheduleTime();
+    if (EditedJob.ScheduleType == ScheduleWeekly) {
+        EditedJob.ScheduleDayOfWeek = 0;
+        for (int i = 0; i < 7; ++i)
+            if (m_days[i]->isChecked())
+                EditedJob.ScheduleDayOfWeek |= 1 << i;
+    } else if (EditedJob.ScheduleType == ScheduleMonthly) {
+        quint32 days = 0;
+        for (int d = 0; d < 31; ++d)
+            if (m_dayButtons[d]->isChecked())
+                days |= 1u << d;
+        EditedJob.ScheduleDayOfMonth = qint32(days);
+    }
+
+    if (!JobExists(EditedJob.Id) && !InsertJobNode(EditedJob.Id))
+        return false;
+    UpdateJob(EditedJob, true);
+    RefreshJobList(BackupForm ? BackupForm->SortIndex() : SortByName);
+    WriteEventLog(EditedJob.Name, Wording[editingExistingTask() ? 116 : 141]);
+    if (EditedJob.CreateShortCut) {
+        for (FolderTree* tree : {m_dstTree, m_picker->tree()})
+            tree->setIgnoredChangeText(EditedJob.Name + QStringLiteral(".desktop"));
+        CreateTaskShortcut(childPath(ctx.InstallPath, kProgramName), EditedJob.Name, JobIdText(EditedJob.Id));
+    }
+    if (EditedJob.Incremental) {
+        // The stored node runs, not EditedJob: the next edit rewrites EditedJob before the run may have taken it.
+        ctx.RunQueue.push(FindJobById(EditedJob.Id));
+        const bool windowFree = !BackupProgressForm || BackupProgressForm->IsIdle();
+        if (ctx.RunSlotFree && !RunningBackupThread && windowFree)
+            FirstRunPending = true;
+    }
+    if (BackupForm) {
+        BackupForm->move(pos());
+        BackupForm->setEnabled(true);
+    }
+    close();
+    return true;
+}
+
+QString TWizardForm::sourceListText() const {
+    QString text;
+    for (const QString& entry : sourceEntries())
+        text += entry + kLineBreak;
+    return text;
+}
+
+void TWizardForm::QueueNewSourceCopies(const QString& sources, const JOBNODE& stored) {
+    // Only a real-time task that ran has a run to complete; its runs lie under the stored name and destination.
+    if (!stored.Incremental || stored.LastBackupTime == 0)
+        return;
+    QStringList known = ExpandSourceList(stored.SourceFile);
+    if (stored.Watcher)
+        known += stored.Watcher->Paths();
+    // The run that real-time copying keeps current; a run that failed after it left no folder of its own to
+    // complete.
+    const QString destination = QDir::cleanPath(SourceList::resolveSpecialName(stored.DestinationFile));
+    const QString runFolder = LatestRunFolder(stored, destination);
+    if (runFolder.isEmpty())
+        return;
+    for (const QString& path : ExpandSourceList(sources)) {
+        if (known.contains(path))
+            continue;
+        appContext().CopyQueue.push(new CopyRequest{path, PlainRunItemPath(runFolder, path)});
+    }
+}
+
+void TWizardForm::CalculationDone() {
+    if (!CommitPending)
+        return;
+    CommitPending = false;
+    CurrentStep = 4;
+    NextBtnClick();
 }
 
 void TWizardForm::BackBtnClick() {
@@ -491,7 +786,12 @@ void TWizardForm::NextBtnClick() {
             return;
         break;
     default:
-        CheckSchedule();
+        if (!CheckSchedule())
+            return;
+        if (PendingCalculations() > 0)
+            waitForCounts();
+        else
+            commitTask();
         return;
     }
     ShowStepPanel(++CurrentStep);
@@ -581,6 +881,10 @@ void TWizardForm::JobDescriptionMemoClick() {
 }
 
 bool TWizardForm::eventFilter(QObject* watched, QEvent* event) {
+    // Reaching the field with the keyboard is as good as a click into it.
+    if (event->type() == QEvent::FocusIn && watched == m_description &&
+        static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+        JobDescriptionMemoClick();
     if (event->type() == QEvent::MouseButtonPress) {
         if (watched == m_description->viewport()) {
             JobDescriptionMemoClick();
@@ -608,7 +912,7 @@ void TWizardForm::closeEvent(QCloseEvent* event) {
     if (!m_closing) {
         m_closing = true;
         AppContext& ctx = appContext();
-        ctx.StopCalculation = true;
+        release();
         if (BackupForm)
             BackupForm->SelectTask(EditedJob.Name);
         hide();

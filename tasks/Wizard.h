@@ -4,16 +4,17 @@
 // task list fills before it opens the wizard.
 
 #include "app/skin/SkinForm.h"
+#include "platform/Formatting.h"
 
 #include <QPointer>
 #include <QString>
+#include <QTime>
 #include <memory>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QRadioButton;
 class QTimeEdit;
@@ -21,8 +22,11 @@ class QToolButton;
 
 namespace qk {
 
+class FolderTree;
 class ImageButton;
+class SourcePicker;
 class WizardFrame;
+struct JOBNODE;
 
 class TWizardForm : public SkinForm {
     Q_OBJECT
@@ -38,6 +42,14 @@ public:
     // Page 4's check; it may turn a schedule of every weekday or every day of the month into a daily one.
     bool CheckSchedule();
     static bool HasForbiddenNameChar(const QString& text);
+    // Hands the copier one request per source that a real-time task gains in this commit: each is copied into
+    // the stored task's latest run. `stored` is the task as it was stored before the commit.
+    void QueueNewSourceCopies(const QString& sources, const JOBNODE& stored);
+
+    // The last running size count has ended: a commit that waited for it runs now.
+    void CalculationDone();
+    // Size counts that still run; a commit waits for them.
+    int PendingCalculations() const;
 
     // The handlers.
     void BackBtnClick();
@@ -53,7 +65,11 @@ public:
     void NoSecurityLabelClick();
     void JobDescriptionMemoClick();
 
+    FolderTree* destinationTree() const { return m_dstTree; }
+    SourcePicker* sourcePicker() const { return m_picker; }
+
     int CurrentStep = 1;
+    bool CommitPending = false;
     bool FirstRunPending = false;
 
 protected:
@@ -63,6 +79,8 @@ protected:
 private:
     void buildWindow();
     void buildPage1(QWidget* page);
+    void buildPage2(QWidget* page);
+    void buildPage3(QWidget* page);
     void buildPage4(QWidget* page);
     QWidget* addPage(const char* name, const char* background);
     QLabel* addPageLabel(QWidget* page, const char* name, const QRect& rect, int pointSize = 9, bool bold = false);
@@ -74,6 +92,14 @@ private:
     bool checkPage1();
     bool checkPage2();
     bool checkPage3();
+    void waitForCounts();
+    // Stores the pages as the task; false when nothing could be stored (the wizard stays open).
+    bool commitTask();
+    TDateTime pickedScheduleTime() const;
+    QString sourceListText() const;
+    bool editingExistingTask() const;
+    QStringList sourceEntries() const;
+    void release();
     QLabel* label(const char* name) const;
 
     ImageButton* m_backBtn = nullptr;
@@ -90,7 +116,9 @@ private:
     QRadioButton* m_encrypt = nullptr;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirm = nullptr;
-    QListWidget* m_sources = nullptr;
+    // The source tree and file list of page 2; its size requests end with the window.
+    SourcePicker* m_picker = nullptr;
+    FolderTree* m_dstTree = nullptr;
     QCheckBox* m_removeOld = nullptr;
     QComboBox* m_scheduleType = nullptr;
     QTimeEdit* m_time = nullptr;
@@ -99,6 +127,9 @@ private:
     QWidget* m_monthlyFrame = nullptr;
     QList<QCheckBox*> m_days;
     QList<QToolButton*> m_dayButtons;
+    QTime m_loadedTime;
+    bool m_editing = false;
+    bool m_waitShown = false;
     bool m_closing = false;
 };
 

@@ -16,3 +16,17 @@ add_custom_command(
   COMMENT "Drawing the program icon and the folder trees' pictures"
   VERBATIM)
 add_custom_target(skin_icon ALL DEPENDS ${QK_APP_ICON} ${QK_TREE_ICONS})
+
+# The lock screen's slides, drawn by the skin painter at build time into bin/PCLockJPG/.
+add_executable(qk_slidewriter ${CMAKE_CURRENT_LIST_DIR}/tools/slidewriter.cpp ${CMAKE_CURRENT_LIST_DIR}/SkinPainter.cpp
+                              ${CMAKE_CURRENT_LIST_DIR}/SkinPainter.h)
+target_link_libraries(qk_slidewriter PRIVATE Qt6::Gui)
+set(QK_LOCK_SLIDES ${QK_BIN_DIR}/PCLockJPG/PCLock1.jpg ${QK_BIN_DIR}/PCLockJPG/PCLock2.jpg
+                   ${QK_BIN_DIR}/PCLockJPG/PCLock3.jpg)
+add_custom_command(
+  OUTPUT ${QK_LOCK_SLIDES}
+  COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:qk_slidewriter> ${QK_BIN_DIR}/PCLockJPG
+  DEPENDS qk_slidewriter
+  COMMENT "Drawing the lock screen's slides"
+  VERBATIM)
+add_custom_target(lock_slides ALL DEPENDS ${QK_LOCK_SLIDES})

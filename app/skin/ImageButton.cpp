@@ -32,13 +32,17 @@ ImageButton::ImageButton(QWidget* parent, const QString& name, const QRect& rect
     ButtonRole::attach(m_label, [this] { click(); });
 }
 
+void ImageButton::setPictures(const QPixmap& normal, const QPixmap& pressed, const QPixmap& mouseEnter) {
+    m_normal->setPixmap(normal);
+    m_pressed->setPixmap(pressed);
+    m_hover->setPixmap(mouseEnter);
+}
+
 ImageButton* ImageButton::listIcon(QWidget* parent, const QString& name, const QRect& rect, skin::ListIcon icon,
                                    const QStringList& imageNames) {
     auto* button = new ImageButton(parent, name, rect, imageNames);
     const QPixmap hover = skin::listIcon(icon, rect.size(), skin::ButtonState::Hover);
-    button->m_hover->setPixmap(hover);
-    button->m_pressed->setPixmap(hover);
-    button->m_normal->setPixmap(skin::listIcon(icon, rect.size(), skin::ButtonState::Normal));
+    button->setPictures(skin::listIcon(icon, rect.size(), skin::ButtonState::Normal), hover, hover);
     return button;
 }
 

@@ -27,6 +27,8 @@ public:
     QLabel* pressedImage() const { return m_pressed; }
     QLabel* mouseEnterImage() const { return m_hover; }
     void setCaption(const QString& text) { m_label->setText(text); }
+    // Replaces the three pictures (a button drawn otherwise than the skin's plain one, such as an icon).
+    void setPictures(const QPixmap& normal, const QPixmap& pressed, const QPixmap& mouseEnter);
     void setVisible(bool visible);
     // A disabled button ignores the mouse and the keyboard and shows its faces greyed.
     void setEnabled(bool enabled);

@@ -1,5 +1,7 @@
 #include "app/skin/SkinPainter.h"
 
+#include "app/skin/LockSlides.h"
+
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -782,6 +784,26 @@ QPixmap render(QSize size, const std::function<void(QPainter&)>& draw) {
     return pixmap;
 }
 
+// The lock screen's slides: the emblem on the dark base, each slide with its light in another place, so the show
+// visibly moves on while nothing on it says what is behind.
+void paintLockSlide(QPainter& p, int index, QSize size) {
+    paintBase(p, size);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const QPointF lights[] = {{w * 0.5, h * 0.45}, {w * 0.28, h * 0.62}, {w * 0.72, h * 0.38}};
+    const QPointF light = lights[index % 3];
+    paintGlow(p, light, h * 0.55, withAlpha(kPalette.accent, 70));
+    paintGlow(p, QPointF(w - light.x(), h - light.y()), h * 0.35, withAlpha(QColor(0x22, 0x44, 0x66), 120));
+    const qreal side = h * (index % 3 == 0 ? 0.36 : 0.26);
+    const QRectF box(light.x() - side / 2, light.y() - side / 2, side, side);
+    paintEmblem(p, box, kPalette.accent, QColor(0xf2, 0xf6, 0xfa), 2.2);
+    p.setBrush(Qt::NoBrush);
+    for (int ring = 1; ring <= 3; ++ring) {
+        p.setPen(QPen(white(18 - ring * 4), 1.5));
+        p.drawEllipse(light, side * (0.5 + ring * 0.35), side * (0.5 + ring * 0.35));
+    }
+}
+
 } // namespace
 
 // ---- the cache ---------------------------------------------------------------------------------------------------
@@ -906,6 +928,11 @@ QFont uiFont(int pixelSize, bool bold) {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
+}
+
+QPixmap lockSlide(int index, QSize size) {
+    // Drawn once for the file it goes to; not kept.
+    return render(size, [&](QPainter& p) { paintLockSlide(p, index, size); });
 }
 
 } // namespace qk::skin

@@ -1,9 +1,10 @@
 // The folder trees as the windows build them: the trees of the task wizard with a desktop of many folders, a
 // folder of very many sub-folders expanded, each against `find <folder> -mindepth 1 -maxdepth 1 -type d`; then
 // the CPU time the process uses while the trees watch thousands of folders and nothing changes: the watch must
-// not poll.
+// not poll. The source picker: the file list of a folder of many files against `ls -l` of it, and a press on a
+// box while the selection list holds many entries.
 //
-//   picker_bench [desktop-folders] [sub-folders] [watched-folders] [idle-seconds]
+//   picker_bench [desktop-folders] [sub-folders] [watched-folders] [idle-seconds] [files] [entries]
 //
 // Runs offscreen in a private temporary HOME; nothing of the user's is touched.
 
@@ -11,6 +12,7 @@
 #include "core/AppContext.h"
 #include "tasks/DiskWatchService.h"
 #include "tasks/FolderTree.h"
+#include "tasks/SourcePicker.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -37,20 +40,72 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// The plain tool's time for the same listing, best of three.
-double findMs(const QString& folder) {
+// The plain tool's time for the same listing, best of three (its output thrown away).
+double toolMs(const QString& program, const QStringList& arguments) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
         timer.start();
-        QProcess find;
-        find.start(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
-                                            QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-type"),
-                                            QStringLiteral("d")});
-        find.waitForFinished(-1);
+        QProcess tool;
+        tool.setStandardOutputFile(QProcess::nullDevice());
+        tool.start(program, arguments);
+        tool.waitForFinished(-1);
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     }
     return best;
+}
+
+double findMs(const QString& folder) {
+    return toolMs(QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"),
+                                           QStringLiteral("-maxdepth"), QStringLiteral("1"), QStringLiteral("-type"),
+                                           QStringLiteral("d")});
+}
+
+double lsMs(const QString& folder) {
+    return toolMs(QStringLiteral("ls"), {QStringLiteral("-l"), folder});
+}
+
+void makeFiles(const QString& parent, int count) {
+    for (int i = 0; i < count; ++i) {
+        QFile file(parent + QStringLiteral("/file%1.txt").arg(i));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(i % 4096, 'x'));
+    }
+}
+
+// The file list of a folder of many files, and presses with many entries in the selection list.
+void benchSourcePicker(QApplication& app, const QString& files, int fileCount, int entryCount) {
+    QWidget host;
+    host.resize(800, 533);
+    SourcePicker picker(FolderTree::Variant::WizardSource, &host);
+    picker.setSizeRequestsEnabled(false);
+    picker.tree()->setGeometry(10, 10, 380, 450);
+    picker.fileList()->setGeometry(400, 10, 390, 450);
+    host.show();
+    app.processEvents();
+
+    QTreeWidgetItem* folder = picker.selection()->nodeOf(QStringLiteral("Documents/files"));
+    QElapsedTimer timer;
+    timer.start();
+    picker.tree()->setCurrentItem(folder);
+    app.processEvents();
+    const double fillMs = double(timer.nsecsElapsed()) / 1e6;
+    const double ls = lsMs(files);
+    std::printf("file list of %d files: %.1f ms (ls -l: %.1f ms, ratio %.1f)\n", fileCount, fillMs, ls, fillMs / ls);
+
+    QStringList entries;
+    for (int i = 1; i <= entryCount; ++i)
+        entries << QStringLiteral("Desktop/d%1").arg(i);
+    picker.selection()->loadEntries(entries);
+    QTreeWidgetItem* pressed = picker.selection()->nodeOf(QStringLiteral("Desktop/d0"));
+    const int presses = 20;
+    timer.restart();
+    for (int i = 0; i < presses; ++i) {
+        picker.selection()->pressNode(pressed);
+        picker.selection()->sizeRequestText();
+    }
+    const double pressMs = double(timer.nsecsElapsed()) / 1e6 / presses;
+    std::printf("a press with %d entries: %.2f ms per press (with its size request)\n", entryCount, pressMs);
 }
 
 } // namespace
@@ -62,6 +117,8 @@ int main(int argc, char** argv) {
     const int subFolders = argc > 2 ? atoi(argv[2]) : 10000;
     const int watched = argc > 3 ? atoi(argv[3]) : 5000;
     const int idleSeconds = argc > 4 ? atoi(argv[4]) : 10;
+    const int fileCount = argc > 5 ? atoi(argv[5]) : 10000;
+    const int entryCount = argc > 6 ? atoi(argv[6]) : 300;
 
     QTemporaryDir root;
     bench::usePrivateHome(root.path());
@@ -99,6 +156,11 @@ int main(int argc, char** argv) {
     const double findBig = findMs(big);
     std::printf("expand a folder of %d sub-folders: %.1f ms (find: %.1f ms, ratio %.1f)\n", subFolders, expandMs,
                 findBig, expandMs / findBig);
+
+    const QString files = root.path() + QStringLiteral("/Documents/files");
+    QDir().mkpath(files);
+    makeFiles(files, fileCount);
+    benchSourcePicker(app, files, fileCount, std::min(entryCount, desktopFolders - 1));
 
     // Watched folders: the trees follow every loaded folder and every childless one.
     std::printf("watched folders: %d\n", DiskWatchService::instance().watchCount());

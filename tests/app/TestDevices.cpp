@@ -6,6 +6,7 @@
 #include "app/QMDevDlg.h"
 #include "core/AppContext.h"
 #include "core/DeviceList.h"
+#include "devices/SetPCLock.h"
 #include "platform/Registry.h"
 #include "platform/Thread.h"
 #include "tests/support/DialogRecorder.h"
@@ -55,6 +56,8 @@ private slots:
         Forms::setOpener(FormTaskList, {});
         Forms::setOpener(FormBookmark, {});
         delete QMDevListForm.data();
+        // A pulled key drive opened the password window of the PC lock.
+        delete SetPCLockForm.data();
         if (MainMenuForm && MainMenuForm->LanScanThread) {
             StopLanDiskScan();
             QTRY_VERIFY(!MainMenuForm->LanScanThread);

@@ -603,6 +603,27 @@ private slots:
         QCOMPARE(received.first().at(1).toString(), QStringLiteral("12.345"));
     }
 
+    // The launcher's request: a shown window comes to the front, one in the tray stays there.
+    void aFrontRequestRaisesOnlyAShownWindow_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("in the tray") << false;
+    }
+    void aFrontRequestRaisesOnlyAShownWindow() {
+        acceptAgreement();
+        setLanguage(0);
+        auto* form = new TMainMenuForm;
+        QWidget other;
+        other.show();
+        QFETCH(bool, shown);
+        form->setVisible(shown);
+        QApplication::setActiveWindow(&other);
+        QCOMPARE(form->MainWindowProc(WindowMessage{WM_BRINGTOFRONT, 0, 0, {}}), 1);
+        QTest::qWait(50);
+        QCOMPARE(form->isVisible(), shown);
+        QCOMPARE(QApplication::activeWindow() == form, shown);
+    }
+
 private:
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::DialogRecorder> m_dialogs;

@@ -117,6 +117,11 @@ private slots:
         QTest::newRow("a/bc and ab/c kept apart")
             << "split-names" << true
             << QStringList{"Mail", "News/", "News/Daily", "a/", "a/bc/", "a/bc/y", "ab/", "ab/c/", "ab/c/y"};
+        QTest::newRow("folder named like one elsewhere: appended whole")
+            << "folder-elsewhere" << true << kTargetBar + QStringList{"c/", "c/z"};
+        QTest::newRow("root folders named otherwise: one folder")
+            << "root-renamed" << true
+            << QStringList{"Mail", "News/", "News/Daily", "News/Weekly", "a/", "a/bc/", "ab/", "ab/c/", "ab/c/y"};
     }
     void merges() {
         QFETCH(QString, source);
@@ -135,6 +140,10 @@ private slots:
             QCOMPARE(itemsOf(written, "synced"), QStringList{"Phone"});
             QCOMPARE(readAll(m_bak), readAll(fixture("target")));
         }
+        // Merging the same source again finds everything present.
+        const QByteArray once = readAll(m_target);
+        QVERIFY(merge(fixture(source)));
+        QCOMPARE(readAll(m_target), once);
     }
 
     void writesEscapesAndKeepsTextExactly() {

@@ -1,7 +1,9 @@
 // Browsing and downloading with the real Dropbox window, signed in with a kept sign-in, against the fake Dropbox.
 
 #include "app/FormRegistry.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/DropboxFunction.h"
+#include "cloud/DropboxProgress.h"
 #include "cloud/SyncFunction.h"
 #include "cloud/TokenScramble.h"
 #include "core/AppContext.h"
@@ -13,9 +15,15 @@
 #include "tests/support/TestCertificates.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace qk;
 using namespace qk::test;
@@ -32,6 +40,20 @@ QByteArray listing(const char* self, const QList<QByteArray>& contents) {
     for (int i = 0; i < contents.size(); ++i)
         out += (i ? ", " : "") + contents[i];
     return out + "]}";
+}
+
+// Whether this process has a mount table of its own, so a case may mount a small filesystem unseen by others.
+bool g_privateMounts = false;
+
+QByteArray pattern(qsizetype size, char fill) {
+    return QByteArray(size, fill);
+}
+
+int fileRequests(const FakeDropbox& fake) {
+    int n = 0;
+    for (const QByteArray& path : fake.paths())
+        n += path.startsWith("/1/files/") ? 1 : 0;
+    return n;
 }
 
 // Every file below `folder`, as relative path -> bytes.
@@ -56,11 +78,27 @@ private slots:
     void init();
     void cleanup();
     void treeListsEachFolderOnce();
+    void destinationFollowsTheCurrentNode();
     void downloads_data();
     void downloads();
+    void progressCounts_data();
+    void progressCounts();
+    void tooLittleRoomWritesNothing();
+    void cancelCutsTheTransfer_data();
+    void cancelCutsTheTransfer();
+    void stalledTransferEndsTheRun();
+    void equalFilesNeverLookStalled();
 
 private:
     TDropBoxFunctionForm* signIn();
+    CloudDestinationTree* destinationTree(TDropBoxFunctionForm* window);
+    void click(QTreeWidget* tree, QTreeWidgetItem* node);
+    // Presses Backup with the cloud node `pick` and the Desktop as the destination.
+    bool startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder);
+    bool waitRunEnded(TDropBoxFunctionForm* window, int ms = 60000);
+    void checkWindowUsable(TDropBoxFunctionForm* window);
+    QString desktop() const { return m_home->path() + "/Desktop"; }
+    QString documents() const { return m_home->path() + "/Documents"; }
 
     std::unique_ptr<TestCertificates> m_certs;
     std::unique_ptr<TempHome> m_home;
@@ -95,8 +133,9 @@ void TestDropboxDownload::init() {
     reg.writeString("HIST", ScrambleTokenResponse(QStringLiteral("oauth_token_secret=%1&oauth_token=%2&uid=1")
                                                       .arg(FakeDropbox::kAccessSecret, FakeDropbox::kAccessToken)));
 
-    m_fake->listings["/"] = listing("/", {entry("/Photos (2014)", true, 0), entry("/empty", true, 0),
-                                          entry("/top.txt", false, 3)});
+    m_fake->listings["/"] =
+        listing("/", {entry("/Photos (2014)", true, 0), entry("/empty", true, 0), entry("/top.txt", false, 3)});
+    m_fake->listings["/top.txt"] = entry("/top.txt", false, 3);
     m_fake->listings["/Photos (2014)"] =
         listing("/Photos (2014)", {entry("/Photos (2014)/a, b.txt", false, 4), entry("/Photos (2014)/mypath.txt", false, 6),
                                    entry("/Photos (2014)/Gr\\u00fc\\u00dfe \\u00fc.txt", false, 5),
@@ -113,6 +152,46 @@ void TestDropboxDownload::init() {
     m_fake->files[QString::fromUtf8("/Photos (2014)/Grüße ü.txt")] = "gruss";
     m_fake->files["/Photos (2014)/sub/deep.bin"] = m_deep;
     m_fake->files["/escape.txt"] = "escape";
+
+    // Three small files sent slowly enough to see each step, and folders for room, Cancel and the stall watch.
+    m_fake->listings["/three"] = listing(
+        "/three", {entry("/three/t1", false, 8192), entry("/three/t2", false, 8192), entry("/three/t3", false, 8192)});
+    m_fake->listings["/big"] =
+        listing("/big", {entry("/big/huge1", false, 3000000000LL), entry("/big/huge2", false, 3000000000LL)});
+    m_fake->listings["/slow"] =
+        listing("/slow", {entry("/slow/slow1.bin", false, 3 << 20), entry("/slow/slow2.bin", false, 4)});
+    m_fake->listings["/stall"] = listing("/stall", {entry("/stall/stall.bin", false, 2 << 20)});
+    m_fake->listings["/twins"] =
+        listing("/twins", {entry("/twins/twin1", false, 64 << 10), entry("/twins/twin2", false, 64 << 10)});
+    HttpResponse slowly;
+    slowly.trickleMs = 40;
+    slowly.trickleBytes = 2048;
+    for (const char* name : {"/three/t1", "/three/t2", "/three/t3"}) {
+        m_fake->files[name] = pattern(8192, name[8]);
+        m_fake->fileShapes[name] = slowly;
+    }
+    m_fake->files["/slow/slow1.bin"] = m_deep;
+    m_fake->fileShapes["/slow/slow1.bin"] = slowly;
+    m_fake->files["/slow/slow2.bin"] = "late";
+    m_fake->files["/stall/stall.bin"] = m_deep.left(2 << 20);
+    HttpResponse stall;
+    stall.stallAfter = 1 << 20;
+    m_fake->fileShapes["/stall/stall.bin"] = stall;
+    HttpResponse steady;
+    steady.trickleMs = 100;
+    steady.trickleBytes = 4096;
+    for (const char* name : {"/twins/twin1", "/twins/twin2"}) {
+        m_fake->files[name] = pattern(64 << 10, 'w');
+        m_fake->fileShapes[name] = steady;
+    }
+
+    QVERIFY(QDir().mkpath(desktop()));
+    QVERIFY(QDir().mkpath(documents() + "/a"));
+    AppContext& ctx = appContext();
+    ctx.ComputerName = "host";
+    ctx.DesktopName = "Desktop";
+    ctx.MyDocumentsName = "Documents";
+    ctx.MyComputerName = "Computer";
 
     m_main = std::make_unique<QWidget>();
     Forms::set(FormMain, m_main.get());
@@ -141,6 +220,38 @@ TDropBoxFunctionForm* TestDropboxDownload::signIn() {
                          20000))
         return nullptr;
     return window;
+}
+
+CloudDestinationTree* TestDropboxDownload::destinationTree(TDropBoxFunctionForm* window) {
+    return window->findChild<CloudDestinationTree*>("dstTreeView");
+}
+
+void TestDropboxDownload::click(QTreeWidget* tree, QTreeWidgetItem* node) {
+    tree->scrollToItem(node);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+}
+
+bool TestDropboxDownload::startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder) {
+    CloudDestinationTree* tree = destinationTree(window);
+    click(tree, tree->desktopNode());
+    if (window->DestinationPath != desktop())
+        return false;
+    window->SelectedCloudPath = pick;
+    window->SelectedIsFolder = isFolder;
+    m_fake->clearRequests();
+    window->BackupbtnClick();
+    return window->run() != nullptr;
+}
+
+bool TestDropboxDownload::waitRunEnded(TDropBoxFunctionForm* window, int ms) {
+    return QTest::qWaitFor([&] { return !DropBoxFunctionForm || (!window->run() && !window->progressForm()); }, ms);
+}
+
+void TestDropboxDownload::checkWindowUsable(TDropBoxFunctionForm* window) {
+    QVERIFY(DropBoxFunctionForm);
+    QVERIFY(window->isVisible());
+    for (const char* name : {"DropboxTreeView", "dstTreeView", "Backupbtn", "Backbtn", "LogOutBtn"})
+        QVERIFY2(window->findChild<QWidget*>(name)->isEnabled(), name);
 }
 
 void TestDropboxDownload::treeListsEachFolderOnce() {
@@ -173,6 +284,58 @@ void TestDropboxDownload::treeListsEachFolderOnce() {
     QCOMPARE(m_fake->badSignatures, 0);
 }
 
+void TestDropboxDownload::destinationFollowsTheCurrentNode() {
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    CloudDestinationTree* tree = destinationTree(window);
+    QVERIFY(tree->isVisible());
+    QCOMPARE(tree->rootNode()->text(0), QString("host"));
+    // Nothing chosen yet: Backup asks for a folder.
+    window->BackupbtnClick();
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[315]});
+    QVERIFY(!window->run());
+
+    click(tree, tree->desktopNode());
+    QCOMPARE(window->DestinationPath, desktop());
+    // The keyboard chooses as the mouse does.
+    tree->setFocus();
+    QTest::keyClick(tree->viewport(), Qt::Key_Down);
+    QCOMPARE(tree->currentItem(), tree->documentsNode());
+    QCOMPARE(window->DestinationPath, documents());
+    QTest::keyClick(tree->viewport(), Qt::Key_Right);
+    QTest::keyClick(tree->viewport(), Qt::Key_Down);
+    QCOMPARE(tree->currentItem()->text(0), QString("a"));
+    QCOMPARE(window->DestinationPath, documents() + "/a");
+
+    // The root and Computer are no folders: the choice stays, and Backup asks again.
+    for (QTreeWidgetItem* node : {tree->rootNode(), tree->computerNode()}) {
+        m_dialogs->clear();
+        click(tree, node);
+        QCOMPARE(tree->currentItem(), node);
+        QCOMPARE(window->DestinationPath, documents() + "/a");
+        window->BackupbtnClick();
+        QCOMPARE(m_dialogs->texts(), QStringList{Wording[315]});
+        QVERIFY(!window->run());
+    }
+
+    // A folder made while the window is open shows up; once it is gone, its drive is not ready.
+    QVERIFY(QDir().mkpath(desktop() + "/fresh"));
+    // The empty Desktop gains an expander, and opening it shows the folder.
+    QVERIFY(QTest::qWaitFor([&] { return tree->desktopNode()->childCount() > 0; }, 5000));
+    tree->expandItem(tree->desktopNode());
+    QCOMPARE(tree->desktopNode()->childCount(), 1);
+    QTreeWidgetItem* fresh = tree->desktopNode()->child(0);
+    QCOMPARE(fresh->text(0), QString("fresh"));
+    click(tree, fresh);
+    QCOMPARE(window->DestinationPath, desktop() + "/fresh");
+    QVERIFY(QDir(desktop() + "/fresh").removeRecursively());
+    m_dialogs->clear();
+    window->BackupbtnClick();
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[318]});
+    QVERIFY(!window->run());
+    QVERIFY(!window->progressForm());
+}
+
 void TestDropboxDownload::downloads_data() {
     QTest::addColumn<QString>("pick");
     QTest::addColumn<bool>("isFolder");
@@ -196,15 +359,9 @@ void TestDropboxDownload::downloads() {
         m_fake->listingStatus["/Photos (2014)/sub"] = 500;
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
-    const QString desktop = m_home->path() + "/Desktop";
-    QVERIFY(QDir().mkpath(desktop));
-    window->DestinationPath = desktop;
-    window->SelectedCloudPath = pick;
-    window->SelectedIsFolder = isFolder;
-    m_fake->clearRequests();
-    window->BackupbtnClick();
-    QVERIFY(window->run());
-    QVERIFY(QTest::qWaitFor([&] { return !DropBoxFunctionForm || !window->run(); }, 60000));
+    const QString desktop = this->desktop();
+    QVERIFY(startRun(window, pick, isFolder));
+    QVERIFY(waitRunEnded(window));
 
     const QString account = desktop + "/Dropbox Download/ann@example.com";
     const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -235,6 +392,7 @@ void TestDropboxDownload::downloads() {
     QVERIFY(m_dialogs->texts().isEmpty());
     if (pick == "/empty")
         QVERIFY(!m_fake->paths().contains("/1/files/dropbox/empty"));
+    QCOMPARE(fileRequests(*m_fake), int(expected.size()));
     if (pick.isEmpty()) {
         QByteArray targets;
         for (const HttpRequest& r : m_fake->requests())
@@ -242,8 +400,132 @@ void TestDropboxDownload::downloads() {
         for (const char* escape : {"%28", "%29", "%20", "%C3%BC"})
             QVERIFY2(targets.contains(escape), escape);
     }
-    QVERIFY(window->findChild<QTreeWidget*>("DropboxTreeView")->isEnabled());
+    checkWindowUsable(window);
 }
 
-QTEST_MAIN(TestDropboxDownload)
+void TestDropboxDownload::progressCounts_data() {
+    QTest::addColumn<QString>("pick");
+    QTest::addColumn<bool>("isFolder");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("three files") << "/three" << true
+                                 << QStringList{"0 / 3 at 0", "1 / 3 at 33", "2 / 3 at 66", "3 / 3 at 100"};
+    QTest::newRow("one file") << "/top.txt" << false << QStringList{"0 / 1 at 0", "1 / 1 at 100"};
+    QTest::newRow("an empty folder") << "/empty" << true << QStringList{"0 / 0 at 0"};
+}
+
+void TestDropboxDownload::progressCounts() {
+    QFETCH(QString, pick);
+    QFETCH(bool, isFolder);
+    QFETCH(QStringList, steps);
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    QStringList seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        TDropboxProgressForm* progress = window->progressForm();
+        if (!progress)
+            return;
+        const QString label = progress->findChild<QLabel*>("ProgressLabel")->text();
+        const QString step =
+            label + " at " + QString::number(progress->findChild<QProgressBar*>("DBProgressBar")->value());
+        if (!label.isEmpty() && seen.value(seen.size() - 1) != step)
+            seen << step;
+    });
+    watch.start(2);
+    QVERIFY(startRun(window, pick, isFolder));
+    QVERIFY(waitRunEnded(window));
+    QCOMPARE(seen, steps);
+    QVERIFY(m_dialogs->texts().isEmpty());
+}
+
+void TestDropboxDownload::tooLittleRoomWritesNothing() {
+    if (!g_privateMounts)
+        QSKIP("a small filesystem of its own needs the right to mount (root)");
+    QCOMPARE(::mount("tmpfs", QFile::encodeName(desktop()).constData(), "tmpfs", 0, "size=1m"), 0);
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(desktop()).constData(), MNT_DETACH); });
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    // Two files of 3,000,000,000 bytes: their sum does not fit 32 bits, and not the 1 MiB filesystem either.
+    QVERIFY(startRun(window, "/big", true));
+    QVERIFY(waitRunEnded(window));
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[319]});
+    QCOMPARE(fileRequests(*m_fake), 0);
+    QVERIFY(filesBelow(desktop()).isEmpty());
+    checkWindowUsable(window);
+}
+
+void TestDropboxDownload::cancelCutsTheTransfer_data() {
+    QTest::addColumn<bool>("programCloses");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("the program closes") << true;
+}
+
+void TestDropboxDownload::cancelCutsTheTransfer() {
+    QFETCH(bool, programCloses);
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    QVERIFY(startRun(window, "/slow", true));
+    // Cancel once the first file is partly here.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return filesBelow(desktop()).keys().filter("slow1.bin.part").size() == 1 &&
+                   filesBelow(desktop()).first().size() > 0;
+        },
+        20000));
+    QVERIFY(window->progressForm());
+    QVERIFY(!window->findChild<QWidget*>("Backupbtn")->isEnabled());
+    if (programCloses)
+        appContext().ShuttingDown = true;
+    else
+        window->progressForm()->CancelBtnClick();
+    const bool ended = waitRunEnded(window, 10000);
+    appContext().ShuttingDown = false;
+    QVERIFY(ended);
+    QVERIFY(filesBelow(desktop()).isEmpty());
+    QVERIFY(!m_fake->paths().contains("/1/files/dropbox/slow/slow2.bin"));
+    QVERIFY(m_dialogs->texts().isEmpty());
+    checkWindowUsable(window);
+}
+
+void TestDropboxDownload::stalledTransferEndsTheRun() {
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    constexpr int kInterval = 1000;
+    window->runWatchIntervalMs = kInterval;
+    m_main->hide();
+    QVERIFY(startRun(window, "/stall", true));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return filesBelow(desktop()).value(filesBelow(desktop()).keys().value(0)).size() == (1 << 20); }, 20000));
+    QElapsedTimer sinceLastByte;
+    sinceLastByte.start();
+    // Two whole intervals without a byte trip it: at most three intervals after the last one.
+    QVERIFY(QTest::qWaitFor([&] { return !m_dialogs->texts().isEmpty(); }, 3 * kInterval + 2000));
+    QVERIFY(sinceLastByte.elapsed() >= kInterval);
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[316]});
+    QVERIFY(QTest::qWaitFor([&] { return !DropBoxFunctionForm; }, 10000));
+    QVERIFY(m_main->isVisible());
+    QVERIFY(filesBelow(desktop()).isEmpty());
+}
+
+void TestDropboxDownload::equalFilesNeverLookStalled() {
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    // Samples every 300 ms; each file takes about 1.6 s and ends on the same count as the other.
+    window->runWatchIntervalMs = 300;
+    QVERIFY(startRun(window, "/twins", true));
+    QVERIFY(waitRunEnded(window));
+    QVERIFY(m_dialogs->texts().isEmpty());
+    QCOMPARE(filesBelow(desktop()).size(), 2);
+    checkWindowUsable(window);
+}
+
+int main(int argc, char** argv) {
+    // Before any thread starts: the process's own mount table stays its own.
+    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestDropboxDownload test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "TestDropboxDownload.moc"

@@ -2,6 +2,7 @@
 
 #include "app/FormRegistry.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/DropboxFunction.h"
 #include "cloud/SyncFunction.h"
 #include "cloud/TokenScramble.h"
@@ -53,6 +54,8 @@ private slots:
     void backAndLogOut();
     void homePageLeaves_data();
     void homePageLeaves();
+    void chooserWaitingText_data();
+    void chooserWaitingText();
 
 private:
     void useServer(FakeDropbox* server);
@@ -160,6 +163,10 @@ void TestDropboxWindow::keepLogin() {
     QCOMPARE(window->findChild<QTreeWidget*>("DropboxTreeView")->topLevelItem(0)->text(0), QString("Ann uid Lee"));
     QCOMPARE(window->client().AccountEmail, QString("ann@example.com"));
     QVERIFY(!window->findChild<QCheckBox*>("KeepLoginCheckBox")->isVisible());
+    // A fresh sign-in starts the local tree on Computer.
+    auto* destination = window->findChild<CloudDestinationTree*>("dstTreeView");
+    QVERIFY(destination->isVisible());
+    QCOMPARE(destination->currentItem(), destination->computerNode());
     QCOMPARE(m_fake->badSignatures, 0);
     checkNoSecretsLeak(window);
     const QString kept = hist();
@@ -273,6 +280,30 @@ void TestDropboxWindow::homePageLeaves() {
     QCOMPARE(m_main->isVisible(), leaves);
     if (leaves)
         QCOMPARE(m_main->pos(), QPoint(300, 200));
+}
+
+void TestDropboxWindow::chooserWaitingText_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("English") << 0 << 482 << 12;
+    QTest::newRow("language 6") << 6 << 453 << 11;
+    QTest::newRow("language 11") << 11 << 441 << 10;
+    QTest::newRow("outside the table") << 13 << 555 << 12;
+}
+
+void TestDropboxWindow::chooserWaitingText() {
+    QFETCH(int, language);
+    QFETCH(int, left);
+    QFETCH(int, pixels);
+    appContext().LanguageIndex = language;
+    TSyncFunctionForm chooser(m_main.get());
+    appContext().LanguageIndex = 0;
+    auto* waiting = chooser.findChild<QLabel*>("WaitingLbl");
+    QCOMPARE(waiting->x(), left);
+    QCOMPARE(waiting->font().pixelSize(), pixels);
+    QCOMPARE(waiting->text(), Wording[140]);
+    QVERIFY(waiting->isHidden());
 }
 
 QTEST_MAIN(TestDropboxWindow)

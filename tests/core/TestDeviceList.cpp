@@ -115,7 +115,7 @@ private slots:
         QTest::addColumn<bool>("isKey");
         QTest::newRow("same stick") << "AAAA-0001" << "/media/usb" << "AAAA-0001" << true;
         QTest::newRow("other stick at the same place") << "AAAA-0001" << "/media/usb" << "BBBB-0002" << false;
-        QTest::newRow("other place") << "AAAA-0001" << "/media/other" << "AAAA-0001" << false;
+        QTest::newRow("same stick at another place") << "AAAA-0001" << "/media/other" << "AAAA-0001" << true;
         QTest::newRow("key without uuid") << "" << "/media/usb" << "BBBB-0002" << true;
     }
     void keyDriveIsKnownByUuid() {

@@ -11,6 +11,7 @@
 #include "encryption/encryptProgress.h"
 #include "engine/PasswordDigest.h"
 #include "platform/Clock.h"
+#include "tasks/SourcePicker.h"
 #include "tests/encryption/CryptoTestSupport.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
@@ -234,6 +235,43 @@ private slots:
         QVERIFY(form->ChosenItems().isEmpty());
         EncryptProgressForm->OKBtnClick();
         QVERIFY(form->isVisible());
+    }
+
+    void itemsTickedInTheTreeAndTheFileListAreEncrypted() {
+        AppContext& ctx = appContext();
+        ctx.DesktopName = "Desktop";
+        ctx.MyDocumentsName = "Documents";
+        const QString desktop = home->path() + "/Desktop";
+        writeFile(desktop + "/Photos/p.jpg", "p");
+        writeFile(desktop + "/Notes/n.txt", "n");
+        writeFile(desktop + "/Other/o.txt", "o");
+        TencryptForm* form = openWindow();
+        SourcePicker* picker = form->picker();
+        QCOMPARE(picker->tree()->objectName(), QStringLiteral("srcTreeView"));
+        QVERIFY(!picker->tree()->favoritesNode());
+        const auto press = [](QTreeWidget* view, QTreeWidgetItem* item) {
+            QVERIFY(item);
+            view->scrollToItem(item);
+            const QRect box = SourcePicker::checkBoxRect(view, view->indexFromItem(item));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box.center());
+            QCoreApplication::processEvents();
+        };
+        press(picker->tree(), picker->selection()->nodeOf("Desktop/Photos"));
+        // The only row of a folder is chosen as itself, while its folder shows ticked.
+        picker->tree()->setCurrentItem(picker->selection()->nodeOf("Desktop/Notes"));
+        press(picker->fileList(), picker->fileList()->topLevelItem(0));
+        QCOMPARE(form->ChosenItems(), QStringList({"Desktop/Photos", "Desktop/Notes/n.txt"}));
+        QCOMPARE(picker->selection()->nodeOf("Desktop/Notes")->checkState(0), Qt::Checked);
+        dialogs->enqueueAnswer(Dialogs::No); // 236
+        form->encryptBtnClick();
+        typePassword("Abc123", "Abc123");
+        encryptPasswordForm->OKBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
+        QCOMPARE(entries(desktop), QStringList({"Notes", "Other", "Photos", "Photos_2014-05-06_17-03-09.enc"}));
+        QCOMPARE(entries(desktop + "/Notes"), QStringList({"n.txt", "n.txt_2014-05-06_17-03-09.enc"}));
+        // A finished job leaves nothing ticked.
+        QVERIFY(form->ChosenItems().isEmpty());
+        QCOMPARE(picker->selection()->nodeOf("Desktop/Photos")->checkState(0), Qt::Unchecked);
     }
 
     void onlyArchivedSourcesGoToTheTrash() {

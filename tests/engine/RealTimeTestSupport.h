@@ -10,6 +10,7 @@
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
 #include "tests/engine/JobTestSupport.h"
+#include "tests/support/InotifyCount.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,17 +57,6 @@ inline QStringList stampedSiblings(const QString& folder, const QString& stem, c
 
 inline QString eventLog() {
     return QString::fromUtf8(readFile(EventLogPath()));
-}
-
-inline int inotifyInstances() {
-    int count = 0;
-    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-        char target[64] = {};
-        const QByteArray link = QFile::encodeName("/proc/self/fd/" + fd);
-        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && QByteArray(target).contains("inotify"))
-            ++count;
-    }
-    return count;
 }
 
 // Rows of a source written as the desktop's display name and a folder below it ("Desktop" stands for

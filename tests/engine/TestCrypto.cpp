@@ -804,6 +804,11 @@ private slots:
         const QString dir = folder();
         writeFile(dir + "/src/a.txt", "alpha");
         writeFile(dir + "/src/sub/b.txt", "beta");
+        const QDateTime stamp(QDate(2020, 5, 6), QTime(7, 8, 9));
+        {
+            QFile file(dir + "/src/a.txt");
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
         const QString archive = makeArchive({dir + "/src"}, dir + "/files.enc", kDigest);
         RecordingSink sink;
         ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
@@ -817,6 +822,10 @@ private slots:
             names << sink.items[i].name;
         }
         QCOMPARE(names, plainNames(archive));
+        const auto a = std::find_if(sink.items.cbegin(), sink.items.cend(),
+                                    [](const ArchiveItem& item) { return item.name.endsWith("/a.txt"); });
+        QVERIFY(a != sink.items.cend());
+        QCOMPARE(a->modified(), stamp);
         QCOMPARE(sink.finished, 0);
 
         ArchiveJob missing;

@@ -22,6 +22,16 @@ qint64 storedIncremental(TDateTime id) {
     return RawRegistry().value(syncKey(id), QStringLiteral("Incremental")).number;
 }
 
+// Ends the run as Cancel does, at the first file it copies.
+class CancelAtFirstFile : public BackupSink {
+public:
+    backupThread* thread = nullptr;
+    void showFile(const QString&, quint64, quint64) override {
+        if (thread)
+            thread->Terminate();
+    }
+};
+
 } // namespace
 
 class TestSyncTask : public QObject {
@@ -170,6 +180,30 @@ private slots:
         QVERIFY(startAndRun(task));
         QCOMPARE(readFile(left + "/r.txt"), QByteArray("r"));
         QCOMPARE(filesBelow(right), QStringList({"r.txt"}));
+    }
+
+    void aFirstRunCutShortLeavesTheTimesForTheCatchUpAtTheNextStart() {
+        const QString left = f->sourceRoot() + "/L";
+        const QString right = f->destination();
+        for (int i = 0; i < 50; ++i)
+            writeFile(left + QStringLiteral("/f%1.txt").arg(i), "x");
+        const TDateTime id = 46000.5;
+        JOBNODE task = SyncTask::Make(id, left, right, false, {left}, {});
+        appContext().SyncRunActive = true;
+        const SyncTask::Started started = SyncTask::Start(task);
+        QVERIFY(started.node);
+        JOBNODE queued;
+        CopyJob(queued, *started.node);
+        auto sink = std::make_shared<CancelAtFirstFile>();
+        const FinishedRun run = BackupFixture::run(queued, sink, [&](backupThread* t) { sink->thread = t; });
+        QVERIFY(run.terminated);
+        QVERIFY(filesBelow(right).size() < 50);
+        JOBNODE stored;
+        QVERIFY(CopyJobById(id, stored));
+        QCOMPARE(stored.LastSyncTime, 0.0);
+        RawRegistry raw;
+        QCOMPARE(doubleOf(raw.value(syncKey(id), "LastSyncTime").bytes), 0.0);
+        QCOMPARE(doubleOf(raw.value(syncKey(id), "LastBackupTime").bytes), 0.0);
     }
 
     void aBackupTaskQueuedBehindTheSyncRunLandsInItsDatedFolder() {

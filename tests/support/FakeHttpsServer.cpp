@@ -1,5 +1,6 @@
 #include "tests/support/FakeHttpsServer.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -85,13 +86,34 @@ void FakeHttpsServer::serve(QSslSocket* socket) {
 
 void FakeHttpsServer::respond(QSslSocket* socket, const HttpRequest& request) {
     const HttpResponse response = m_handler ? m_handler(request) : HttpResponse{404};
+    QFile* bodyFile = nullptr;
+    qint64 length = response.body.size();
+    if (!response.bodyFile.isEmpty()) {
+        bodyFile = new QFile(response.bodyFile, socket);
+        length = bodyFile->open(QIODevice::ReadOnly) ? bodyFile->size() : 0;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (bodyFile) {
+        // Keeps a few pieces queued and reads the next as the socket drains, so the file is never held whole.
+        auto pump = [socket, bodyFile] {
+            constexpr qint64 kQueued = 4 << 20;
+            while (socket->bytesToWrite() < kQueued && bodyFile->isOpen() && !bodyFile->atEnd())
+                socket->write(bodyFile->read(256 << 10));
+            if (!bodyFile->isOpen() || bodyFile->atEnd()) {
+                bodyFile->close();
+                socket->disconnectFromHost();
+            }
+        };
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, pump);
+        pump();
+        return;
+    }
     if (response.trickleMs <= 0) {
         const QByteArray sent = response.stallAfter < 0 ? response.body : response.body.left(response.stallAfter);
         socket->write(sent);

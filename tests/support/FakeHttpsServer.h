@@ -34,6 +34,8 @@ struct HttpResponse {
     // Sends the body in pieces of this size, one every trickleMs (0: at once).
     int trickleMs = 0;
     int trickleBytes = 4096;
+    // Streams the body from this file instead (for bodies too large to hold).
+    QString bodyFile;
 };
 
 class FakeHttpsServer : public QObject {

@@ -1,0 +1,445 @@
+#include "sync/SyncFileForm.h"
+
+#include "app/BackupProgressForm.h"
+#include "app/FeatureWindow.h"
+#include "app/FormRegistry.h"
+#include "app/skin/ChoiceTab.h"
+#include "app/skin/FormFont.h"
+#include "app/skin/ImageButton.h"
+#include "app/skin/MinimizeHook.h"
+#include "app/skin/Picture.h"
+#include "app/skin/WindowDrag.h"
+#include "core/AppContext.h"
+#include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
+#include "core/Wording.h"
+#include "engine/BackupThread.h"
+#include "engine/JobStore.h"
+#include "engine/SizeCount.h"
+#include "engine/SyncTask.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Drives.h"
+#include "platform/FolderListing.h"
+#include "platform/SpecialFolders.h"
+#include "tasks/FolderTree.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTreeWidget>
+
+namespace qk {
+
+QPointer<TSyncFileForm> SyncFileForm;
+bool DualSyncSelected = false;
+qint32 DualSyncFirstCount = -1;
+
+namespace {
+
+constexpr quint8 kOneWay = 0;
+constexpr quint8 kTwoWay = 2;
+
+QWidget* mainWindow() {
+    return Forms::get(FormMain);
+}
+
+QString joined(const QString& folder, const QString& name) {
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// A folder the task stored (a real path) as the trees show it: below the desktop or the documents folder it is
+// found under that node, as the user picked it.
+QString displayPathOf(const QString& folder) {
+    const AppContext& ctx = appContext();
+    const struct {
+        QString real;
+        QString name;
+    } specials[] = {{QDir::cleanPath(SpecialFolders::desktop()), ctx.DesktopName},
+                    {QDir::cleanPath(SpecialFolders::documents()), ctx.MyDocumentsName}};
+    for (const auto& special : specials) {
+        if (folder == special.real)
+            return special.name;
+        if (folder.startsWith(special.real + QLatin1Char('/')))
+            return special.name + folder.mid(special.real.size());
+    }
+    return folder;
+}
+
+// The Sync tile opens the window.
+[[maybe_unused]] const bool kOpenerInstalled =
+    Forms::setOpener(FormSync, [](QWidget* from) { TSyncFileForm::Open(from); });
+
+bool isPickableFolder(const QTreeWidgetItem* node) {
+    if (!node)
+        return false;
+    const FolderTree::NodeKind kind = FolderTree::kindOf(node);
+    return kind != FolderTree::NodeKind::Root && kind != FolderTree::NodeKind::Computer &&
+           kind != FolderTree::NodeKind::Placeholder;
+}
+
+} // namespace
+
+TSyncFileForm::TSyncFileForm(QWidget* parent)
+    : SkinForm(parent, QStringLiteral("SyncFileForm"), skin::Background::Feature, QSize(800, 533),
+               QStringLiteral("Image10")) {
+    SyncFileForm = this;
+    Forms::set(FormSync, this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(AppName);
+    buildWindow();
+    chooseDirection(kOneWay);
+    m_cancelBtn->setEnabled(false);
+    m_syncBtn->setEnabled(true);
+    m_syncBtn->setCaption(Wording[297]);
+    m_description->setText(Wording[309]);
+    restoreActiveTask();
+    MinimizeHook::install(this);
+    ApplyWordings();
+    BigFileCount = 0;
+    FormCreate();
+}
+
+TSyncFileForm::~TSyncFileForm() = default;
+
+void TSyncFileForm::Open(QWidget* opener) {
+    OpenFeatureWindow(SyncFileForm, opener);
+}
+
+void TSyncFileForm::buildWindow() {
+    // The header and the bottom bar drag the window like the page behind the trees does.
+    QPixmap clear(800, 120);
+    clear.fill(Qt::transparent);
+    WindowDrag::install(addImage(QStringLiteral("Image6"), QRect(0, 0, 800, 120), clear));
+    m_description = addLabel(QStringLiteral("DescriptionPanel"), QRect(103, 92, 594, 18), 9);
+    m_description->setAlignment(Qt::AlignCenter);
+    addLabel(QStringLiteral("TitleLbl"), QRect(24, 14, 400, 30), 14, true)->setText(AppName);
+
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("WherePanel"));
+    page->setGeometry(0, 120, 800, 346);
+    WindowDrag::install(page);
+    m_leftCaption = new QLabel(page);
+    m_leftCaption->setObjectName(QStringLiteral("Panel1"));
+    m_leftCaption->setGeometry(26, 2, 299, 20);
+    m_rightCaption = new QLabel(page);
+    m_rightCaption->setObjectName(QStringLiteral("Panel2"));
+    m_rightCaption->setGeometry(472, 2, 299, 20);
+    for (QLabel* caption : {m_leftCaption, m_rightCaption}) {
+        caption->setFont(skin::uiFont(13, true));
+        QPalette pal = caption->palette();
+        pal.setColor(QPalette::WindowText, skin::palette().text);
+        caption->setPalette(pal);
+    }
+    m_srcTree = new FolderTree(FolderTree::Variant::SyncLeft, page);
+    m_srcTree->setObjectName(QStringLiteral("srcTreeView"));
+    m_srcTree->setGeometry(27, 22, 298, 312);
+    m_dstTree = new FolderTree(FolderTree::Variant::SyncRight, page);
+    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
+    m_dstTree->setGeometry(472, 22, 298, 312);
+
+    const auto leave = [this] {
+        RestoreAllTab();
+        HighLightChoosedLabel();
+    };
+    // The tiles lie on the window itself, so a press on them never drags it.
+    const QPoint pageOrigin = page->pos();
+    m_oneWay = new ChoiceTab(
+        this, QStringLiteral("LeftLbl"), QRect(pageOrigin + QPoint(335, 102), QSize(126, 37)), QStringLiteral("Left"),
+        [this] { LeftNormalClick(); }, leave);
+    m_twoWay = new ChoiceTab(
+        this, QStringLiteral("DualLbl"), QRect(pageOrigin + QPoint(335, 208), QSize(126, 37)), QStringLiteral("Dual"),
+        [this] { DualNormalClick(); }, leave);
+    for (ChoiceTab* tile : {m_oneWay, m_twoWay}) {
+        tile->setChosenIsInert(true);
+        tile->caption()->setFont(skin::uiFont(13, true));
+    }
+
+    // The lists behind the trees: never shown, they hold what each side's folder contains.
+    m_fileList = new QTreeWidget(this);
+    m_fileList->setObjectName(QStringLiteral("FileListView"));
+    m_fileList->setColumnCount(2);
+    m_fileList->hide();
+    m_dstFileList = new QTreeWidget(this);
+    m_dstFileList->setObjectName(QStringLiteral("dstListView"));
+    m_dstFileList->setColumnCount(2);
+    m_dstFileList->hide();
+    m_seqList = new QListWidget(this);
+    m_seqList->setObjectName(QStringLiteral("SeqListView"));
+    m_seqList->hide();
+    m_dstSeqList = new QListWidget(this);
+    m_dstSeqList->setObjectName(QStringLiteral("dstSeqListView"));
+    m_dstSeqList->hide();
+
+    QPixmap bar(800, 67);
+    bar.fill(Qt::transparent);
+    QLabel* bottom = addImage(QStringLiteral("Image2"), QRect(0, 466, 800, 67), bar);
+    WindowDrag::install(bottom);
+    m_backBtn = addButton(QStringLiteral("BackBtn"), QRect(331, 477, 140, 37));
+    m_backBtn->onClick([this] { BackBtnClick(); });
+    m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(482, 477, 140, 37));
+    m_cancelBtn->onClick([this] { CancelBtnClick(); });
+    m_syncBtn = addButton(QStringLiteral("SyncLabel1"), QRect(630, 477, 140, 37));
+    m_syncBtn->onClick([this] { SyncLabel1Click(); });
+
+    for (FolderTree* tree : {m_srcTree, m_dstTree}) {
+        connect(tree, &QTreeWidget::currentItemChanged, this, [this, tree] {
+            if (tree == m_srcTree)
+                FillFileList();
+            else
+                FillDestinationFileList();
+        });
+        connect(tree, &QTreeWidget::itemClicked, this,
+                [this, tree](QTreeWidgetItem* node) { clickFolder(tree, node); });
+        connect(tree, &FolderTree::changeNoticed, this, [this](const QString& path) { FolderChanged(path); });
+        connect(tree, &FolderTree::rescanNoticed, this, [this, tree] {
+            if (tree == m_srcTree)
+                FillFileList();
+            else
+                FillDestinationFileList();
+        });
+    }
+}
+
+void TSyncFileForm::ApplyWordings() {
+    ApplyFormFont(this, appContext().FontSizeFlag);
+    m_backBtn->setCaption(Wording[24]);
+    m_cancelBtn->setCaption(Wording[310]);
+    m_oneWay->caption()->setText(Wording[298]);
+    m_twoWay->caption()->setText(Wording[299]);
+}
+
+void TSyncFileForm::restoreActiveTask() {
+    RebuildJobList();
+    ActiveSourceFolder = ActiveDestinationFolder = QStringLiteral("0");
+    // The sync task read last decides; after any Sync or Stop Sync only the newest can be real-time.
+    for (const JOBNODE& job : JobListSnapshot()) {
+        if (!IsSyncConditionName(job.Name))
+            continue;
+        if (job.Incremental) {
+            ActiveSourceFolder = job.SourceSync;
+            ActiveDestinationFolder = job.DestinationFile;
+            m_cancelBtn->setEnabled(true);
+            m_syncBtn->setEnabled(false);
+            if (job.Name == kDualSyncNameCondition)
+                chooseDirection(kTwoWay);
+        } else {
+            m_cancelBtn->setEnabled(false);
+            m_syncBtn->setEnabled(true);
+        }
+    }
+}
+
+void TSyncFileForm::FormCreate() {
+    if (QWidget* main = mainWindow())
+        move(main->pos());
+    m_srcTree->InitDstTree();
+    m_dstTree->InitDstTree();
+    if (ActiveSourceFolder != QLatin1String("0"))
+        selectFolder(m_srcTree, ActiveSourceFolder);
+    if (ActiveDestinationFolder != QLatin1String("0"))
+        selectFolder(m_dstTree, ActiveDestinationFolder);
+    FillFileList();
+    FillDestinationFileList();
+}
+
+void TSyncFileForm::selectFolder(FolderTree* tree, const QString& folder) {
+    const QString shown = displayPathOf(folder);
+    if (!tree->selectPath(shown) && shown != folder)
+        tree->selectPath(folder);
+}
+
+void TSyncFileForm::chooseDirection(quint8 direction) {
+    DualSyncSelected = direction == kTwoWay;
+    Direction = direction;
+    RestoreAllTab();
+    HighLightChoosedLabel();
+    m_leftCaption->setText(Wording[300]);
+    m_rightCaption->setText(Wording[301]);
+}
+
+void TSyncFileForm::LeftNormalClick() {
+    chooseDirection(kOneWay);
+}
+
+void TSyncFileForm::DualNormalClick() {
+    chooseDirection(kTwoWay);
+}
+
+void TSyncFileForm::RestoreAllTab() {
+    if (Direction != kOneWay)
+        m_oneWay->showNormal();
+    if (Direction != kTwoWay)
+        m_twoWay->showNormal();
+}
+
+void TSyncFileForm::HighLightChoosedLabel() {
+    ChoiceTab* chosen = Direction == kTwoWay ? m_twoWay : m_oneWay;
+    chosen->showChosen();
+    chosen->setCaptionColour(skin::palette().accentText);
+    ChoiceTab* other = chosen == m_oneWay ? m_twoWay : m_oneWay;
+    other->setCaptionColour(skin::palette().text);
+}
+
+QListWidget* TSyncFileForm::selectionOf(const FolderTree* tree) const {
+    return tree == m_srcTree ? m_seqList : m_dstSeqList;
+}
+
+// Every entry directly inside the side's folder, files and folders alike (hidden ones too), in the order the
+// filesystem lists them; links and special files are left out, as the run never copies them. The selection list
+// empties whenever the side's folder changes, and a click on a folder fills it anew.
+void TSyncFileForm::fillList(FolderTree* tree, QTreeWidget* list, QListWidget* selection) {
+    list->clear();
+    selection->clear();
+    QTreeWidgetItem* node = tree->currentItem();
+    if (!isPickableFolder(node))
+        return;
+    const QString folder = tree->ResolveNodePath(node);
+    const QString shown = tree->GetNodePath(node);
+    for (const FolderEntry& entry : FolderListing::entries(folder)) {
+        if (entry.kind != FolderEntry::File && entry.kind != FolderEntry::Folder)
+            continue;
+        auto* row = new QTreeWidgetItem(list);
+        row->setText(0, entry.name);
+        if (entry.kind == FolderEntry::File)
+            row->setText(1, QString::number(entry.size));
+        row->setData(0, Qt::UserRole, joined(shown, entry.name));
+    }
+}
+
+void TSyncFileForm::FillFileList() {
+    fillList(m_srcTree, m_fileList, m_seqList);
+}
+
+void TSyncFileForm::FillDestinationFileList() {
+    fillList(m_dstTree, m_dstFileList, m_dstSeqList);
+}
+
+void TSyncFileForm::clickFolder(FolderTree* tree, QTreeWidgetItem* node) {
+    QListWidget* selection = selectionOf(tree);
+    selection->clear();
+    if (!isPickableFolder(node) || node != tree->currentItem())
+        return;
+    const QStringList entries = SelectionList(tree == m_dstTree);
+    selection->addItems(entries);
+}
+
+QStringList TSyncFileForm::SelectionList(bool right) const {
+    const QTreeWidget* list = right ? m_dstFileList : m_fileList;
+    QStringList entries;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        entries << list->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    return entries;
+}
+
+void TSyncFileForm::FolderChanged(const QString& path) {
+    const QString parent = QFileInfo(path).path();
+    const auto refillWhenShown = [&](FolderTree* tree, void (TSyncFileForm::*refill)()) {
+        const QString folder = tree->ResolveNodePath(tree->currentItem());
+        if (!folder.isEmpty() && QDir::cleanPath(folder) == parent)
+            (this->*refill)();
+    };
+    refillWhenShown(m_srcTree, &TSyncFileForm::FillFileList);
+    refillWhenShown(m_dstTree, &TSyncFileForm::FillDestinationFileList);
+}
+
+void TSyncFileForm::SyncLabel1Click() {
+    AppContext& ctx = appContext();
+    if (RunningBackupThread || BackupProgressForm) {
+        Dialogs::messageBox(this, Wording[245], AppName, Dialogs::Icon::Information);
+        return;
+    }
+    const QString left = m_srcTree->ResolveNodePath(m_srcTree->currentItem());
+    const QString right = m_dstTree->ResolveNodePath(m_dstTree->currentItem());
+    if (const int refusal = SyncTask::PairRefusal(left, right)) {
+        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Information);
+        return;
+    }
+    // The sources are read from the folders as they are now, however each folder was picked.
+    FillFileList();
+    FillDestinationFileList();
+    const QStringList leftEntries = SelectionList(false);
+    const QStringList rightEntries = SelectionList(true);
+    m_seqList->addItems(leftEntries);
+    m_dstSeqList->addItems(rightEntries);
+
+    ctx.SyncRunActive = true;
+    EditedJob = SyncTask::Make(Clock::Now(), left, right, DualSyncSelected, leftEntries, rightEntries);
+    if (DualSyncSelected)
+        DualSyncFirstCount = EditedJob.DualSyncFirstCount;
+    const SyncTask::Started started = SyncTask::Start(EditedJob);
+    if (!started.node)
+        return; // the store said why; every stored task is as it was and the window stays open
+    if (!started.watching)
+        Dialogs::errorBox(this, Wording[199]);
+    checkBigFiles(right);
+
+    ctx.RunQueue.push(started.node);
+    if (ctx.RunSlotFree)
+        SyncStarted = true;
+    if (QWidget* main = mainWindow()) {
+        main->move(pos());
+        main->setEnabled(true);
+    }
+    close();
+}
+
+void TSyncFileForm::checkBigFiles(const QString& right) {
+    if (BigFileCount <= 0)
+        return;
+    if (Drives::driveOf(right).isFat32()) {
+        Dialogs::messageBox(this, Wording[234], AppName, Dialogs::Icon::Error, Dialogs::YesNo,
+                            {QStringLiteral("OK"), QStringLiteral("Information")});
+        OpenSupportFaq();
+    }
+    BigFileCount = 0;
+}
+
+void TSyncFileForm::CancelBtnClick() {
+    AppContext& ctx = appContext();
+    ctx.SyncStopping = true;
+    for (FolderTree* tree : {m_srcTree, m_dstTree}) {
+        tree->collapseToComputer();
+        tree->setCurrentItem(tree->computerNode());
+        tree->expandItem(tree->computerNode());
+    }
+    chooseDirection(kOneWay);
+    SyncTask::StopAll();
+    m_cancelBtn->setEnabled(false);
+    m_syncBtn->setEnabled(true);
+    ctx.SyncStopping = false;
+}
+
+void TSyncFileForm::BackBtnClick() {
+    if (QWidget* main = mainWindow())
+        main->move(pos());
+    close();
+}
+
+void TSyncFileForm::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        AppContext& ctx = appContext();
+        SyncFileForm = nullptr;
+        ctx.StopCalculation = true;
+        hide();
+        QWidget* main = mainWindow();
+        if (SyncStarted && !ctx.ShuttingDown) {
+            if (main) {
+                main->setEnabled(true);
+                main->hide();
+            }
+            ShowMainAfterToast = true;
+            TBackupProgressForm::StartQueuedSilentRun(2);
+        } else if (main && !ctx.ShuttingDown) {
+            main->setEnabled(true);
+            main->show();
+        }
+        SyncStarted = false;
+    }
+    event->accept();
+    SkinForm::closeEvent(event);
+}
+
+} // namespace qk

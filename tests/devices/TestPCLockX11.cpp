@@ -1,0 +1,187 @@
+// The PC lock on a real X server (a private Xvfb): the grab keeps every other client from the keyboard, keys
+// reach the unlock panel, a wrong password keeps the grab, the right one releases it.
+
+#include "app/FormRegistry.h"
+#include "core/Wording.h"
+#include "devices/PCLock.h"
+#include "devices/ScreenSaver.h"
+#include "devices/SetPCLock.h"
+#include "devices/UnPCLock.h"
+#include "tests/devices/PCLockFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+using namespace qk;
+
+namespace {
+
+pid_t g_server = 0;
+
+// What another program gets when it asks for the keyboard now.
+int outsideKeyboardGrab() {
+    xcb_connection_t* outside = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(outside)) {
+        xcb_disconnect(outside);
+        return -1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(outside)).data->root;
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        outside, xcb_grab_keyboard(outside, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const int status = reply ? reply->status : -1;
+    free(reply);
+    xcb_disconnect(outside); // a grab it got goes with it
+    return status;
+}
+
+bool xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), args);
+    return tool.waitForFinished(5000) && tool.exitCode() == 0;
+}
+
+QString label3(TUnPCLockForm* panel) {
+    return panel->findChild<QLabel*>(QStringLiteral("Label3"))->text();
+}
+
+} // namespace
+
+class TestPCLockX11 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!g_server)
+            QSKIP("no X server could be started (Xvfb missing)");
+    }
+    void init() {
+        m_lock = std::make_unique<test::PCLockFixture>();
+        m_lock->standInForMainWindow();
+    }
+    void cleanup() { m_lock.reset(); }
+
+    void theLockHoldsTheKeyboardUntilTheRightPassword() {
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_SUCCESS));
+        auto* window = new TSetPCLockForm;
+        window->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->setText(QStringLiteral(" pw "));
+        window->findChild<QLineEdit*>(QStringLiteral("ComfirmEdit"))->setText(QStringLiteral(" pw "));
+        window->OKBtnClick();
+        QVERIFY(m_lock->dialogs.texts().isEmpty());
+        QPointer<TScrSaverForm> lock = ScreenSaverForm;
+        QVERIFY(lock);
+        QVERIFY(lock->hookInstalled());
+        QTRY_VERIFY(!SetPCLockForm);
+        QCOMPARE(PCLockPassword, QStringLiteral(" pw "));
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+        QTRY_VERIFY(lock->unlockPanel() && lock->unlockPanel()->isVisible());
+        TUnPCLockForm* panel = lock->unlockPanel();
+
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("pw")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_COMPARE(label3(panel), QStringLiteral("167"));
+        QVERIFY(lock);
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
+
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral(" pw ")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!lock);
+        QVERIFY(m_lock->mainWindow->isVisible());
+        QVERIFY(PCLockPassword.isEmpty());
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_SUCCESS));
+    }
+
+    // Another program holding the keyboard: no lock starts, nothing stays grabbed, the password window stays.
+    void aGrabHeldElsewhereKeepsTheLockFromStarting() {
+        xcb_connection_t* outside = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(outside)).data->root;
+        free(xcb_grab_keyboard_reply(
+            outside, xcb_grab_keyboard(outside, 1, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr));
+        auto* window = new TSetPCLockForm;
+        window->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->setText(QStringLiteral("pw"));
+        window->findChild<QLineEdit*>(QStringLiteral("ComfirmEdit"))->setText(QStringLiteral("pw"));
+        window->OKBtnClick();
+        xcb_disconnect(outside);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!ScreenSaverForm);
+        QVERIFY(SetPCLockForm && SetPCLockForm->isVisible());
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_SUCCESS));
+    }
+
+private:
+    std::unique_ptr<test::PCLockFixture> m_lock;
+};
+
+namespace {
+
+void stopServer() {
+    if (g_server <= 0)
+        return;
+    ::kill(g_server, SIGTERM);
+    ::waitpid(g_server, nullptr, 0);
+    g_server = 0;
+}
+
+// A private X server on a display it picks itself; its number comes back through a pipe.
+bool startServer() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        return false;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    const QByteArray program = QFile::encodeName(xvfb);
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const char* args[] = {program.constData(), "-displayfd", fd.constData(), "-screen", "0",
+                          "1024x768x24",       "-nolisten",  "tcp",          nullptr};
+    if (::posix_spawn(&g_server, program.constData(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
+        g_server = 0;
+    ::close(fds[1]);
+    QByteArray number;
+    pollfd reading{fds[0], POLLIN, 0};
+    while (!number.endsWith('\n') && ::poll(&reading, 1, 10000) > 0) {
+        char c;
+        if (::read(fds[0], &c, 1) != 1)
+            break;
+        number.append(c);
+    }
+    ::close(fds[0]);
+    if (!number.endsWith('\n')) {
+        stopServer();
+        return false;
+    }
+    qputenv("DISPLAY", ":" + number.trimmed());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool server = startServer();
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestPCLockX11 test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (server)
+        stopServer();
+    return result;
+}
+
+#include "TestPCLockX11.moc"
