@@ -19,6 +19,7 @@ command -v 7zz >/dev/null || { echo "7zz is not installed" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 digest=4B47D6EC1437DE887D6D5823A2C3DDB0
+source "$(dirname "$0")/bench_common.sh"
 
 # A mixed tree: large incompressible files, large text-like files, and many small files of both kinds.
 make_tree() {
@@ -50,14 +51,6 @@ bare() {
 engine() {
     rm -f "$work/engine.7z"
     printf '%s\n' "$digest" | "$bench" -p "$work/engine.7z" "$1"
-}
-
-seconds_of() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >"$work/last.out"
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
 make_tree "$work/tree" "$size_mb"

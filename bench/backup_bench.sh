@@ -21,30 +21,8 @@ bench=$build/bench/backup_bench
 
 work=$(mktemp -d "${BENCH_DIR:-$PWD}/qk-backup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-make_small() {
-    local root=$1 i
-    for ((i = 0; i < files; i++)); do
-        ((i % 500 == 0)) && mkdir -p "$root/d$((i / 500))"
-        head -c 4096 /dev/urandom >"$root/d$((i / 500))/f$i.dat"
-    done
-}
-
-make_big() {
-    mkdir -p "$1"
-    head -c "${big_mb}M" /dev/urandom >"$1/big.bin"
-}
-
-seconds_of() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >"$work/last.out"
-    end=$(date +%s.%N)
-    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
-}
+source "$(dirname "$0")/bench_common.sh"
+use_private_home
 
 # A run reports success only once its data is on the drive, so cp -a is timed with the sync that does the same.
 copy_cp() {
@@ -60,12 +38,6 @@ fresh_targets() {
     rm -rf "$work/cp" "$work/run"
     mkdir "$work/cp" "$work/run"
     settle
-}
-
-# The disk has written everything and the writeback has calmed down.
-settle() {
-    sync
-    sleep 1
 }
 
 measure() {

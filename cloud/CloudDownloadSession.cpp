@@ -14,8 +14,16 @@
 
 namespace qk {
 
+namespace {
+
+// How long the full bars of a finished run stay before the dialog closes, so that a short run is seen to end.
+constexpr int kFinishedRunShownMs = 1000;
+
+} // namespace
+
 CloudDownloadSession::CloudDownloadSession(Window window, QObject* parent)
-    : QObject(parent), inactivityLimitMs(CloudHttp::kInactivityLimitMs), m_window(std::move(window)) {}
+    : QObject(parent), inactivityLimitMs(CloudHttp::kInactivityLimitMs),
+      watchIntervalMs(TDropboxProgressForm::kWatchIntervalMs), m_window(std::move(window)) {}
 
 CloudDownloadSession::~CloudDownloadSession() {
     m_destroying = true;
@@ -66,13 +74,12 @@ bool CloudDownloadSession::start(const QString& destination, const QString& serv
     m_run->OnTerminate = [this] { runEnded(); };
     m_progress = m_window.makeProgress(
         m_run, [this] { cancel(); },
-        [this] {
-            // A transfer that stopped moving: the run ends, and the window with it.
-            Dialogs::errorBox(m_window.form, Wording[316]);
-            m_leaveAfterRun = true;
-            cancel();
-        });
-    m_progress->showFiles(0, files);
+        // The box is shown outside the dialog's own timer call: the dialog goes when the run ends.
+        [this] { QTimer::singleShot(0, this, &CloudDownloadSession::onStall); });
+    m_progress->setWatchInterval(watchIntervalMs);
+    // A folder's count is known once it is listed.
+    if (files > 0)
+        m_progress->showFiles(0, files);
     m_progress->show();
     m_window.setEnabled(false);
     if (m_window.log)
@@ -91,30 +98,58 @@ void CloudDownloadSession::runEnded() {
         return;
     CloudDownloadRun* run = m_run;
     m_run = nullptr;
-    const CloudDownloadRun::Outcome outcome = run->outcome();
+    m_outcome = run->outcome();
     if (finished)
-        finished(outcome);
+        finished(m_outcome);
     // The run's thread is still inside this call: it is joined and freed once the call has returned.
     QTimer::singleShot(0, [run] {
         run->WaitFor();
         delete run;
     });
     if (m_progress)
+        m_progress->runFinished();
+    if (!m_stallBoxShown)
+        finishRun();
+}
+
+void CloudDownloadSession::onStall() {
+    if (!m_run || m_stallBoxShown)
+        return;
+    // A transfer that stopped moving: the run ends, and the window with it.
+    m_leaveAfterRun = true;
+    m_stallBoxShown = true;
+    cancel();
+    Dialogs::errorBox(m_window.form, Wording[316]);
+    m_stallBoxShown = false;
+    if (!m_run)
+        finishRun();
+}
+
+void CloudDownloadSession::endRun() {
+    if (m_progress)
         m_progress->close();
     delete m_progress.data();
     m_window.setEnabled(true);
-    if (m_leaveAfterRun) {
-        m_window.leave();
-        return;
-    }
+}
+
+void CloudDownloadSession::finishRun() {
     auto log = [this](const QString& line) {
         if (m_window.log)
             m_window.log->AddLog(line);
     };
     using Outcome = CloudDownloadRun::Outcome;
-    switch (outcome) {
-    case Outcome::Done:
+    if (m_outcome == Outcome::Done && !m_leaveAfterRun) {
         log(QStringLiteral("Download OK"));
+        QTimer::singleShot(kFinishedRunShownMs, this, &CloudDownloadSession::endRun);
+        return;
+    }
+    endRun();
+    if (m_leaveAfterRun) {
+        m_window.leave();
+        return;
+    }
+    switch (m_outcome) {
+    case Outcome::Done:
         break;
     case Outcome::Cancelled:
         log(QStringLiteral("Download Canceled."));

@@ -41,18 +41,24 @@ public:
     CloudDownloadRun* run() const { return m_run; }
     TDropboxProgressForm* progressForm() const;
 
-    // Tests shorten the run's inactivity limit.
+    // Tests shorten the run's inactivity limit and the stall watch.
     int inactivityLimitMs;
+    int watchIntervalMs;
     // On the GUI thread once a run is over, while its service still exists.
     std::function<void(CloudDownloadRun::Outcome)> finished;
 
 private:
     void runEnded();
+    void onStall();
+    void finishRun();
+    void endRun();
 
     Window m_window;
     CloudDownloadRun* m_run = nullptr;
     QPointer<TDropboxProgressForm> m_progress;
     bool m_leaveAfterRun = false;
+    bool m_stallBoxShown = false;
+    CloudDownloadRun::Outcome m_outcome = CloudDownloadRun::Outcome::Done;
     bool m_destroying = false;
 };
 

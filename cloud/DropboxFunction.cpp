@@ -38,8 +38,7 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : CloudFunctionForm(chooser, QStringLiteral("DropBoxFunctionForm"),
-                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640,
-                         FolderTree::Variant::Dropbox}),
+                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640}),
       m_client(new DropboxClient(settings(), this)) {
     DropBoxFunctionForm = this;
     connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);
@@ -51,6 +50,13 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
         SelectedCloudPath = node->data(0, kPathRole).toString();
         SelectedIsFolder = node->data(0, kIsDirRole).toBool();
     });
+
+    m_dstTree = new CloudDestinationTree(FolderTree::Variant::Dropbox, this);
+    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
+    m_dstTree->setGeometry(458, 97, 329, 358);
+    m_dstTree->hide();
+    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
+            [this](const QString& path) { DestinationPath = path; });
 
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
@@ -202,18 +208,39 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
+void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
+    m_cloudTree->setEnabled(enabled);
+    m_dstTree->setEnabled(enabled);
+    m_backup->setEnabled(enabled);
+    m_back->setEnabled(enabled);
+    m_logOut->setEnabled(enabled);
+}
+
 void TDropBoxFunctionForm::BackupbtnClick() {
     if (m_session->running())
         return;
+    if (const int refusal = m_dstTree->destinationRefusal()) {
+        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
+        return;
+    }
+    DestinationPath = m_dstTree->DestinationPath();
     const QUrlQuery fields(m_client->AccessTokenResponse);
     const OAuthCredentials credentials{
         m_client->settings().DropboxConsumerKey.toUtf8(), m_client->settings().DropboxConsumerSecret.toUtf8(),
         fields.queryItemValue(QStringLiteral("oauth_token"), QUrl::FullyDecoded).toUtf8(),
         fields.queryItemValue(QStringLiteral("oauth_token_secret"), QUrl::FullyDecoded).toUtf8()};
-    // A folder's count is known once it is listed.
-    startDownload(QStringLiteral("Dropbox Download"), m_client->AccountEmail,
-                  std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
-                  SelectedIsFolder ? -1 : 1, false);
+    m_session->start(DestinationPath, QStringLiteral("Dropbox Download"), m_client->AccountEmail,
+                     std::make_unique<DropboxDownload>(m_client->settings(), credentials, SelectedCloudPath),
+                     m_client->settings().trustedAuthorities(), SelectedIsFolder ? 0 : 1, false);
+}
+
+void TDropBoxFunctionForm::dstTreeViewInitial(bool freshSignIn) {
+    // The tree is built once per window; a fresh sign-in starts with Computer chosen, as the tree builds it.
+    if (m_dstTree->rootNode())
+        return;
+    m_dstTree->dstTreeViewInitial();
+    if (!freshSignIn)
+        m_dstTree->setCurrentItem(nullptr);
 }
 
 void TDropBoxFunctionForm::BackbtnClick() {

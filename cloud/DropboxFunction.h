@@ -14,6 +14,8 @@ class QTreeWidgetItem;
 
 namespace qk {
 
+class CloudDestinationTree;
+
 class TDropBoxFunctionForm : public CloudFunctionForm {
     Q_OBJECT
 public:
@@ -29,12 +31,15 @@ public:
     void DoLogOut();
 
     DropboxClient& client() { return *m_client; }
+    // The local folder chosen in the destination tree.
+    QString DestinationPath;
     // The cloud node pressed last: its service path ("" for the account's root) and whether it is a folder.
     QString SelectedCloudPath;
     bool SelectedIsFolder = true;
 
     void DropboxTreeViewExpanding(QTreeWidgetItem* node);
     void BackupbtnClick() override;
+    void SetCloudWindowEnabled(bool enabled) override;
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -42,12 +47,14 @@ private:
     void WatchAuthorizePage(const QUrl& url);
     void afterAccessToken(bool ok);
     void enterSignedIn(bool freshSignIn);
+    void dstTreeViewInitial(bool freshSignIn);
     void DropboxTreeViewInitial();
     QUrl signOutPage() const override;
     void DropboxTreeViewAdd(QTreeWidgetItem* node, const QByteArray& listing);
     void noNetwork();
 
     DropboxClient* m_client;
+    CloudDestinationTree* m_dstTree;
     bool m_signedIn = false;
 };
 

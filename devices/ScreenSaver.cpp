@@ -1,5 +1,6 @@
 #include "devices/ScreenSaver.h"
 
+#include "core/AppContext.h"
 #include "devices/PCLock.h"
 #include "devices/UnPCLock.h"
 
@@ -209,8 +210,9 @@ bool TScrSaverForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TScrSaverForm::closeEvent(QCloseEvent* event) {
-    // Only the unlock (or a lock that never started) takes the lock screen away; no other close request does.
-    if (!m_leaving && !QCoreApplication::closingDown()) {
+    // Only the unlock (or a lock that never started) takes the lock screen away, and the end of the program: a
+    // lock that stood in the way of quitting would keep the display grabbed by a program that is going.
+    if (!m_leaving && !appContext().ShuttingDown && !QCoreApplication::closingDown()) {
         event->ignore();
         return;
     }

@@ -28,6 +28,9 @@ TUnPCLockForm::TUnPCLockForm(TScrSaverForm* lockScreen)
     PaintCaption(addLabel(QStringLiteral("Label1"), QRect(16, 4, 400, 24), 11, true), Qt::white);
     addLabel(QStringLiteral("PWLb"), QRect(40, 96, 130, 24), 9);
     m_password = PasswordField(this, QStringLiteral("PWEdit"), QRect(176, 94, 210, 26));
+    // A popup menu takes the keyboard and the pointer for itself and lets both go when it closes: the lock's grab
+    // would go with them.
+    m_password->setContextMenuPolicy(Qt::NoContextMenu);
     m_error = addLabel(QStringLiteral("Label3"), QRect(40, 140, 355, 80), 9, true);
     m_error->setWordWrap(true);
     PaintCaption(m_error, skin::palette().danger);

@@ -23,10 +23,11 @@
 #include "platform/FolderListing.h"
 #include "platform/SpecialFolders.h"
 #include "tasks/FolderTree.h"
+#include "tasks/SourcePicker.h"
+#include "tasks/SourceSelection.h"
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QTreeWidget>
 
@@ -132,12 +133,11 @@ void TSyncFileForm::buildWindow() {
         pal.setColor(QPalette::WindowText, skin::palette().text);
         caption->setPalette(pal);
     }
-    m_srcTree = new FolderTree(FolderTree::Variant::SyncLeft, page);
-    m_srcTree->setObjectName(QStringLiteral("srcTreeView"));
-    m_srcTree->setGeometry(27, 22, 298, 312);
-    m_dstTree = new FolderTree(FolderTree::Variant::SyncRight, page);
-    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
-    m_dstTree->setGeometry(472, 22, 298, 312);
+    // Each side is a picker without boxes: the tree, and the hidden file and selection lists behind it.
+    m_srcPicker = new SourcePicker(FolderTree::Variant::SyncLeft, page);
+    m_srcPicker->tree()->setGeometry(27, 22, 298, 312);
+    m_dstPicker = new SourcePicker(FolderTree::Variant::SyncRight, page);
+    m_dstPicker->tree()->setGeometry(472, 22, 298, 312);
 
     const auto leave = [this] {
         RestoreAllTab();
@@ -156,22 +156,6 @@ void TSyncFileForm::buildWindow() {
         tile->caption()->setFont(skin::uiFont(13, true));
     }
 
-    // The lists behind the trees: never shown, they hold what each side's folder contains.
-    m_fileList = new QTreeWidget(this);
-    m_fileList->setObjectName(QStringLiteral("FileListView"));
-    m_fileList->setColumnCount(2);
-    m_fileList->hide();
-    m_dstFileList = new QTreeWidget(this);
-    m_dstFileList->setObjectName(QStringLiteral("dstListView"));
-    m_dstFileList->setColumnCount(2);
-    m_dstFileList->hide();
-    m_seqList = new QListWidget(this);
-    m_seqList->setObjectName(QStringLiteral("SeqListView"));
-    m_seqList->hide();
-    m_dstSeqList = new QListWidget(this);
-    m_dstSeqList->setObjectName(QStringLiteral("dstSeqListView"));
-    m_dstSeqList->hide();
-
     QPixmap bar(800, 67);
     bar.fill(Qt::transparent);
     QLabel* bottom = addImage(QStringLiteral("Image2"), QRect(0, 466, 800, 67), bar);
@@ -182,24 +166,6 @@ void TSyncFileForm::buildWindow() {
     m_cancelBtn->onClick([this] { CancelBtnClick(); });
     m_syncBtn = addButton(QStringLiteral("SyncLabel1"), QRect(630, 477, 140, 37));
     m_syncBtn->onClick([this] { SyncLabel1Click(); });
-
-    for (FolderTree* tree : {m_srcTree, m_dstTree}) {
-        connect(tree, &QTreeWidget::currentItemChanged, this, [this, tree] {
-            if (tree == m_srcTree)
-                FillFileList();
-            else
-                FillDestinationFileList();
-        });
-        connect(tree, &QTreeWidget::itemClicked, this,
-                [this, tree](QTreeWidgetItem* node) { clickFolder(tree, node); });
-        connect(tree, &FolderTree::changeNoticed, this, [this](const QString& path) { FolderChanged(path); });
-        connect(tree, &FolderTree::rescanNoticed, this, [this, tree] {
-            if (tree == m_srcTree)
-                FillFileList();
-            else
-                FillDestinationFileList();
-        });
-    }
 }
 
 void TSyncFileForm::ApplyWordings() {
@@ -234,14 +200,19 @@ void TSyncFileForm::restoreActiveTask() {
 void TSyncFileForm::FormCreate() {
     if (QWidget* main = mainWindow())
         move(main->pos());
-    m_srcTree->InitDstTree();
-    m_dstTree->InitDstTree();
+    // The pickers built their trees already, left first.
     if (ActiveSourceFolder != QLatin1String("0"))
-        selectFolder(m_srcTree, ActiveSourceFolder);
+        selectFolder(sourceTree(), ActiveSourceFolder);
     if (ActiveDestinationFolder != QLatin1String("0"))
-        selectFolder(m_dstTree, ActiveDestinationFolder);
-    FillFileList();
-    FillDestinationFileList();
+        selectFolder(destinationTree(), ActiveDestinationFolder);
+}
+
+FolderTree* TSyncFileForm::sourceTree() const {
+    return m_srcPicker->tree();
+}
+
+FolderTree* TSyncFileForm::destinationTree() const {
+    return m_dstPicker->tree();
 }
 
 void TSyncFileForm::selectFolder(FolderTree* tree, const QString& folder) {
@@ -282,66 +253,18 @@ void TSyncFileForm::HighLightChoosedLabel() {
     other->setCaptionColour(skin::palette().text);
 }
 
-QListWidget* TSyncFileForm::selectionOf(const FolderTree* tree) const {
-    return tree == m_srcTree ? m_seqList : m_dstSeqList;
-}
-
-// Every entry directly inside the side's folder, files and folders alike (hidden ones too), in the order the
-// filesystem lists them; links and special files are left out, as the run never copies them. The selection list
-// empties whenever the side's folder changes, and a click on a folder fills it anew.
-void TSyncFileForm::fillList(FolderTree* tree, QTreeWidget* list, QListWidget* selection) {
-    list->clear();
-    selection->clear();
-    QTreeWidgetItem* node = tree->currentItem();
-    if (!isPickableFolder(node))
-        return;
-    const QString folder = tree->ResolveNodePath(node);
-    const QString shown = tree->GetNodePath(node);
-    for (const FolderEntry& entry : FolderListing::entries(folder)) {
-        if (entry.kind != FolderEntry::File && entry.kind != FolderEntry::Folder)
-            continue;
-        auto* row = new QTreeWidgetItem(list);
-        row->setText(0, entry.name);
-        if (entry.kind == FolderEntry::File)
-            row->setText(1, QString::number(entry.size));
-        row->setData(0, Qt::UserRole, joined(shown, entry.name));
-    }
-}
-
-void TSyncFileForm::FillFileList() {
-    fillList(m_srcTree, m_fileList, m_seqList);
-}
-
-void TSyncFileForm::FillDestinationFileList() {
-    fillList(m_dstTree, m_dstFileList, m_dstSeqList);
-}
-
-void TSyncFileForm::clickFolder(FolderTree* tree, QTreeWidgetItem* node) {
-    QListWidget* selection = selectionOf(tree);
-    selection->clear();
-    if (!isPickableFolder(node) || node != tree->currentItem())
-        return;
-    const QStringList entries = SelectionList(tree == m_dstTree);
-    selection->addItems(entries);
-}
-
 QStringList TSyncFileForm::SelectionList(bool right) const {
-    const QTreeWidget* list = right ? m_dstFileList : m_fileList;
+    SourceSelection* side = (right ? m_dstPicker : m_srcPicker)->selection();
+    QTreeWidgetItem* node = side->tree()->currentItem();
     QStringList entries;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        entries << list->topLevelItem(i)->data(0, Qt::UserRole).toString();
+    if (!isPickableFolder(node))
+        return entries;
+    // Read anew: a folder picked with the arrow keys, or changed since, counts as it is now.
+    side->FillFileList(node);
+    const QString shown = side->entryPath(node);
+    for (const SourceSelection::FileRow& row : side->rows())
+        entries << joined(shown, row.name);
     return entries;
-}
-
-void TSyncFileForm::FolderChanged(const QString& path) {
-    const QString parent = QFileInfo(path).path();
-    const auto refillWhenShown = [&](FolderTree* tree, void (TSyncFileForm::*refill)()) {
-        const QString folder = tree->ResolveNodePath(tree->currentItem());
-        if (!folder.isEmpty() && QDir::cleanPath(folder) == parent)
-            (this->*refill)();
-    };
-    refillWhenShown(m_srcTree, &TSyncFileForm::FillFileList);
-    refillWhenShown(m_dstTree, &TSyncFileForm::FillDestinationFileList);
 }
 
 void TSyncFileForm::SyncLabel1Click() {
@@ -350,19 +273,14 @@ void TSyncFileForm::SyncLabel1Click() {
         Dialogs::messageBox(this, Wording[245], AppName, Dialogs::Icon::Information);
         return;
     }
-    const QString left = m_srcTree->ResolveNodePath(m_srcTree->currentItem());
-    const QString right = m_dstTree->ResolveNodePath(m_dstTree->currentItem());
+    const QString left = sourceTree()->ResolveNodePath(sourceTree()->currentItem());
+    const QString right = destinationTree()->ResolveNodePath(destinationTree()->currentItem());
     if (const int refusal = SyncTask::PairRefusal(left, right)) {
         Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Information);
         return;
     }
-    // The sources are read from the folders as they are now, however each folder was picked.
-    FillFileList();
-    FillDestinationFileList();
     const QStringList leftEntries = SelectionList(false);
     const QStringList rightEntries = SelectionList(true);
-    m_seqList->addItems(leftEntries);
-    m_dstSeqList->addItems(rightEntries);
 
     ctx.SyncRunActive = true;
     EditedJob = SyncTask::Make(Clock::Now(), left, right, DualSyncSelected, leftEntries, rightEntries);
@@ -399,7 +317,7 @@ void TSyncFileForm::checkBigFiles(const QString& right) {
 void TSyncFileForm::CancelBtnClick() {
     AppContext& ctx = appContext();
     ctx.SyncStopping = true;
-    for (FolderTree* tree : {m_srcTree, m_dstTree}) {
+    for (FolderTree* tree : {sourceTree(), destinationTree()}) {
         tree->collapseToComputer();
         tree->setCurrentItem(tree->computerNode());
         tree->expandItem(tree->computerNode());

@@ -9,15 +9,12 @@
 #include <QPointer>
 #include <QStringList>
 
-class QListWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
-
 namespace qk {
 
 class ChoiceTab;
 class FolderTree;
 class ImageButton;
+class SourcePicker;
 
 // The two-way direction is chosen in the open (or last) sync window.
 extern bool DualSyncSelected;
@@ -43,15 +40,11 @@ public:
     void CancelBtnClick();
     void BackBtnClick();
 
-    // The hidden file list of a side refilled for the side's selected folder.
-    void FillFileList();
-    void FillDestinationFileList();
-    // A change the drive watchers saw: a side whose selected folder holds the item directly reads its list again.
-    void FolderChanged(const QString& path);
-
-    FolderTree* sourceTree() const { return m_srcTree; }
-    FolderTree* destinationTree() const { return m_dstTree; }
-    // The display paths of every entry directly inside a side's selected folder, in listing order.
+    FolderTree* sourceTree() const;
+    FolderTree* destinationTree() const;
+    // What Sync takes from a side: the display path of every entry directly inside its selected folder, read anew,
+    // in the order the side lists them. The hidden selection lists of the trees are not read: they name the
+    // folder's parent for a folder's only child, list a second click twice and empty on arrow keys.
     QStringList SelectionList(bool right) const;
 
     QString ActiveSourceFolder = QStringLiteral("0");
@@ -67,17 +60,10 @@ private:
     void restoreActiveTask();
     void chooseDirection(quint8 direction);
     void selectFolder(FolderTree* tree, const QString& folder);
-    void fillList(FolderTree* tree, QTreeWidget* list, QListWidget* selection);
-    void clickFolder(FolderTree* tree, QTreeWidgetItem* node);
-    QListWidget* selectionOf(const FolderTree* tree) const;
     void checkBigFiles(const QString& right);
 
-    FolderTree* m_srcTree = nullptr;
-    FolderTree* m_dstTree = nullptr;
-    QTreeWidget* m_fileList = nullptr;
-    QTreeWidget* m_dstFileList = nullptr;
-    QListWidget* m_seqList = nullptr;
-    QListWidget* m_dstSeqList = nullptr;
+    SourcePicker* m_srcPicker = nullptr;
+    SourcePicker* m_dstPicker = nullptr;
     QLabel* m_description = nullptr;
     QLabel* m_leftCaption = nullptr;
     QLabel* m_rightCaption = nullptr;

@@ -317,13 +317,10 @@ void TBackupForm::buildWindow() {
     for (const auto& icon : icons) {
         const QString stem = QLatin1String(icon.images);
         const QRect rect(icon.x + kListRect.left() - 339, 418, 24, 24);
-        auto* button = addButton(QLatin1String(icon.name), rect,
-                                 {stem + QStringLiteral("MouseEnterImage_new"),
-                                  stem + QStringLiteral("PressedImage_new"), stem + QStringLiteral("NormalImage_new")});
-        const QPixmap hover = skin::listIcon(icon.icon, rect.size(), skin::ButtonState::Hover);
-        // Held down, an icon keeps its mouse-over look.
-        button->setPictures(skin::listIcon(icon.icon, rect.size(), skin::ButtonState::Normal), hover, hover);
-        *icon.button = button;
+        *icon.button = ImageButton::listIcon(this, QLatin1String(icon.name), rect, icon.icon,
+                                             {stem + QStringLiteral("MouseEnterImage_new"),
+                                              stem + QStringLiteral("PressedImage_new"),
+                                              stem + QStringLiteral("NormalImage_new")});
     }
     m_deleteBtn->onClick([this] { deleteBtn_newClick(); });
     m_newBtn->onClick([this] { newBtn_newClick(); });

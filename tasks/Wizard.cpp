@@ -4,8 +4,6 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
-#include "app/skin/MinimizeHook.h"
-#include "app/skin/WindowDrag.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
 #include "core/Log.h"
@@ -25,6 +23,7 @@
 #include "tasks/FolderTree.h"
 #include "tasks/SourcePicker.h"
 #include "tasks/TaskShortcut.h"
+#include "tasks/WizardFrame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -47,8 +46,6 @@ QPointer<TWizardForm> WizardForm;
 namespace {
 
 const QString kForbiddenNameChars = QStringLiteral("\\/:*?\"<>|");
-constexpr int kPageTop = 112;
-constexpr int kPageHeight = 348;
 constexpr int kNameLimit = 40;
 constexpr int kPasswordLimit = 20;
 constexpr int kRussian = 7;
@@ -79,12 +76,10 @@ QString childPath(const QString& folder, const QString& name) {
 
 TWizardForm::TWizardForm(QWidget* parent)
     : SkinForm(parent, QStringLiteral("WizardForm"), skin::Background::Feature, QSize(800, 533),
-               QStringLiteral("Image6")) {
+               QStringLiteral("Image6")),
+      m_frame(std::make_unique<WizardFrame>(this)) {
     WizardForm = this;
     Forms::set(FormTaskWizard, this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(AppName);
-    MinimizeHook::install(this);
     buildWindow();
     ApplyWordings();
     CommitPending = false;
@@ -108,27 +103,11 @@ void TWizardForm::release() {
 }
 
 QWidget* TWizardForm::addPage(const char* name, const char* background) {
-    auto* page = new QWidget(this);
-    page->setObjectName(QLatin1String(name));
-    page->setGeometry(0, kPageTop, 800, kPageHeight);
-    // The page's background is its drag surface.
-    auto* surface = new QLabel(page);
-    surface->setObjectName(QLatin1String(background));
-    surface->setGeometry(0, 0, 800, kPageHeight);
-    WindowDrag::install(surface);
-    m_pages << page;
-    return page;
+    return m_frame->addPage(name, background);
 }
 
 QLabel* TWizardForm::addPageLabel(QWidget* page, const char* name, const QRect& rect, int pointSize, bool bold) {
-    auto* text = new QLabel(page);
-    text->setObjectName(QLatin1String(name));
-    text->setGeometry(rect);
-    QFont font = skin::uiFont(11, bold);
-    font.setPointSize(pointSize);
-    text->setFont(font);
-    text->setAttribute(Qt::WA_TranslucentBackground);
-    return text;
+    return WizardFrame::addPageLabel(page, name, rect, pointSize, bold);
 }
 
 QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* labelName, int x, int y) {
@@ -142,26 +121,15 @@ QLabel* TWizardForm::addOption(QWidget* page, QAbstractButton* box, const char* 
 }
 
 void TWizardForm::buildWindow() {
-    addLabel(QStringLiteral("titleLbl"), QRect(24, 9, 500, 24), 12, true)->setText(AppName);
     buildPage1(addPage("JobInfoPanel", "Image7"));
     buildPage2(addPage("WhatPanel", "Image8"));
     buildPage3(addPage("WherePanel", "Image10"));
     buildPage4(addPage("WhenPanel", "Image9"));
 
-    auto* bar = addImage(QStringLiteral("Image2"), QRect(0, 460, 800, 73), QPixmap());
-    WindowDrag::install(bar);
-    m_backBtn = addButton(
-        QStringLiteral("BackBtn"), QRect(309, 470, 140, 37),
-        {QStringLiteral("backMouseEnterImage"), QStringLiteral("backPressedImage"), QStringLiteral("backNormalImage")});
-    m_backBtn->onClick([this] { BackBtnClick(); });
-    m_nextBtn = addButton(
-        QStringLiteral("NextBtn"), QRect(454, 470, 140, 37),
-        {QStringLiteral("nextMouseEnterImage"), QStringLiteral("nextPressedImage"), QStringLiteral("nextNormalImage")});
-    m_nextBtn->onClick([this] { NextBtnClick(); });
-    m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(600, 470, 140, 37),
-                            {QStringLiteral("cancelMouseEnterImage"), QStringLiteral("cancelPressedImage"),
-                             QStringLiteral("cancelNormalImage")});
-    m_cancelBtn->onClick([this] { CancelBtnClick(); });
+    m_frame->addButtonBar([this] { BackBtnClick(); }, [this] { NextBtnClick(); }, [this] { CancelBtnClick(); });
+    m_backBtn = m_frame->backBtn();
+    m_nextBtn = m_frame->nextBtn();
+    m_cancelBtn = m_frame->cancelBtn();
 }
 
 void TWizardForm::buildPage1(QWidget* page) {
@@ -237,10 +205,11 @@ void TWizardForm::buildPage2(QWidget* page) {
     m_picker = new SourcePicker(FolderTree::Variant::WizardSource, page);
     m_picker->tree()->setGeometry(40, 56, 290, 252);
     m_picker->fileList()->setGeometry(340, 56, 420, 252);
-    addPageLabel(page, "Label11", QRect(40, 318, 100, 20));
     QLabel* files = addPageLabel(page, "WhatPanelFileCountsLB", QRect(140, 318, 140, 20));
-    addPageLabel(page, "Label12", QRect(300, 318, 100, 20));
     QLabel* size = addPageLabel(page, "WhatPanelTotalSizeLB", QRect(400, 318, 140, 20));
+    for (QLabel* line : {addPageLabel(page, "Label11", QRect(40, 318, 100, 20)), files,
+                         addPageLabel(page, "Label12", QRect(300, 318, 100, 20)), size})
+        line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QLabel* calculating = addPageLabel(page, "calculatingLbl", QRect(600, 318, 160, 20), 9, true);
     setTextColour(calculating, skin::palette().danger);
     calculating->hide();
@@ -415,10 +384,11 @@ void TWizardForm::placeStepTitles() {
     }
     const char* const counts[][2] = {{"Label11", "WhatPanelFileCountsLB"}, {"Label12", "WhatPanelTotalSizeLB"}};
     for (const auto& pair : counts) {
+        // Caption and value share one line height, so their texts stand on one line.
         QLabel* caption = label(pair[0]);
-        caption->adjustSize();
+        caption->resize(caption->sizeHint().width(), 20);
         QLabel* value = label(pair[1]);
-        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), caption->height());
+        value->setGeometry(caption->x() + caption->width(), caption->y(), value->width(), 20);
     }
 }
 
@@ -498,8 +468,7 @@ void TWizardForm::ShowStepPanel(int step) {
     m_nextBtn->setCaption(step == 4 ? Wording[79] : Wording[44]);
     if (m_picker)
         m_picker->setSizeRequestsEnabled(step == 2);
-    for (int i = 0; i < m_pages.size(); ++i)
-        m_pages[i]->setVisible(i == step - 1);
+    m_frame->showPage(step);
     if (step == 1)
         m_name->setFocus();
     else if (step == 2 && m_picker)
@@ -655,7 +624,10 @@ bool TWizardForm::editingExistingTask() const {
 }
 
 int TWizardForm::PendingCalculations() const {
-    return m_picker ? m_picker->PendingCalculations() : 0;
+    if (!m_picker)
+        return 0;
+    // A request the dispatcher has not taken yet is a count to wait for as well.
+    return m_picker->PendingCalculations() + (m_picker->SizeRequestQueue.empty() ? 0 : 1);
 }
 
 void TWizardForm::waitForCounts() {
@@ -796,7 +768,8 @@ void TWizardForm::CalculationDone() {
         return;
     CommitPending = false;
     CurrentStep = 4;
-    NextBtnClick();
+    // The commit closes the wizard and frees the picker that reports here: it runs once the report is over.
+    QMetaObject::invokeMethod(this, &TWizardForm::NextBtnClick, Qt::QueuedConnection);
 }
 
 void TWizardForm::BackBtnClick() {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTime>
+#include <memory>
 
 class QAbstractButton;
 class QCheckBox;
@@ -24,6 +25,7 @@ namespace qk {
 class FolderTree;
 class ImageButton;
 class SourcePicker;
+class WizardFrame;
 struct JOBNODE;
 
 class TWizardForm : public SkinForm {
@@ -103,7 +105,7 @@ private:
     ImageButton* m_backBtn = nullptr;
     ImageButton* m_nextBtn = nullptr;
     ImageButton* m_cancelBtn = nullptr;
-    QList<QWidget*> m_pages;
+    std::unique_ptr<WizardFrame> m_frame;
     QLineEdit* m_name = nullptr;
     QPlainTextEdit* m_description = nullptr;
     bool m_descriptionIsMarker = false;

@@ -38,12 +38,24 @@ void ImageButton::setPictures(const QPixmap& normal, const QPixmap& pressed, con
     m_hover->setPixmap(mouseEnter);
 }
 
+ImageButton* ImageButton::listIcon(QWidget* parent, const QString& name, const QRect& rect, skin::ListIcon icon,
+                                   const QStringList& imageNames) {
+    auto* button = new ImageButton(parent, name, rect, imageNames);
+    const QPixmap hover = skin::listIcon(icon, rect.size(), skin::ButtonState::Hover);
+    button->setPictures(skin::listIcon(icon, rect.size(), skin::ButtonState::Normal), hover, hover);
+    return button;
+}
+
 void ImageButton::setVisible(bool visible) {
     for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
         w->setVisible(visible);
 }
 
-void ImageButton::setEnabled(bool enabled) { m_label->setEnabled(enabled); }
+void ImageButton::setEnabled(bool enabled) {
+    // The faces go grey with the caption, so an unavailable button looks it.
+    for (QLabel* w : {m_hover, m_pressed, m_normal, m_label})
+        w->setEnabled(enabled);
+}
 
 void ImageButton::click() {
     if (m_action && m_label->isEnabled())

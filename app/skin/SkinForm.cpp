@@ -27,7 +27,11 @@ SkinForm::SkinForm(QWidget* parent, const QString& objectName, skin::Background 
 }
 
 QLabel* SkinForm::addLabel(const QString& name, const QRect& rect, int pointSize, bool bold) {
-    auto* label = new QLabel(this);
+    return makeLabel(this, name, rect, pointSize, bold);
+}
+
+QLabel* SkinForm::makeLabel(QWidget* parent, const QString& name, const QRect& rect, int pointSize, bool bold) {
+    auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setGeometry(rect);
     QFont font = skin::uiFont(11, bold);

@@ -27,6 +27,9 @@ public:
     void setModalResult(int result);
     int modalResult() const { return m_modalResult; }
     QLabel* backgroundImage() const { return m_background; }
+    // A caption label on parent in the skin's font and colours, at rect.
+    static QLabel* makeLabel(QWidget* parent, const QString& name, const QRect& rect, int pointSize = 8,
+                             bool bold = false);
 
 protected:
     // A caption label in the skin's font and colours, `pixelSize` high, at rect.

@@ -741,6 +741,39 @@ void paintTreePicture(QPainter& p, TreePicture kind, int side) {
     }
 }
 
+// The copy pictures share the tree pictures' colours; an archive is a box with a zip, its encrypted form adds a lock.
+void paintCopyPicture(QPainter& p, CopyPicture kind) {
+    const QColor line = QColor(0xf2, 0xf6, 0xfa);
+    if (kind == CopyPicture::Plain) {
+        p.setPen(linePen(line, 1.3));
+        p.setBrush(QColor(0x22, 0x44, 0x66));
+        p.drawPath(folderOutline(QRectF(1.5, 3.5, 13, 10)));
+        return;
+    }
+    const QRectF box(1.5, 2.5, 11, 12);
+    p.setPen(linePen(line, 1.3));
+    p.setBrush(QColor(0x22, 0x44, 0x66));
+    p.drawRoundedRect(box, 1.5, 1.5);
+    QPainterPath zip;
+    for (qreal y = 4; y < 13; y += 2) {
+        zip.moveTo(box.center().x() - 1.5, y);
+        zip.lineTo(box.center().x() + 1.5, y);
+    }
+    stroke(p, zip, kPalette.accent, 1.1);
+    if (kind == CopyPicture::Encrypted) {
+        // A small lock in front of the box's corner.
+        QPainterPath body;
+        body.addRoundedRect(QRectF(8.5, 9.5, 6.5, 5.5), 1, 1);
+        QPainterPath shackle(QPointF(9.8, 9.5));
+        shackle.arcTo(QRectF(9.8, 6.3, 3.9, 6.4), 180, -180);
+        knockOut(p, body, Ink{line, line, 0.5});
+        p.setPen(linePen(line, 1.0));
+        p.setBrush(kPalette.accent);
+        p.drawPath(body);
+        stroke(p, shackle, line, 1.0);
+    }
+}
+
 QPixmap render(QSize size, const std::function<void(QPainter&)>& draw) {
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
@@ -818,6 +851,11 @@ QPixmap SkinPainter::checkPicture(CheckPicture kind) {
     return cached(key, QSize(24, 24), [&](QPainter& p) { paintCheckPicture(p, kind); });
 }
 
+QPixmap SkinPainter::copyPicture(CopyPicture kind) {
+    const QString key = QStringLiteral("copy/%1").arg(int(kind));
+    return cached(key, QSize(16, 16), [&](QPainter& p) { paintCopyPicture(p, kind); });
+}
+
 QPixmap SkinPainter::iconPixmap(int side) {
     const QString key = QStringLiteral("icon/%1").arg(side);
     return cached(key, QSize(side, side), [&](QPainter& p) { paintIconPicture(p, side); });
@@ -868,6 +906,10 @@ QPixmap listIcon(ListIcon icon, QSize size, ButtonState state) {
 
 QPixmap checkPicture(CheckPicture kind) {
     return SkinPainter::instance().checkPicture(kind);
+}
+
+QPixmap copyPicture(CopyPicture kind) {
+    return SkinPainter::instance().copyPicture(kind);
 }
 
 QIcon appIcon() {

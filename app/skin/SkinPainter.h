@@ -26,6 +26,8 @@ enum class ListIcon { New, Delete, Edit };
 enum class CheckPicture { Empty, EmptySelected, Checked };
 // The pictures of the folder trees' own nodes: the computer (root), the drives (Computer), the documents.
 enum class TreePicture { Computer, Drives, Documents };
+// The pictures of a backup copy in a list: an encrypted archive, an archive, a plain copy of folders.
+enum class CopyPicture { Encrypted, Compressed, Plain };
 
 struct Palette {
     QColor background;
@@ -49,6 +51,8 @@ QPixmap windowButton(bool isExit, bool hover);
 QPixmap listIcon(ListIcon icon, QSize size, ButtonState state);
 // A 24x24 check box of a list row: empty, empty in the selected row, ticked.
 QPixmap checkPicture(CheckPicture kind);
+// A 16x16 picture of a backup copy's kind.
+QPixmap copyPicture(CopyPicture kind);
 // The program's icon, drawn for 16 to 256 pixels.
 QIcon appIcon();
 const Palette& palette();
@@ -66,6 +70,7 @@ public:
     QPixmap windowButton(bool isExit, bool hover);
     QPixmap listIcon(ListIcon icon, QSize size, ButtonState state);
     QPixmap checkPicture(CheckPicture kind);
+    QPixmap copyPicture(CopyPicture kind);
     QIcon appIcon();
     // One square picture of the icon, for writers of icon files.
     QPixmap iconPixmap(int side);

@@ -23,6 +23,11 @@ void applyApplicationStyle(QApplication& app) {
     pal.setColor(QPalette::ToolTipText, colours.text);
     pal.setColor(QPalette::PlaceholderText, colours.mutedText);
     pal.setColor(QPalette::Link, colours.accentText);
+    // A control that cannot be used now says so by its dimmer text and box.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        pal.setColor(QPalette::Disabled, role, colours.mutedText);
+    QColor dimEdge = colours.mutedText;
+    dimEdge.setAlpha(110);
     app.setPalette(pal);
     app.setFont(uiFont(12));
     app.setStyleSheet(QStringLiteral(
@@ -39,9 +44,9 @@ void applyApplicationStyle(QApplication& app) {
                           "border-radius: 3px; background: %1; }"
                           "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: %4; }"
                           "QCheckBox::indicator:checked { background: %4; border-color: %4; }"
-                          "QCheckBox::indicator:disabled { border-color: %1; }")
+                          "QCheckBox::indicator:disabled { border-color: %5; }")
                           .arg(colours.panel.name(), colours.mutedText.name(), colours.text.name(),
-                               colours.accent.name()));
+                               colours.accent.name(), dimEdge.name(QColor::HexArgb)));
 }
 
 } // namespace qk::skin

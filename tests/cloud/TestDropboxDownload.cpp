@@ -476,7 +476,7 @@ void TestDropboxDownload::stalledTransferEndsTheRun() {
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     constexpr int kInterval = 1000;
-    window->runWatchIntervalMs = kInterval;
+    window->downloads().watchIntervalMs = kInterval;
     m_main->hide();
     QVERIFY(startRun(window, "/stall", true));
     QVERIFY(QTest::qWaitFor(
@@ -496,7 +496,7 @@ void TestDropboxDownload::equalFilesNeverLookStalled() {
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     // Samples every 300 ms; each file takes about 1.6 s and ends on the same count as the other.
-    window->runWatchIntervalMs = 300;
+    window->downloads().watchIntervalMs = 300;
     QVERIFY(startRun(window, "/twins", true));
     QVERIFY(waitRunEnded(window));
     QVERIFY(m_dialogs->texts().isEmpty());

@@ -385,7 +385,7 @@ QString TestGoogleDrive::download(TGoogleDriveFunctionForm* window, QTreeWidgetI
     window->findChild<QTreeWidget*>("GoogleDriveTreeView")->setCurrentItem(node);
     window->downloads().inactivityLimitMs = 5000;
     window->BackupbtnClick();
-    if (!QTest::qWaitFor([&] { return !window->downloads().running(); }, 60000))
+    if (!QTest::qWaitFor([&] { return !window->downloads().running() && !window->progressForm(); }, 60000))
         return QStringLiteral("run did not end");
     return {};
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -96,12 +97,38 @@ private slots:
         QVERIFY(lock);
         QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
 
+        // A right click into the field and Escape: no menu comes and goes with the grab.
+        const QPoint field = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->mapToGlobal(QPoint(10, 10));
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(field.x()), QString::number(field.y()),
+                         QStringLiteral("click"), QStringLiteral("3")}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY(!panel->isVisible());
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+        QTRY_VERIFY(panel->isVisible());
+
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral(" pw ")}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QTRY_VERIFY(!lock);
         QVERIFY(m_lock->mainWindow->isVisible());
         QVERIFY(PCLockPassword.isEmpty());
         QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_SUCCESS));
+    }
+
+    // A box the program asks during the lock comes up over it and takes its answer; the lock then goes on.
+    void aBoxDuringTheLockCanBeAnswered() {
+        PCLockPassword = QStringLiteral("pw");
+        auto* lock = new TScrSaverForm;
+        QVERIFY(lock->StartLock());
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Quillmere Kavra"), QStringLiteral("A run ended."));
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == &box, 3000);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QTRY_VERIFY(!box.isVisible());
+        QCOMPARE(outsideKeyboardGrab(), int(XCB_GRAB_STATUS_ALREADY_GRABBED));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
+        QTRY_VERIFY(lock->unlockPanel() && lock->unlockPanel()->isVisible());
     }
 
     // Another program holding the keyboard: no lock starts, nothing stays grabbed, the password window stays.

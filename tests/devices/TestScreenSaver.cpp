@@ -2,6 +2,7 @@
 // screen, the slide show and its broken pictures, the unlock panel's comings and goings, and closing refused.
 
 #include "app/FormRegistry.h"
+#include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/PCLock.h"
 #include "devices/ScreenSaver.h"
@@ -134,6 +135,8 @@ private slots:
         QCOMPARE(panel->pos(), QPoint(300, 200));
         QCOMPARE(lock->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("185"));
+        // No popup menu may take the grab away.
+        QCOMPARE(panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->contextMenuPolicy(), Qt::NoContextMenu);
 
         panel->OKBtnClick();
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label3"))->text(), QStringLiteral("165"));
@@ -153,6 +156,11 @@ private slots:
         QVERIFY(!lock->close());
         QVERIFY(ScreenSaverForm);
         QVERIFY(lock->isVisible());
+        // The end of the program is the one close that is let through.
+        appContext().ShuttingDown = true;
+        QVERIFY(lock->close());
+        appContext().ShuttingDown = false;
+        QVERIFY(!ScreenSaverForm);
     }
 
     void thePanelStaysOnTheLockScreen() {

@@ -9,6 +9,7 @@
 #include "engine/HistoryRecord.h"
 #include "engine/JobStore.h"
 #include "platform/Clock.h"
+#include "platform/FileCopy.h"
 #include "tests/engine/JobTestSupport.h"
 #include "tests/support/EventLogFile.h"
 
@@ -45,6 +46,18 @@ inline QStringList filesBelow(const QString& folder) {
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
+}
+
+// The work files of copies below the folder (none is left by a finished or stopped copy).
+inline QStringList workFilesBelow(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (FileCopy::isWorkFileName(it.fileName()))
+            found << it.filePath();
+    }
+    return found;
 }
 
 inline QByteArray readFile(const QString& path) {

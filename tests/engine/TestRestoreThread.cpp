@@ -91,17 +91,6 @@ class TestRestoreThread : public QObject {
                 thread->FailedCount(),    thread->SkippedCount(),  thread->KeptCount()};
     }
 
-    static QStringList workFilesBelow(const QString& folder) {
-        QStringList found;
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            if (FileCopy::isWorkFileName(it.fileName()))
-                found << it.filePath();
-        }
-        return found;
-    }
-
     static void plainAndCompressedRows() {
         QTest::addColumn<bool>("compress");
         QTest::newRow("plain") << false;

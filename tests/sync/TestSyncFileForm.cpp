@@ -10,7 +10,6 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/SizeCount.h"
 #include "engine/SyncTask.h"
-#include "platform/FolderListing.h"
 #include "sync/SyncFileForm.h"
 #include "tasks/FolderTree.h"
 #include "tests/app/RunWindows.h"
@@ -79,8 +78,12 @@ class TestSyncFileForm : public QObject {
         for (QTreeWidgetItem* up = node->parent(); up; up = up->parent())
             tree->expandItem(up);
         tree->scrollToItem(node);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+        // On the picture, where a press picks the folder.
+        const QRect rect = tree->visualItemRect(node);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 8, rect.center().y()));
         QCOMPARE(tree->currentItem(), node);
+        // The picker takes the press once the tree has handled it.
+        QCoreApplication::processEvents();
     }
     static QStringList selection(const char* list) {
         QStringList rows;
@@ -91,7 +94,11 @@ class TestSyncFileForm : public QObject {
     }
     // Waits for the silent first run, its notice and the main window coming back.
     void waitForFirstRun() {
-        QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr && !BackupProgressForm, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
+        QVERIFY(!m_main->isVisible());
+        // The notice of the run is closed, as its close corner does, rather than left to fade.
+        ScheduleMsgClosed = true;
+        QTRY_VERIFY(!BackupProgressForm);
         QTRY_VERIFY(m_main->isVisible());
     }
     void makeLeftFolder() {
@@ -117,8 +124,6 @@ private slots:
         Forms::set(FormMain, m_main.get());
         DualSyncSelected = false;
         BigFileCount = 0;
-        // The notice of a silent run closes at once.
-        ScheduleMsgClosed = true;
     }
     void cleanup() {
         if (SyncFileForm)
@@ -228,9 +233,11 @@ private slots:
         makeLeftFolder();
         TSyncFileForm* form = open();
         pick(form->sourceTree(), "Desktop/L");
-        QCOMPARE(selection("SeqListView").size(), 3);
+        const QStringList leftList = selection("SeqListView");
+        QVERIFY(!leftList.isEmpty());
+        // Nothing done on the right changes the left side's list.
         pick(form->destinationTree(), "Documents/R");
-        QCOMPARE(selection("SeqListView").size(), 3);
+        QCOMPARE(selection("SeqListView"), leftList);
         form->move(200, 150);
         click("SyncLabel1");
         QVERIFY(f->dialogs.texts().isEmpty());
@@ -250,11 +257,10 @@ private slots:
         QCOMPARE(raw.value(key, "DestinationFile").text, documents("/R"));
         QCOMPARE(raw.value(key, "Incremental").number, 1);
         QCOMPARE(raw.value(key, "ScheduleType").number, 0);
-        QStringList expected;
-        for (const FolderEntry& entry : FolderListing::entries(desktop("/L")))
-            expected << "Desktop/L/" + entry.name + "\r\n";
-        QCOMPARE(raw.value(key, "SourceFile").text, expected.join(QString()));
-        QCOMPARE(expected.size(), 3);
+        // Every entry inside the left folder, as the tree lists names, and not the folder's parent, although the
+        // folder is the only one on the desktop.
+        QCOMPARE(raw.value(key, "SourceFile").text,
+                 QStringLiteral("Desktop/L/.hidden\r\nDesktop/L/a.txt\r\nDesktop/L/sub\r\n"));
         const double ran = doubleOf(raw.value(key, "LastBackupTime").bytes);
         QVERIFY(ran >= keys[0].toDouble());
         QCOMPARE(doubleOf(raw.value(key, "LastIncrementalTime").bytes), ran);
@@ -382,33 +388,26 @@ private slots:
         TSyncFileForm* form = open();
         FolderTree* tree = form->sourceTree();
         pick(tree, "Desktop/L");
-        const QStringList clicked = selection("SeqListView");
-        QCOMPARE(clicked.size(), 3);
+        const QStringList clicked = form->SelectionList(false);
+        QCOMPARE(clicked, QStringList({"Desktop/L/.hidden", "Desktop/L/a.txt", "Desktop/L/sub"}));
         // Up to the desktop and down again with the arrow keys: the folder is picked, nothing was clicked.
         QTest::keyClick(tree, Qt::Key_Up);
         QCOMPARE(tree->currentItem(), tree->desktopNode());
         QVERIFY(selection("SeqListView").isEmpty());
         QTest::keyClick(tree, Qt::Key_Down);
         QCOMPARE(tree->selectedDisplayPath(), QStringLiteral("Desktop/L"));
+        QVERIFY(selection("SeqListView").isEmpty());
         QCOMPARE(form->SelectionList(false), clicked);
-        // A second click lists nothing twice.
-        pick(tree, "Desktop/L");
-        QCOMPARE(selection("SeqListView"), clicked);
+        // A file made since the pick is a source too.
+        writeFile(desktop("/L/late.txt"), "l");
         pick(form->destinationTree(), "Documents/R");
         click("SyncLabel1");
         QTRY_VERIFY(!SyncFileForm);
         waitForFirstRun();
         RawRegistry raw;
-        QCOMPARE(raw.value(syncKey(syncKeys().value(0)), "SourceFile").text, clicked.join("\r\n") + "\r\n");
-    }
-
-    void aFileMadeInThePickedFolderIsListed() {
-        makeLeftFolder();
-        TSyncFileForm* form = open();
-        pick(form->destinationTree(), "Documents/R");
-        QCOMPARE(form->SelectionList(true), QStringList());
-        writeFile(documents("/R/new.txt"), "n");
-        QTRY_COMPARE(form->SelectionList(true), QStringList({"Documents/R/new.txt"}));
+        QCOMPARE(raw.value(syncKey(syncKeys().value(0)), "SourceFile").text,
+                 QStringLiteral("Desktop/L/.hidden\r\nDesktop/L/a.txt\r\nDesktop/L/late.txt\r\nDesktop/L/sub\r\n"));
+        QCOMPARE(readFile(documents("/R/late.txt")), QByteArray("l"));
     }
 };
 

@@ -98,6 +98,13 @@ class TestWizard : public QObject {
         next();
         QTRY_VERIFY(!WizardForm);
     }
+    // Through the pages as they stand, and Finish.
+    void finishFromPageOne() {
+        for (int page = 1; page < 4; ++page)
+            next();
+        QCOMPARE(WizardForm->CurrentStep, 4);
+        finish();
+    }
     static RawValue stored(const JOBNODE* task, const char* value) {
         return RawRegistry().value(JobKeyPath(*task), QLatin1String(value));
     }
@@ -572,10 +579,7 @@ private slots:
             press(name.toLatin1().constData());
         child<QLineEdit>("PasswordEdit")->setText(password);
         child<QLineEdit>("ConfirmEdit")->setText(password);
-        next();
-        next();
-        next();
-        finish();
+        finishFromPageOne();
         QVERIFY(f->dialogs.texts().isEmpty());
         QTEST(int(stored(task, "Compress").number), "compress");
         QTEST(int(stored(task, "Encrypt").number), "encrypt");
@@ -654,6 +658,20 @@ private slots:
         QCOMPARE(stored(task, "TotalSizeLow").number, 8);
         QTRY_VERIFY(!StillMessageForm || !StillMessageForm->isVisible());
         QCOMPARE(appContext().RunningSizeCalculations.load(), 0);
+    }
+
+    // Finish right after ticking: the count that has not started yet is waited for too, so the task gets its
+    // counts.
+    void finishRightAfterTickingWaitsForTheCount() {
+        writeFile(f->sourceRoot() + "/a.txt", "12345");
+        writeFile(f->sourceRoot() + "/b.txt", "123");
+        openNew();
+        fillPages("Quick", {f->sourceRoot()}, f->destination());
+        finish();
+        const JOBNODE* task = taskNamed("Quick");
+        QVERIFY(task);
+        QCOMPARE(stored(task, "FileCount").number, 2);
+        QCOMPARE(stored(task, "TotalSizeLow").number, 8);
     }
 
     // What page 2 ticks is counted while the page shows, and only then; the totals show on the page.
@@ -764,17 +782,11 @@ private slots:
         appContext().RunSlotFree = false;
         openEdit(task);
         press("incBackupLabel");
-        next();
-        next();
-        next();
-        finish();
+        finishFromPageOne();
         QVERIFY(!task->Watcher->IsWatching());
         openEdit(task);
         press("incBackupLabel");
-        next();
-        next();
-        next();
-        finish();
+        finishFromPageOne();
         QVERIFY(appContext().CopyQueue.empty());
         QVERIFY(task->Watcher->IsWatching());
         appContext().RunQueue.clear();
@@ -799,18 +811,12 @@ private slots:
 
         QFile::remove(photos);
         list->editBtn_newClick();
-        next();
-        next();
-        next();
-        finish();
+        finishFromPageOne();
         QVERIFY(QFileInfo::exists(photos));
 
         list->editBtn_newClick();
         child<QLineEdit>("JobNameEdit")->setText("Pictures");
-        next();
-        next();
-        next();
-        finish();
+        finishFromPageOne();
         QVERIFY(QFileInfo::exists(desktop("/Pictures.desktop")));
         QVERIFY(QFileInfo::exists(photos));
         QCOMPARE(list->jobList()->currentItem()->text(), QStringLiteral("Pictures"));
