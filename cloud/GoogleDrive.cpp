@@ -2,6 +2,7 @@
 
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "cloud/CloudDownloadSession.h"
 #include "cloud/GoogleDriveDownload.h"
 #include "cloud/GoogleDriveParsingProgress.h"
@@ -58,21 +59,12 @@ TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
             DriveSelectedIsFolder = node->data(0, kMimeRole).toString() == kDriveFolderType;
     });
 
-    m_dstTree = new FolderTree(FolderTree::Variant::GoogleDrive, this);
+    m_dstTree = new CloudDestinationTree(FolderTree::Variant::GoogleDrive, this);
     m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
     m_dstTree->setGeometry(458, 97, 329, 358);
-    m_dstTree->setIndentation(19);
     m_dstTree->hide();
-    connect(m_dstTree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
-        const FolderTree::NodeKind kind = FolderTree::kindOf(node);
-        // The root and Computer stand for no folder: the choice made before stays.
-        if (kind == FolderTree::NodeKind::None || kind == FolderTree::NodeKind::Root ||
-            kind == FolderTree::NodeKind::Computer || kind == FolderTree::NodeKind::Placeholder)
-            return;
-        const QString path = m_dstTree->ResolveNodePath(node);
-        if (!path.isEmpty())
-            DestinationPath = path;
-    });
+    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
+            [this](const QString& path) { DestinationPath = path; });
 
     m_authorize = addButton(QStringLiteral("AuthourizeBtn"), QRect(630, 488, 140, 37));
     m_authorize->onClick([this] { AuthourizeBtnClick(); });
@@ -306,7 +298,7 @@ void TGoogleDriveFunctionForm::GoogleDriveTreeViewAdd(QTreeWidgetItem* node) {
 }
 
 void TGoogleDriveFunctionForm::dstTreeViewInitial(bool freshSignIn) {
-    m_dstTree->InitDstTree();
+    m_dstTree->dstTreeViewInitial();
     if (freshSignIn)
         m_dstTree->setCurrentItem(m_dstTree->computerNode());
 }
@@ -338,6 +330,11 @@ void TGoogleDriveFunctionForm::SetCloudWindowEnabled(bool enabled) {
 void TGoogleDriveFunctionForm::BackupbtnClick() {
     if (m_session->running())
         return;
+    if (const int refusal = m_dstTree->destinationRefusal()) {
+        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
+        return;
+    }
+    DestinationPath = m_dstTree->DestinationPath();
     QTreeWidgetItem* node = m_cloudTree->currentItem();
     if (!node || node->text(0) == kPlaceholder)
         node = m_cloudTree->topLevelItem(0);

@@ -14,7 +14,7 @@ class QTreeWidgetItem;
 
 namespace qk {
 
-class FolderTree;
+class CloudDestinationTree;
 
 class TGoogleDriveFunctionForm : public CloudFunctionForm {
     Q_OBJECT
@@ -66,7 +66,7 @@ private:
     QUrl signOutPage() const override;
 
     GoogleDriveClient* m_client;
-    FolderTree* m_dstTree;
+    CloudDestinationTree* m_dstTree;
     ImageButton* m_authorize;
     QPointer<TGoogleDriveParsingProgressForm> m_parsing;
     // Listed items not yet placed in the tree; a folder takes its own when first expanded.
