@@ -12,6 +12,7 @@
 #include "tests/support/TempHome.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -30,6 +31,19 @@ void probeWordings(const QString& prefix = {}) {
 
 QLineEdit* field(QWidget* window, const char* name) {
     return window->findChild<QLineEdit*>(QLatin1String(name));
+}
+
+enum class Shown { Lock, Unlock, Other };
+
+// The picture the user sees on the lock window; Other when both, none, or not the one the window means to show.
+Shown shownPicture(TlockMainForm* form) {
+    const bool lock = form->findChild<QLabel*>(QStringLiteral("lockImagePicture"))->isVisibleTo(form);
+    const bool unlock = form->findChild<QLabel*>(QStringLiteral("unlockImagePicture"))->isVisibleTo(form);
+    if (lock && !unlock && form->LockPictureOnTop())
+        return Shown::Lock;
+    if (unlock && !lock && !form->LockPictureOnTop())
+        return Shown::Unlock;
+    return Shown::Other;
 }
 
 } // namespace
@@ -98,7 +112,7 @@ private slots:
 
     void aPasswordIsSetUnlockedAndRemoved() {
         QPointer<TlockMainForm> form = open();
-        QVERIFY(form->LockPictureOnTop());
+        QCOMPARE(shownPicture(form), Shown::Lock);
 
         confirmPassword(form, 1, QStringLiteral("pw"), QStringLiteral("px"));
         QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("210")});
@@ -107,7 +121,7 @@ private slots:
         field(lockPasswordForm, "confirmEdit")->setText(QStringLiteral("pw"));
         lockPasswordForm->OKBtnClick();
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("204"));
-        QTRY_VERIFY(!form->LockPictureOnTop());
+        QTRY_COMPARE(shownPicture(form), Shown::Unlock);
         QCOMPARE(m_usb->ata(A).value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
         QTRY_VERIFY(!lockPasswordForm);
         QTRY_VERIFY(form->isVisible());
@@ -116,7 +130,7 @@ private slots:
         form->close();
         m_usb->update(A, {{QStringLiteral("replug"), 1}});
         form = open();
-        QVERIFY(!form->LockPictureOnTop());
+        QCOMPARE(shownPicture(form), Shown::Unlock);
         confirmPassword(form, 2, QStringLiteral("wrong"));
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("206"));
         QVERIFY(m_usb->ata(A).value(QStringLiteral("locked")).toBool());
@@ -129,7 +143,7 @@ private slots:
         confirmPassword(form, 0, QStringLiteral("pw"));
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("221"));
         QVERIFY(!m_usb->ata(A).value(QStringLiteral("enabled")).toBool());
-        QTRY_VERIFY(form->LockPictureOnTop());
+        QTRY_COMPARE(shownPicture(form), Shown::Lock);
     }
 
     void aPasswordOnlyOfTypeableCharactersIsSent() {
@@ -184,7 +198,7 @@ private slots:
         if (box == QLatin1String("214")) {
             QTRY_VERIFY(!window);
             QTRY_VERIFY(form->isVisible());
-            QTRY_VERIFY(!form->LockPictureOnTop());
+            QTRY_COMPARE(shownPicture(form), Shown::Unlock);
         } else if (box == QLatin1String("206") || box == QLatin1String("213")) {
             // A command was tried: the typed passwords are gone from the fields.
             QVERIFY(field(window, "oldPasswordEdit")->text().isEmpty());
