@@ -39,9 +39,9 @@ std::atomic<long> g_mallocs{0};
 std::atomic<long> g_ioctls{0};
 int g_fakeDevice = -1;
 
-int openFake(const char* path, int flags, mode_t mode, const char* realName) {
+int openFake(const char* path, int flags, mode_t mode) {
     using Open = int (*)(const char*, int, ...);
-    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, realName));
+    static const auto real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "open"));
     if (std::strncmp(path, "/dev/bus/usb/", 13) != 0)
         return real(path, flags, mode);
     g_fakeDevice = real("/dev/null", O_RDWR | O_CLOEXEC);
@@ -60,16 +60,11 @@ extern "C" int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
     va_end(args);
-    return openFake(path, flags, mode, "open");
+    return openFake(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = (flags & O_CREAT) ? mode_t(va_arg(args, int)) : 0;
-    va_end(args);
-    return openFake(path, flags, mode, "open64");
-}
+// Large-file builds call open64, which on a 64-bit system is the same call.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_list args;
