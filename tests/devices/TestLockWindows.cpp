@@ -1,6 +1,8 @@
 // The drive-lock windows with simulated JMicron drives: what the user sees and what reaches which drive.
 
 #include "app/FormRegistry.h"
+#include "app/MainForm.h"
+#include "app/skin/PictureButton.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/JMApi.h"
@@ -9,6 +11,7 @@
 #include "devices/lockSettingForm.h"
 #include "tests/devices/UsbSimFixture.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TempHome.h"
 
 #include <QGroupBox>
@@ -246,6 +249,35 @@ private slots:
         lockSetting->okBtnClick();
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("202"));
         QCOMPARE(m_usb->log(A).size(), 1);
+    }
+
+    // The main window binds the bridge library beside the program at start-up; its drive-lock tile then opens the
+    // lock window in the main window's place, and the main window comes back when it closes.
+    void theMainWindowsTileOpensTheLockWindow() {
+        acceptAgreementAndLanguage();
+        std::unique_ptr<TMainMenuForm> main = std::make_unique<TMainMenuForm>();
+        main->show();
+        QVERIFY(appContext().HddLockEnabled);
+        auto* tile = main->findChild<PictureButton*>(QStringLiteral("hddLockBtn"));
+        QVERIFY(tile && tile->normalPicture()->isVisible());
+        tile->click();
+        QVERIFY(lockMainForm && lockMainForm->isVisible());
+        QVERIFY(!main->isVisible());
+        lockMainForm->cancelBtnClick();
+        QVERIFY(!lockMainForm);
+        QVERIFY(main->isVisible());
+
+        m_usb->removeDevice(A);
+        tile->click();
+        QCOMPARE(m_boxes->texts().last(), Wording[202]);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!lockMainForm);
+        QVERIFY(main->isVisible());
+
+        appContext().HddLockEnabled = false;
+        main->LockerLblClick();
+        QCOMPARE(m_boxes->texts().last(), Wording[233]);
+        QVERIFY(!lockMainForm);
     }
 
     void aLanguageChangeReTextsTheOpenWindows() {
