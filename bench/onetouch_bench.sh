@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The idle cost of the one-touch button threads with no bridge attached: the share of one core the three threads
-# take while waiting (the goal is that a program left running all day costs nothing noticeable).
+# take while waiting (the goal is that a program left running all day costs nothing noticeable), then what one
+# Genesys button query costs on the library's real path: its ioctl calls and allocations (goal: one, none).
 #
 #   bench/onetouch_bench.sh [build-dir] [seconds]
 #

@@ -46,6 +46,14 @@ bool PictureButton::event(QEvent* event) {
         updateLook();
         update();
     }
+    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+        // The pictures lie beside the area in the parent: a hidden button left its picture on the window, where
+        // it covered whatever took its place.
+        const bool shown = event->type() == QEvent::ShowToParent;
+        m_normal->setVisible(shown && !m_hoverShown);
+        if (m_hover)
+            m_hover->setVisible(shown && m_hoverShown);
+    }
     if (handlePointer(this, m_overArea, event))
         return true;
     return QWidget::event(event);

@@ -1,6 +1,5 @@
 // The shared skin pieces: image buttons, dragging by the background, the minimize hook, form fonts, the wait box.
 
-#include "core/AppContext.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
@@ -8,6 +7,7 @@
 #include "app/skin/SkinForm.h"
 #include "app/skin/WindowDrag.h"
 #include "app/stillMsgForm.h"
+#include "core/AppContext.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -192,6 +192,31 @@ private slots:
         QTest::mouseClick(&button, Qt::LeftButton);
         QTest::mouseClick(&button, Qt::RightButton);
         QCOMPARE(clicks, 2);
+    }
+
+    // Two buttons in one place, one shown at a time (the lock window's pictures, the main window's lock tile):
+    // a hidden button leaves no picture behind, in either look, and comes back in the look its state asks for.
+    void aHiddenPictureButtonShowsNoPicture() {
+        Tile tile;
+        PictureButton& button = *tile.button;
+        pointerOffTheWindows();
+        tile.form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile.form));
+        for (bool hovered : {false, true}) {
+            send(&button, hovered ? QEvent::Enter : QEvent::Leave);
+            QCOMPARE(button.showsHover(), hovered);
+            button.hide();
+            QVERIFY(!button.normalPicture()->isVisible());
+            QVERIFY(!button.hoverPicture()->isVisible());
+            button.show();
+            verifyOnePicture(&button);
+        }
+        PictureButton plain(&tile.form, QStringLiteral("PlainBtn"), QRect(300, 100, 100, 105),
+                            QStringLiteral("plainNormal"), skin::tile(skin::Tile::Lock, false));
+        plain.setVisible(false);
+        QVERIFY(!plain.normalPicture()->isVisible());
+        plain.setVisible(true);
+        QVERIFY(plain.normalPicture()->isVisible());
     }
 
     void pictureButtonFollowsTheRealPointer_data() {

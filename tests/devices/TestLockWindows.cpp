@@ -1,6 +1,8 @@
 // The drive-lock windows with simulated JMicron drives: what the user sees and what reaches which drive.
 
 #include "app/FormRegistry.h"
+#include "app/MainForm.h"
+#include "app/skin/PictureButton.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/JMApi.h"
@@ -9,9 +11,11 @@
 #include "devices/lockSettingForm.h"
 #include "tests/devices/UsbSimFixture.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TempHome.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -30,6 +34,19 @@ void probeWordings(const QString& prefix = {}) {
 
 QLineEdit* field(QWidget* window, const char* name) {
     return window->findChild<QLineEdit*>(QLatin1String(name));
+}
+
+enum class Shown { Lock, Unlock, Other };
+
+// The picture the user sees on the lock window; Other when both, none, or not the one the window means to show.
+Shown shownPicture(TlockMainForm* form) {
+    const bool lock = form->findChild<QLabel*>(QStringLiteral("lockImagePicture"))->isVisibleTo(form);
+    const bool unlock = form->findChild<QLabel*>(QStringLiteral("unlockImagePicture"))->isVisibleTo(form);
+    if (lock && !unlock && form->LockPictureOnTop())
+        return Shown::Lock;
+    if (unlock && !lock && !form->LockPictureOnTop())
+        return Shown::Unlock;
+    return Shown::Other;
 }
 
 } // namespace
@@ -98,7 +115,7 @@ private slots:
 
     void aPasswordIsSetUnlockedAndRemoved() {
         QPointer<TlockMainForm> form = open();
-        QVERIFY(form->LockPictureOnTop());
+        QCOMPARE(shownPicture(form), Shown::Lock);
 
         confirmPassword(form, 1, QStringLiteral("pw"), QStringLiteral("px"));
         QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("210")});
@@ -107,7 +124,7 @@ private slots:
         field(lockPasswordForm, "confirmEdit")->setText(QStringLiteral("pw"));
         lockPasswordForm->OKBtnClick();
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("204"));
-        QTRY_VERIFY(!form->LockPictureOnTop());
+        QTRY_COMPARE(shownPicture(form), Shown::Unlock);
         QCOMPARE(m_usb->ata(A).value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
         QTRY_VERIFY(!lockPasswordForm);
         QTRY_VERIFY(form->isVisible());
@@ -116,7 +133,7 @@ private slots:
         form->close();
         m_usb->update(A, {{QStringLiteral("replug"), 1}});
         form = open();
-        QVERIFY(!form->LockPictureOnTop());
+        QCOMPARE(shownPicture(form), Shown::Unlock);
         confirmPassword(form, 2, QStringLiteral("wrong"));
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("206"));
         QVERIFY(m_usb->ata(A).value(QStringLiteral("locked")).toBool());
@@ -129,7 +146,7 @@ private slots:
         confirmPassword(form, 0, QStringLiteral("pw"));
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("221"));
         QVERIFY(!m_usb->ata(A).value(QStringLiteral("enabled")).toBool());
-        QTRY_VERIFY(form->LockPictureOnTop());
+        QTRY_COMPARE(shownPicture(form), Shown::Lock);
     }
 
     void aPasswordOnlyOfTypeableCharactersIsSent() {
@@ -184,7 +201,7 @@ private slots:
         if (box == QLatin1String("214")) {
             QTRY_VERIFY(!window);
             QTRY_VERIFY(form->isVisible());
-            QTRY_VERIFY(!form->LockPictureOnTop());
+            QTRY_COMPARE(shownPicture(form), Shown::Unlock);
         } else if (box == QLatin1String("206") || box == QLatin1String("213")) {
             // A command was tried: the typed passwords are gone from the fields.
             QVERIFY(field(window, "oldPasswordEdit")->text().isEmpty());
@@ -232,6 +249,35 @@ private slots:
         lockSetting->okBtnClick();
         QCOMPARE(m_boxes->texts().last(), QStringLiteral("202"));
         QCOMPARE(m_usb->log(A).size(), 1);
+    }
+
+    // The main window binds the bridge library beside the program at start-up; its drive-lock tile then opens the
+    // lock window in the main window's place, and the main window comes back when it closes.
+    void theMainWindowsTileOpensTheLockWindow() {
+        acceptAgreementAndLanguage();
+        std::unique_ptr<TMainMenuForm> main = std::make_unique<TMainMenuForm>();
+        main->show();
+        QVERIFY(appContext().HddLockEnabled);
+        auto* tile = main->findChild<PictureButton*>(QStringLiteral("hddLockBtn"));
+        QVERIFY(tile && tile->normalPicture()->isVisible());
+        tile->click();
+        QVERIFY(lockMainForm && lockMainForm->isVisible());
+        QVERIFY(!main->isVisible());
+        lockMainForm->cancelBtnClick();
+        QVERIFY(!lockMainForm);
+        QVERIFY(main->isVisible());
+
+        m_usb->removeDevice(A);
+        tile->click();
+        QCOMPARE(m_boxes->texts().last(), Wording[202]);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!lockMainForm);
+        QVERIFY(main->isVisible());
+
+        appContext().HddLockEnabled = false;
+        main->LockerLblClick();
+        QCOMPARE(m_boxes->texts().last(), Wording[233]);
+        QVERIFY(!lockMainForm);
     }
 
     void aLanguageChangeReTextsTheOpenWindows() {
