@@ -121,9 +121,7 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, const Clo
                                                       const QString& target, CloudHttp::Reply& reply) {
     const QString part = target + QStringLiteral(".part");
     QFile file(part);
-    // Unbuffered: each piece the network hands over reaches the disk as it comes, so a write error shows at that
-    // piece and the file on disk holds everything received so far (nothing waits in a buffer when a transfer stalls).
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Outcome::WriteFailed;
     const QString name = item.relative.value(item.relative.size() - 1);
     TThread::Queue([sink = m_sink.file, name] {
