@@ -4,6 +4,7 @@
 #include "platform/FileCopy.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <ftw.h>
@@ -97,6 +98,14 @@ int JobFiles::placeFile(const QByteArray& source, const QByteArray& dest) {
     return SevenZipCode::Success;
 }
 
+bool JobFiles::placeTree(const QByteArray& source, const QByteArray& dest) {
+    // RENAME_NOREPLACE: a folder that appeared meanwhile is never merged into or replaced.
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, dest.constData(), RENAME_NOREPLACE) != 0)
+        return false;
+    m_createdTrees.append(dest);
+    return true;
+}
+
 int JobFiles::placeLink(const QByteArray& target, const QByteArray& dest) {
     struct stat st;
     const bool existed = ::lstat(dest.constData(), &st) == 0;
@@ -137,6 +146,9 @@ void JobFiles::rollback() {
         if (existsNoFollow(file))
             ::unlink(file.constData());
     m_createdFiles.clear();
+    for (const QByteArray& tree : std::as_const(m_createdTrees))
+        removeTree(tree);
+    m_createdTrees.clear();
     for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
         ::rmdir(it->constData());
     m_createdFolders.clear();

@@ -23,6 +23,9 @@ public:
     // Moves a finished file to dest, replacing a file there: a rename on the same filesystem, otherwise a copy
     // that appears under dest only when complete. Returns a result code (0 or FileNotCreated).
     int placeFile(const QByteArray& source, const QByteArray& dest);
+    // Moves a finished folder to dest, which must not exist yet, in one rename; false (and nothing moved) when that
+    // cannot be done, e.g. across filesystems. A rollback removes the folder with all it holds.
+    bool placeTree(const QByteArray& source, const QByteArray& dest);
     // Makes dest a symbolic link holding target, replacing a file or link there (never a folder), at once.
     int placeLink(const QByteArray& target, const QByteArray& dest);
 
@@ -36,6 +39,7 @@ private:
 
     QList<QByteArray> m_createdFolders;
     QList<QByteArray> m_createdFiles;
+    QList<QByteArray> m_createdTrees;
     QList<QByteArray> m_workFolders;
     bool m_committed = false;
 };

@@ -60,16 +60,6 @@ bool belowAny(const QByteArray& name, const QSet<QByteArray>& names) {
     return false;
 }
 
-// Whether a folder on the way from base to base/name is a symbolic link.
-bool throughLinkOnDisk(const QByteArray& base, const QByteArray& name) {
-    for (qsizetype slash = name.indexOf('/'); slash > 0; slash = name.indexOf('/', slash + 1)) {
-        struct stat st;
-        if (::lstat(joinNative(base, name.left(slash)).constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            return true;
-    }
-    return false;
-}
-
 bool onGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
@@ -566,38 +556,79 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
     QHash<QByteArray, size_t> last;
     for (size_t i = 0; i < wanted.size(); ++i)
         last.insert(wanted[i].name, i);
+    // Folders (names) known to exist at their place as real folders, and folders moved there whole from the work
+    // folder: a folder that was not there before holds nothing of the user's, so it arrives in one rename instead
+    // of one per item. Items come folder by folder, so each folder on the way is looked at once.
+    QSet<QByteArray> ready;
+    QSet<QByteArray> moved;
+    const auto prepare = [&](const QByteArray& folder) -> int {
+        if (folder.isEmpty() || ready.contains(folder) || moved.contains(folder) || belowAny(folder, moved))
+            return SevenZipCode::Success;
+        QByteArray path;
+        for (qsizetype end = 0; end >= 0;) {
+            end = folder.indexOf('/', end + 1);
+            const QByteArray name = end < 0 ? folder : folder.left(end);
+            if (ready.contains(name))
+                continue;
+            const QByteArray dest = joinNative(base, name);
+            struct stat st;
+            if (::lstat(dest.constData(), &st) == 0) {
+                // Below a chosen folder, a link already on disk would take the item elsewhere.
+                if (S_ISLNK(st.st_mode) && (insideBase || ::stat(dest.constData(), &st) != 0))
+                    return SevenZipCode::FileNotCreated;
+                if (!S_ISDIR(st.st_mode))
+                    return SevenZipCode::FileNotCreated;
+                ready.insert(name);
+                continue;
+            }
+            if (files.placeTree(joinNative(stage, name), dest)) {
+                moved.insert(name);
+                return SevenZipCode::Success;
+            }
+            // Another filesystem, or nothing of it unpacked (only links below it): made here, filled item by item.
+            if (!files.makePath(dest))
+                return SevenZipCode::FileNotCreated;
+            ready.insert(name);
+        }
+        return SevenZipCode::Success;
+    };
     for (size_t i = 0; i < wanted.size(); ++i) {
         const Wanted& w = wanted[i];
         if (!m_job.waitWhilePaused())
             return SevenZipCode::Cancelled;
         const QByteArray dest = joinNative(base, w.name);
-        // Below a chosen folder, a link already on disk would take the item elsewhere.
-        if (insideBase && throughLinkOnDisk(base, w.name))
-            return SevenZipCode::FileNotCreated;
         if (w.folder) {
-            if (!files.makePath(dest))
-                return SevenZipCode::FileNotCreated;
+            const int code = prepare(w.name);
+            if (code != SevenZipCode::Success)
+                return code;
             continue;
         }
         if (last.value(w.name) != i)
             continue;
-        if (!files.makePath(dest.left(dest.lastIndexOf('/'))))
-            return SevenZipCode::FileNotCreated;
+        const qsizetype slash = w.name.lastIndexOf('/');
+        const QByteArray parent = slash > 0 ? w.name.left(slash) : QByteArray();
+        const int prepared = prepare(parent);
+        if (prepared != SevenZipCode::Success)
+            return prepared;
         if (w.link) {
+            // A folder moved whole may hold what 7zz made of the link; the link replaces it.
             const int code = files.placeLink(w.target, dest);
             if (code != SevenZipCode::Success)
                 return code;
             continue;
         }
-        const QByteArray staged = joinNative(stage, w.name);
+        const bool inMovedFolder = !parent.isEmpty() && (moved.contains(parent) || belowAny(parent, moved));
+        const QByteArray staged = inMovedFolder ? dest : joinNative(stage, w.name);
         struct stat st;
         if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return SevenZipCode::FileNotFound;
-        if (keepExisting(st, dest))
-            continue;
-        const int code = files.placeFile(staged, dest);
-        if (code != SevenZipCode::Success)
-            return code;
+        if (!inMovedFolder) {
+            if (keepExisting(st, dest))
+                continue;
+            const int code = files.placeFile(staged, dest);
+            if (code != SevenZipCode::Success)
+                return code;
+        }
         if (TProgressCallback* sink = m_job.sink())
             sink->sZipPlaced(QFile::decodeName(dest), st.st_size, TProgressCallback::Placed::Written);
     }

@@ -721,6 +721,8 @@ private slots:
     void failureWhilePlacingRemovesOnlyWhatTheJobPlaced() {
         const QString dir = folder();
         writeFile(dir + "/src/a.txt", "alpha");
+        // A folder new to the target arrives whole; it goes again with the rest.
+        writeFile(dir + "/src/a/deep/c.txt", "gamma");
         writeFile(dir + "/src/b.txt", "beta");
         const QString archive = makeArchive({dir + "/src"}, dir + "/backup.7z", {});
         const QString restored = dir + "/target/Restored Files QM/";
