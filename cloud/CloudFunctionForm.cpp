@@ -3,6 +3,7 @@
 #include "app/FormRegistry.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
+#include "cloud/CloudDestinationTree.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
@@ -120,6 +121,32 @@ void CloudFunctionForm::returnToMain(bool loadSignOutPage) {
     connect(m_browser, &AuthBrowser::loadFinished, this, &QWidget::close);
     QTimer::singleShot(kSignOutPageWaitMs, this, &QWidget::close);
     m_browser->Navigate(signOutPage());
+}
+
+void CloudFunctionForm::makeDestinationTree(FolderTree::Variant variant) {
+    m_dstTree = new CloudDestinationTree(variant, this);
+    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
+    m_dstTree->setGeometry(458, 97, 329, 358);
+    m_dstTree->hide();
+    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
+            [this](const QString& path) { DestinationPath = path; });
+}
+
+bool CloudFunctionForm::takeDestination() {
+    if (const int refusal = m_dstTree->destinationRefusal()) {
+        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
+        return false;
+    }
+    DestinationPath = m_dstTree->DestinationPath();
+    return true;
+}
+
+void CloudFunctionForm::SetCloudWindowEnabled(bool enabled) {
+    m_cloudTree->setEnabled(enabled);
+    m_dstTree->setEnabled(enabled);
+    m_backup->setEnabled(enabled);
+    m_back->setEnabled(enabled);
+    m_logOut->setEnabled(enabled);
 }
 
 } // namespace qk

@@ -5,6 +5,7 @@
 #include "app/skin/SkinForm.h"
 #include "cloud/CloudDownloadSession.h"
 #include "cloud/CloudSettings.h"
+#include "tasks/FolderTree.h"
 
 class QCheckBox;
 class QTreeWidget;
@@ -12,6 +13,7 @@ class QTreeWidget;
 namespace qk {
 
 class AuthBrowser;
+class CloudDestinationTree;
 class CloudLog;
 class ImageButton;
 
@@ -29,6 +31,11 @@ public:
     TDropboxProgressForm* progressForm() const;
     CloudDownloadRun* run() const;
     void DoCancelBackup();
+    // Everything the user could press, off while a run goes and back on after it.
+    virtual void SetCloudWindowEnabled(bool enabled);
+
+    // The local folder chosen in the destination tree.
+    QString DestinationPath;
 
 protected:
     struct Layout {
@@ -43,7 +50,10 @@ protected:
     const CloudSettings& settings() const { return m_settings; }
     // Called once the derived window has its log: the runs report there and show `makeProgress`'s dialog.
     void setUpDownloads(CloudLog* log, CloudDownloadSession::ProgressFactory makeProgress);
-    virtual void SetCloudWindowEnabled(bool enabled) = 0;
+    // The local destination tree, hidden until the window is signed in; its choice is kept in DestinationPath.
+    void makeDestinationTree(FolderTree::Variant variant);
+    // Backup's first step: false (with the box shown) while no usable folder is chosen, else DestinationPath is it.
+    bool takeDestination();
     // The service's sign-out page, which Back and Log Out load on their way out.
     virtual QUrl signOutPage() const = 0;
     // Back to the main window at this window's place; the window goes at once, or once the sign-out page has
@@ -55,6 +65,7 @@ protected:
 
     AuthBrowser* m_browser;
     QTreeWidget* m_cloudTree;
+    CloudDestinationTree* m_dstTree = nullptr;
     QCheckBox* m_keepLogin;
     ImageButton* m_logOut;
     ImageButton* m_back;

@@ -51,12 +51,7 @@ TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
         SelectedIsFolder = node->data(0, kIsDirRole).toBool();
     });
 
-    m_dstTree = new CloudDestinationTree(FolderTree::Variant::Dropbox, this);
-    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
-    m_dstTree->setGeometry(458, 97, 329, 358);
-    m_dstTree->hide();
-    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
-            [this](const QString& path) { DestinationPath = path; });
+    makeDestinationTree(FolderTree::Variant::Dropbox);
 
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
@@ -208,22 +203,11 @@ void TDropBoxFunctionForm::DropboxTreeViewAdd(QTreeWidgetItem* node, const QByte
     }
 }
 
-void TDropBoxFunctionForm::SetCloudWindowEnabled(bool enabled) {
-    m_cloudTree->setEnabled(enabled);
-    m_dstTree->setEnabled(enabled);
-    m_backup->setEnabled(enabled);
-    m_back->setEnabled(enabled);
-    m_logOut->setEnabled(enabled);
-}
-
 void TDropBoxFunctionForm::BackupbtnClick() {
     if (m_session->running())
         return;
-    if (const int refusal = m_dstTree->destinationRefusal()) {
-        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
+    if (!takeDestination())
         return;
-    }
-    DestinationPath = m_dstTree->DestinationPath();
     const QUrlQuery fields(m_client->AccessTokenResponse);
     const OAuthCredentials credentials{
         m_client->settings().DropboxConsumerKey.toUtf8(), m_client->settings().DropboxConsumerSecret.toUtf8(),

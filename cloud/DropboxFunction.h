@@ -14,8 +14,6 @@ class QTreeWidgetItem;
 
 namespace qk {
 
-class CloudDestinationTree;
-
 class TDropBoxFunctionForm : public CloudFunctionForm {
     Q_OBJECT
 public:
@@ -31,15 +29,12 @@ public:
     void DoLogOut();
 
     DropboxClient& client() { return *m_client; }
-    // The local folder chosen in the destination tree.
-    QString DestinationPath;
     // The cloud node pressed last: its service path ("" for the account's root) and whether it is a folder.
     QString SelectedCloudPath;
     bool SelectedIsFolder = true;
 
     void DropboxTreeViewExpanding(QTreeWidgetItem* node);
     void BackupbtnClick() override;
-    void SetCloudWindowEnabled(bool enabled) override;
 
 private:
     void DoFirstAuthorization(std::function<void(bool ready)> ready);
@@ -54,7 +49,6 @@ private:
     void noNetwork();
 
     DropboxClient* m_client;
-    CloudDestinationTree* m_dstTree;
     bool m_signedIn = false;
 };
 

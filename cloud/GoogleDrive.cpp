@@ -59,12 +59,7 @@ TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
             DriveSelectedIsFolder = node->data(0, kMimeRole).toString() == kDriveFolderType;
     });
 
-    m_dstTree = new CloudDestinationTree(FolderTree::Variant::GoogleDrive, this);
-    m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
-    m_dstTree->setGeometry(458, 97, 329, 358);
-    m_dstTree->hide();
-    connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
-            [this](const QString& path) { DestinationPath = path; });
+    makeDestinationTree(FolderTree::Variant::GoogleDrive);
 
     m_authorize = addButton(QStringLiteral("AuthourizeBtn"), QRect(630, 488, 140, 37));
     m_authorize->onClick([this] { AuthourizeBtnClick(); });
@@ -319,22 +314,11 @@ void TGoogleDriveFunctionForm::HideParsingProgress() {
     m_parsing = nullptr;
 }
 
-void TGoogleDriveFunctionForm::SetCloudWindowEnabled(bool enabled) {
-    m_cloudTree->setEnabled(enabled);
-    m_dstTree->setEnabled(enabled);
-    m_backup->setEnabled(enabled);
-    m_back->setEnabled(enabled);
-    m_logOut->setEnabled(enabled);
-}
-
 void TGoogleDriveFunctionForm::BackupbtnClick() {
     if (m_session->running())
         return;
-    if (const int refusal = m_dstTree->destinationRefusal()) {
-        Dialogs::messageBox(this, Wording[refusal], AppName, Dialogs::Icon::Warning);
+    if (!takeDestination())
         return;
-    }
-    DestinationPath = m_dstTree->DestinationPath();
     QTreeWidgetItem* node = m_cloudTree->currentItem();
     if (!node || node->text(0) == kPlaceholder)
         node = m_cloudTree->topLevelItem(0);

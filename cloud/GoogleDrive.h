@@ -14,8 +14,6 @@ class QTreeWidgetItem;
 
 namespace qk {
 
-class CloudDestinationTree;
-
 class TGoogleDriveFunctionForm : public CloudFunctionForm {
     Q_OBJECT
 public:
@@ -32,13 +30,10 @@ public:
     void LogOutBtnClick() override;
     void DoLogOut();
     void BackupbtnClick() override;
-    void SetCloudWindowEnabled(bool enabled) override;
 
     GoogleDriveClient& client() { return *m_client; }
     TGoogleDriveParsingProgressForm* parsingProgress() const { return m_parsing.data(); }
 
-    // The local folder chosen in the destination tree.
-    QString DestinationPath;
     // The Drive's root folder, from the listing; the root node stands for it.
     QString DriveRootFolderId;
     // The cloud node chosen last is a folder (its whole tree is downloaded).
@@ -66,7 +61,6 @@ private:
     QUrl signOutPage() const override;
 
     GoogleDriveClient* m_client;
-    CloudDestinationTree* m_dstTree;
     ImageButton* m_authorize;
     QPointer<TGoogleDriveParsingProgressForm> m_parsing;
     // Listed items not yet placed in the tree; a folder takes its own when first expanded.
