@@ -154,6 +154,7 @@ void runFirstInstance(QApplication& app, const QString& idText) {
 
 int ProgramMain(int argc, char** argv) {
     InitRegistryDefaults();
+    UseQtEventLoop();
     QApplication app(argc, argv);
     // Whatever goes wrong from here on is told in words, also before the chosen language is loaded.
     LoadEnglishWordings();

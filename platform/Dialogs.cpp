@@ -131,13 +131,15 @@ static QString fileRequest(Request::Kind kind, QWidget* owner, const QString& ca
     QString chosen;
     if (answered(request, result, chosen))
         return chosen;
+    // Qt's own dialog: a desktop's native one may need GLib's event loop, which the program does not run.
+    const QFileDialog::Options options = QFileDialog::DontUseNativeDialog;
     switch (kind) {
     case Request::OpenFile:
-        return QFileDialog::getOpenFileName(owner, caption, start, filter);
+        return QFileDialog::getOpenFileName(owner, caption, start, filter, nullptr, options);
     case Request::SaveFile:
-        return QFileDialog::getSaveFileName(owner, caption, start, filter);
+        return QFileDialog::getSaveFileName(owner, caption, start, filter, nullptr, options);
     default:
-        return QFileDialog::getExistingDirectory(owner, caption, start);
+        return QFileDialog::getExistingDirectory(owner, caption, start, options | QFileDialog::ShowDirsOnly);
     }
 }
 

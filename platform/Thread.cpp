@@ -38,6 +38,11 @@ struct SyncCall {
 
 } // namespace
 
+void UseQtEventLoop() {
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 TThread::TThread() = default;
 
 TThread::~TThread() {

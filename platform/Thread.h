@@ -12,6 +12,11 @@
 
 namespace qk {
 
+// Called first in main, before the application object exists: every thread of the process then runs Qt's own event
+// loop rather than GLib's. Qt's loop wakes a busy thread once for all the events posted to it meanwhile, where GLib's
+// pays a wake-up per event; a download hands each piece from the network thread to the run's thread as an event.
+void UseQtEventLoop();
+
 class TThread {
 public:
     // A suspended thread starts with Start(); otherwise it runs at once (call from the end of a derived

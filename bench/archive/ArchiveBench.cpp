@@ -5,6 +5,7 @@
 // With -p the archive password is read from the first line of standard input, as it never goes on a command line.
 
 #include "engine/Crypto.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString password;

@@ -12,6 +12,7 @@
 #include "engine/Job.h"
 #include "engine/SizeCount.h"
 #include "platform/SpecialFolders.h"
+#include "platform/Thread.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.size() != 2) {

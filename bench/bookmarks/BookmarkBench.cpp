@@ -2,6 +2,7 @@
 // same merge again with nothing new. Prints both times in seconds.
 
 #include "bookmarks/BookmarkThread.h"
+#include "platform/Thread.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -86,6 +87,7 @@ bool fill(sqlite3* db, const QByteArray& schema, int places, int bookmarks, cons
 } // namespace
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     const int places = argc > 1 ? atoi(argv[1]) : 100000;
     const int bookmarks = argc > 2 ? atoi(argv[2]) : 5000;

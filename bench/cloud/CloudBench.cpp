@@ -14,6 +14,7 @@
 #include "cloud/DropboxDownload.h"
 #include "cloud/DropboxListing.h"
 #include "cloud/OAuthSigner.h"
+#include "platform/Thread.h"
 #include "tests/support/FakeDropbox.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@ using namespace qk;
 int main(int argc, char** argv) {
     QTemporaryDir home;
     bench::usePrivateHome(home.path());
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     const bool printUrl = args.value(1) == QLatin1String("--print-url");

@@ -3,6 +3,7 @@
 
 #include "engine/ArchiveTree.h"
 #include "engine/Crypto.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,6 +47,7 @@ const ArchiveNode* widestFolder(const ArchiveNode& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: decrypt_bench <archive>\n");

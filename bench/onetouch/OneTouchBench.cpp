@@ -10,6 +10,7 @@
 #include "devices/JMOTBThread.h"
 #include "devices/SSDOTBThread.h"
 #include "knobwatch/Knobwatch.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -148,6 +149,7 @@ void measureQuery(const QString& libs, const QString& root) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {

@@ -10,6 +10,7 @@
 
 #include "bench/PrivateHome.h"
 #include "core/AppContext.h"
+#include "platform/Thread.h"
 #include "tasks/DiskWatchService.h"
 #include "tasks/FolderTree.h"
 #include "tasks/SourcePicker.h"
@@ -112,6 +113,7 @@ void benchSourcePicker(QApplication& app, const QString& files, int fileCount, i
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qk::UseQtEventLoop(); // as the program runs
     QApplication app(argc, argv);
     const int desktopFolders = argc > 1 ? atoi(argv[1]) : 2000;
     const int subFolders = argc > 2 ? atoi(argv[2]) : 10000;

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Inotify.h"
 #include "platform/SpecialFolders.h"
+#include "platform/Thread.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     usePrivateHome(home.path());
+    qk::UseQtEventLoop(); // as the program runs
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int files = args.value(1, QStringLiteral("200")).toInt();

@@ -14,6 +14,7 @@
 #include "engine/SizeCount.h"
 #include "platform/Clock.h"
 #include "platform/SpecialFolders.h"
+#include "platform/Thread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -88,6 +89,7 @@ int restore(const QString& recordFile, const QString& target) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     qk::AppContext& ctx = qk::appContext();
