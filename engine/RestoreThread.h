@@ -100,6 +100,7 @@ private:
 
     // TProgressCallback: the archive job's reports.
     void sZipCurrentExtraFileName(const QString& fileName, qint64 fileSize) override;
+    bool wantsEveryExtractedFile() const override { return false; }
     void sZipMessage(int code, const QString& message, const QString& fileName) override;
     void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) override;
     void showPercent(int percent) override;

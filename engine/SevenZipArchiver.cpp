@@ -68,8 +68,9 @@ bool onGuiThread() {
 // List files are read as the system's multibyte text (-scsWIN), the same way as the command line: with the child's
 // UTF-8 locale every valid name comes through as it is, and a name with bytes that are not UTF-8 too, where
 // -scsUTF-8 refuses the whole list.
-QList<QByteArray> progressSwitches() {
-    return {"-bsp1", "-bb1", "-bso1", "-bse2", "-sccUTF-8", "-scsWIN", "-spd", "-y"};
+// Without item lines (-bb0) the progress figure names the file in hand instead.
+QList<QByteArray> progressSwitches(bool itemLines = true) {
+    return {"-bsp1", itemLines ? "-bb1" : "-bb0", "-bso1", "-bse2", "-sccUTF-8", "-scsWIN", "-spd", "-y"};
 }
 
 bool listable(const QByteArray& name) {
@@ -425,8 +426,10 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
         return report(SevenZipCode::FileNotCreated, nullptr, {}, base);
 
     // -snl-: 7zz makes no links in the work folder (it would rewrite absolute ones); they are made when placed.
+    TProgressCallback* sink = m_job.sink();
+    const bool itemLines = !sink || sink->wantsEveryExtractedFile();
     QList<QByteArray> args{"x", "-aoa", "-snl-", "-o" + stage};
-    args += progressSwitches();
+    args += progressSwitches(itemLines);
     args << native(archive);
     // In the work folder, so a killed job leaves nothing elsewhere; 7zz has read it before it writes any item.
     QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-list-XXXXXX"));
@@ -445,12 +448,15 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
             args << "--" << others;
     }
 
-    TProgressCallback* sink = m_job.sink();
     QHash<QByteArray, qint64> sizes;
+    // The files 7zz will write, in the order it writes them: the archive's.
+    std::vector<const Wanted*> files7zz;
     qint64 total = 0;
     for (const Wanted& w : wanted) {
         sizes.insert(w.name, w.size);
         total += w.size;
+        if (!w.folder && !w.link)
+            files7zz.push_back(&w);
     }
     if (sink)
         sink->sZipPreProgress(total);
@@ -461,11 +467,20 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
         if (sink)
             sink->sZipProgress(current, total / 100 * percent + total % 100 * percent / 100);
     };
-    output.onItem = [&](char op, const QByteArray& name) {
-        if (op != '-' || !sink)
-            return;
+    const auto inHand = [&](const QByteArray& name, qint64 size) {
         current = QFile::decodeName(joinNative(native(base), name));
-        sink->sZipCurrentExtraFileName(current, sizes.value(name));
+        sink->sZipCurrentExtraFileName(current, size);
+    };
+    output.onItem = [&](char op, const QByteArray& name) {
+        if (op == '-' && sink && itemLines)
+            inHand(name, sizes.value(name));
+    };
+    qint64 lastDone = -1;
+    output.onFilesDone = [&](qint64 done) {
+        if (!sink || itemLines || done == lastDone || done < 0 || done >= qint64(files7zz.size()))
+            return;
+        lastDone = done;
+        inHand(files7zz[size_t(done)]->name, files7zz[size_t(done)]->size);
     };
     // Nothing is kept from a failing extraction, so the first error ends it.
     output.onError = [&](bool) { stop = true; };

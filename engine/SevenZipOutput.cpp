@@ -14,19 +14,34 @@ bool isTokenEnd(char c) {
     return c == '\n' || c == '\r' || c == '\b';
 }
 
-// "  45%" or " 66% 1" (the figure after the percentage counts finished files).
-int percentIn(const QByteArray& token) {
+// A progress figure: "  45%", " 66% 1", or with -bb0 " 66% 1 - name" and " 66% - name" (the figure after the
+// percentage counts finished files, left out while it is 0; the name, shortened to fit a console line, is the file
+// in hand). files is -1 when the figure has no count and no name. False for anything else.
+bool progressIn(const QByteArray& token, int* percent, qint64* files) {
     const QByteArray t = token.trimmed();
     const qsizetype sign = t.indexOf('%');
     if (sign <= 0 || sign > 3)
-        return -1;
+        return false;
     bool ok = false;
-    const int percent = t.left(sign).toInt(&ok);
-    const QByteArray rest = t.mid(sign + 1).trimmed();
-    for (char c : rest)
-        if (c < '0' || c > '9')
-            return -1;
-    return ok ? percent : -1;
+    *percent = t.left(sign).toInt(&ok);
+    if (!ok || *percent < 0 || *percent > 100)
+        return false;
+    *files = -1;
+    const QByteArray rest = t.mid(sign + 1);
+    if (rest.isEmpty())
+        return true;
+    if (rest.at(0) != ' ')
+        return false;
+    const QList<QByteArray> words = rest.trimmed().split(' ');
+    qint64 count = words.at(0).toLongLong(&ok);
+    const qsizetype dash = ok ? 1 : 0;
+    if (!ok)
+        count = 0;
+    // Only "- name" may follow the count.
+    if (dash < words.size() && (words.at(dash) != "-" || words.size() < dash + 2))
+        return false;
+    *files = count;
+    return true;
 }
 
 // "ERROR: Data Error : name" gives "Data Error : name"; "Error:" alone gives an empty text.
@@ -116,10 +131,13 @@ void SevenZipOutput::outToken(const QByteArray& token) {
         m_unopened = token.mid(unopenedHead.size()).split(' ').value(0).toLongLong();
         return;
     }
-    const int percent = percentIn(token);
-    if (percent >= 0) {
+    int percent = 0;
+    qint64 files = -1;
+    if (progressIn(token, &percent, &files)) {
         if (onPercent)
             onPercent(percent);
+        if (files >= 0 && onFilesDone)
+            onFilesDone(files);
         return;
     }
     if (token.size() > 2 && (token[0] == '+' || token[0] == '-') && token[1] == ' ' && onItem)

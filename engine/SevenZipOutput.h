@@ -1,7 +1,7 @@
 #pragma once
-// Reads what 7zz prints while it adds or extracts (-bsp1 -bb1): percentages and item lines on standard output,
-// separated by new lines, carriage returns and the backspaces that erase a progress figure; error and warning
-// blocks on standard error.
+// Reads what 7zz prints while it adds or extracts (-bsp1, with -bb1 or -bb0): percentages and item lines on standard
+// output, separated by new lines, carriage returns and the backspaces that erase a progress figure; error and
+// warning blocks on standard error.
 
 #include <QByteArray>
 #include <QList>
@@ -22,6 +22,8 @@ public:
     };
 
     std::function<void(int percent)> onPercent;
+    // The files finished so far, as the progress figure counts them (" 45% 120" or " 45% 120 - name").
+    std::function<void(qint64 files)> onFilesDone;
     // op is '+' for a file being added, '-' for one being extracted; name as 7zz prints it.
     std::function<void(char op, const QByteArray& name)> onItem;
     // The first line of an error or warning has arrived.

@@ -23,6 +23,10 @@ public:
     // A file being added (its source path) or extracted (its final path); never called with an empty name.
     virtual void sZipCurrentAddFileName(const QString& fileName, qint64 fileSize) {}
     virtual void sZipCurrentExtraFileName(const QString& fileName, qint64 fileSize) {}
+    // True when every extracted file must be told as it starts (a window that lists them); false when the file in
+    // hand, told now and then, is enough (a status line). 7zz is then spared a line per file, which costs an
+    // archive of many small files several per cent of its extraction time.
+    virtual bool wantsEveryExtractedFile() const { return true; }
     // A failure of the job or of one of its items: the result code, its text, and the file it concerns (may be
     // empty).
     virtual void sZipMessage(int code, const QString& message, const QString& fileName) {}

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -18,15 +19,21 @@ namespace qk {
 
 namespace {
 
-// The child reads file names as UTF-8 whatever the user's locale, as Qt writes them.
+// The child reads file names as UTF-8 whatever the user's locale, as Qt writes them. Without TZ the C library
+// looks at /etc/localtime again for every time it converts, twice per item of a listing; named, it reads the
+// zone once, and it is the same zone.
 std::vector<QByteArray> childEnvironment() {
     std::vector<QByteArray> env;
+    bool zoneNamed = false;
     for (char** e = environ; e && *e; ++e) {
         const QByteArray entry(*e);
         if (!entry.startsWith("LC_ALL=") && !entry.startsWith("LANGUAGE="))
             env.push_back(entry);
+        zoneNamed = zoneNamed || entry.startsWith("TZ=");
     }
     env.push_back("LC_ALL=C.UTF-8");
+    if (!zoneNamed)
+        env.push_back("TZ=:/etc/localtime");
     return env;
 }
 
@@ -164,8 +171,10 @@ bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& wor
 bool SevenZipProcess::poll(int timeoutMs, const OutputHandler& handler) {
     if (m_out < 0 && m_err < 0) {
         reap(false);
-        if (running())
-            ::usleep(useconds_t(std::min(timeoutMs, 20)) * 1000);
+        if (!running())
+            return false;
+        waitForExit(timeoutMs);
+        reap(false);
         return running();
     }
     pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
@@ -190,6 +199,25 @@ bool SevenZipProcess::readChannel(int& fd, Channel channel, const OutputHandler&
     }
     handler(channel, QByteArray(buffer, int(n)));
     return true;
+}
+
+// Its output has ended, so the child is about to exit: it is waited for as it goes rather than looked at again
+// after a fixed nap, which would add the nap to every run of 7zz.
+void SevenZipProcess::waitForExit(int timeoutMs) {
+    pid_t pid;
+    {
+        std::lock_guard lock(m_mutex);
+        pid = m_pid;
+    }
+    // Only this thread reaps, so the id is still the child's.
+    const int pidFd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (pidFd < 0) {
+        ::usleep(useconds_t(std::min(timeoutMs, 20)) * 1000);
+        return;
+    }
+    pollfd exited{pidFd, POLLIN, 0};
+    ::poll(&exited, 1, timeoutMs);
+    ::close(pidFd);
 }
 
 void SevenZipProcess::signal(int sig) {

@@ -41,6 +41,7 @@ public:
 
 private:
     bool readChannel(int& fd, Channel channel, const OutputHandler& handler);
+    void waitForExit(int timeoutMs);
     void reap(bool block);
     void closeFds();
 

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -53,6 +54,10 @@ public:
     int finished = 0;
     // Called once, on the job's thread, when the first file is reported.
     std::function<void()> onFirstFile;
+
+    // False: the sink shows only the file in hand, as a restore's status line does.
+    bool everyFile = true;
+    bool wantsEveryExtractedFile() const override { return everyFile; }
 
     // Called when the job knows its total, just before 7zz starts.
     std::function<void()> onStart;
@@ -885,6 +890,69 @@ private slots:
         SevenZipPause(job, false);
         QVERIFY(done.get());
         QCOMPARE(plainNames(dir + "/p.7z"), QStringList{stored(m_big)});
+    }
+
+    // What 7zz prints on standard output, as it arrives: progress figures erased by backspaces, item lines.
+    void progressFigures_data() {
+        QTest::addColumn<QByteArray>("printed");
+        QTest::addColumn<QList<int>>("percents");
+        QTest::addColumn<QList<qint64>>("files");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("figures between item lines")
+            << QByteArray("  0%\b\b\b\b    \b\b\b\b- a.txt\n 45% 12\b\b\b\b\b\b\b       \b\b\b\b\b\b\b- b c.txt\n")
+            << QList<int>{0, 45} << QList<qint64>{12} << QStringList{"a.txt", "b c.txt"};
+        QTest::newRow("figure naming the file in hand")
+            << QByteArray(" 17% 524 - L/aaa . ccc/f 1.bin\b\b\b\b 18% 530 - L/b.bin\b\b") << QList<int>{17, 18}
+            << QList<qint64>{524, 530} << QStringList{};
+        QTest::newRow("no count while the first file is in hand")
+            << QByteArray(" 73% - big.bin\b\b\b\b\b\b\b\b\b\b\b\b\b\b") << QList<int>{73} << QList<qint64>{0}
+            << QStringList{};
+        QTest::newRow("an item whose name looks like a figure")
+            << QByteArray("- 50% off.txt\n- 7% 2 - x\n") << QList<int>{} << QList<qint64>{}
+            << QStringList{"50% off.txt", "7% 2 - x"};
+        QTest::newRow("not figures") << QByteArray("100% 3 x\n1000%\n45%x\n") << QList<int>{} << QList<qint64>{}
+                                     << QStringList{};
+    }
+    void progressFigures() {
+        QFETCH(QByteArray, printed);
+        SevenZipOutput output;
+        QList<int> percents;
+        QList<qint64> files;
+        QStringList items;
+        output.onPercent = [&](int percent) { percents << percent; };
+        output.onFilesDone = [&](qint64 done) { files << done; };
+        output.onItem = [&](char, const QByteArray& name) { items << QString::fromUtf8(name); };
+        // Split anywhere: a pipe hands over whatever has been written.
+        for (qsizetype at = 0; at < printed.size(); at += 5)
+            output.feedOut(printed.mid(at, 5));
+        output.finish();
+        QTEST(percents, "percents");
+        QTEST(files, "files");
+        QTEST(items, "items");
+    }
+
+    // A restore shows the file in hand, not a line per file: 7zz prints no item lines, and the file comes from its
+    // progress figure, named in full from the listing.
+    void statusOnlySinkIsToldTheFileInHand() {
+        const QString dir = folder();
+        const QString source = dir + "/src/slow to unpack.bin";
+        writeFile(source, randomBytes(32 << 20));
+        // LZMA keeps random data as it is, slowly: the extraction lasts long enough for 7zz to show its progress.
+        QCOMPARE(plain7zz({"a", "-m0=LZMA:d=32k", dir + "/backup.7z", stored(source)}, {}, "/").exitCode, 0);
+
+        RecordingSink sink;
+        sink.everyFile = false;
+        ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
+        QStringList seen;
+        sink.onFirstFile = [&] { seen = childCommandLines(); };
+        QVERIFY(SevenZipExtract(dir + "/backup.7z", dir + "/target", {}, job));
+        const QString restored = dir + "/target/Restored Files QM/" + stored(source);
+        QCOMPARE(readFile(restored), readFile(source));
+        QVERIFY(!sink.extracted.isEmpty());
+        QCOMPARE(QSet<QString>(sink.extracted.cbegin(), sink.extracted.cend()), QSet<QString>{restored});
+        QVERIFY2(seen.join(' ').contains(" -bb0 "), qPrintable(seen.join('\n')));
+        QVERIFY(sink.percents.size() > 1);
+        QVERIFY(std::is_sorted(sink.percents.cbegin(), sink.percents.cend()));
     }
 
     void percentOf_data() {
