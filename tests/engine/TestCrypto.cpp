@@ -953,6 +953,21 @@ private slots:
         QVERIFY2(seen.join(' ').contains(" -bb0 "), qPrintable(seen.join('\n')));
         QVERIFY(sink.percents.size() > 1);
         QVERIFY(std::is_sorted(sink.percents.cbegin(), sink.percents.cend()));
+
+        // Damaged in the middle of the data: the error still comes through, and nothing is placed.
+        QFile archive(dir + "/backup.7z");
+        QVERIFY(archive.open(QIODevice::ReadWrite));
+        QVERIFY(archive.seek(archive.size() / 2));
+        archive.write(QByteArray(64, 'X'));
+        archive.close();
+        RecordingSink damagedSink;
+        damagedSink.everyFile = false;
+        ArchiveJob damaged(ArchiveJob::Kind::Restore, &damagedSink);
+        QVERIFY(!SevenZipExtract(dir + "/backup.7z", dir + "/again", {}, damaged));
+        QVERIFY2(damaged.result() == SevenZipCode::DataError || damaged.result() == SevenZipCode::CrcError,
+                 qPrintable(QString::number(damaged.result())));
+        QVERIFY(!damagedSink.messages.isEmpty());
+        QCOMPARE(treeOf(dir + "/again/Restored Files QM"), QStringList{});
     }
 
     void percentOf_data() {
