@@ -22,6 +22,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 
@@ -549,6 +551,27 @@ int SevenZipArchiver::readLinkTargets(const QString& archive, const QByteArray& 
     return SevenZipCode::Success;
 }
 
+// The names of the regular files directly in folder (links, folders and anything else left out); empty when it
+// cannot be read.
+QSet<QByteArray> SevenZipArchiver::regularFilesIn(const QByteArray& folder) {
+    QSet<QByteArray> names;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Not every filesystem says what an entry is.
+            struct stat st;
+            regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular)
+            names.insert(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool SevenZipArchiver::keepExisting(const struct stat& item, const QByteArray& dest) {
     const ArchiveJob::Existing mode = m_job.existing();
     if (mode == ArchiveJob::Existing::Overwrite)
@@ -607,6 +630,15 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
         }
         return SevenZipCode::Success;
     };
+    // The regular files of each folder below a moved one, read once per folder: a path lookup per file would walk
+    // the whole path again for every one of them.
+    QHash<QByteArray, QSet<QByteArray>> regularFiles;
+    const auto isRegularIn = [&](const QByteArray& parent, const QByteArray& leaf) {
+        auto found = regularFiles.constFind(parent);
+        if (found == regularFiles.cend())
+            found = regularFiles.insert(parent, regularFilesIn(joinNative(base, parent)));
+        return found->contains(leaf);
+    };
     for (size_t i = 0; i < wanted.size(); ++i) {
         const Wanted& w = wanted[i];
         if (!m_job.waitWhilePaused())
@@ -633,19 +665,25 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             continue;
         }
         const bool inMovedFolder = !parent.isEmpty() && (moved.contains(parent) || belowAny(parent, moved));
-        const QByteArray staged = inMovedFolder ? dest : joinNative(stage, w.name);
-        struct stat st;
-        if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            return SevenZipCode::FileNotFound;
-        if (!inMovedFolder) {
+        qint64 size = w.size;
+        if (inMovedFolder) {
+            // Already at its place: it must be there as the regular file 7zz made.
+            if (!isRegularIn(parent, w.name.mid(slash + 1)))
+                return SevenZipCode::FileNotFound;
+        } else {
+            const QByteArray staged = joinNative(stage, w.name);
+            struct stat st;
+            if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+                return SevenZipCode::FileNotFound;
             if (keepExisting(st, dest))
                 continue;
             const int code = files.placeFile(staged, dest);
             if (code != SevenZipCode::Success)
                 return code;
+            size = st.st_size;
         }
         if (TProgressCallback* sink = m_job.sink())
-            sink->sZipPlaced(QFile::decodeName(dest), st.st_size, TProgressCallback::Placed::Written);
+            sink->sZipPlaced(QFile::decodeName(dest), size, TProgressCallback::Placed::Written);
     }
     return SevenZipCode::Success;
 }

@@ -80,6 +80,7 @@ private:
               JobFiles& files);
     // True when the job's mode leaves the file at dest in place of the unpacked item (told to the sink).
     bool keepExisting(const struct stat& item, const QByteArray& dest);
+    static QSet<QByteArray> regularFilesIn(const QByteArray& folder);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
 

@@ -17,6 +17,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTimer>
+#include <utility>
 
 using namespace qk;
 using namespace qk::test;
@@ -97,7 +99,9 @@ class TestRestoreWizard : public QObject {
     }
 
     // A run of one 300 MB file restored over an old file of that name, until the bar has moved.
-    void startBigRestore() {
+    // A restore of one 300 MB file; the button is pressed as soon as the bar first moves, while the file is being
+    // copied (a fast disk copies it in well under a tenth of a second, so waiting for the bar would be too late).
+    void startBigRestore(const char* pressAtFirstProgress) {
         writeFile(src() + "/big.bin", QByteArray(300 * 1024 * 1024, 'n'));
         backup();
         writeFile(src() + "/big.bin", "old content");
@@ -105,8 +109,14 @@ class TestRestoreWizard : public QObject {
         chooseRow(0);
         click("NextBtn");
         check("OverwriteRB");
+        bool pressed = false;
+        const QMetaObject::Connection moved = connect(bar(), &QProgressBar::valueChanged, this, [&](int value) {
+            if (value > 0 && !std::exchange(pressed, true))
+                QTimer::singleShot(0, this, [this, name = pressAtFirstProgress] { click(name); });
+        });
         click("NextBtn");
-        QTRY_VERIFY_WITH_TIMEOUT(bar()->value() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pressed, 30000);
+        disconnect(moved);
     }
 
 private slots:
@@ -360,9 +370,7 @@ private slots:
     // Closed in the middle of a big file: the old file stays whole, no work file is left, the log says the restore
     // was cancelled and the task list comes back.
     void closingDuringARestoreLeavesTheOldFile() {
-        startBigRestore();
-        QVERIFY(restoreWizardForm->runningRestore());
-        click("CancelBtn");
+        startBigRestore("CancelBtn");
         QTRY_VERIFY(!restoreWizardForm);
         QCOMPARE(readFile(src() + "/big.bin"), QByteArray("old content"));
         QVERIFY(workFilesBelow(src()).isEmpty());
@@ -372,10 +380,8 @@ private slots:
     }
 
     void aPausedRestoreEndsAtOnceWhenClosed() {
-        startBigRestore();
-        QCOMPARE(text("NextBtn"), QStringLiteral("90"));
-        click("NextBtn");
-        QCOMPARE(text("NextBtn"), QStringLiteral("91"));
+        startBigRestore("NextBtn"); // Pause ("90"), which then reads Resume
+        QTRY_COMPARE(text("NextBtn"), QStringLiteral("91"));
         QVERIFY(restoreWizardForm->RestorePaused);
         QTest::qWait(300);
         const int held = bar()->value();
