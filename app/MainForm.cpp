@@ -203,6 +203,10 @@ void TMainMenuForm::FormCloseQuery() {
     hide();
     // A run going is cancelled as its Cancel does, so no half-written run is left under a finished run's name.
     TBackupProgressForm::CancelRunForShutDown();
+    // A restore going is stopped as its window's close stops it: no file is left half-written, and its work folder
+    // is removed before the program ends.
+    if (QWidget* restore = Forms::get(FormRestoreWizard))
+        restore->close();
     DeviceNotices::instance().stop();
     StopLanDiskScan();
     if (LanDisk)

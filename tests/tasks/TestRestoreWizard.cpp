@@ -2,6 +2,7 @@
 // HOME: the list of runs, the password of an encrypted run, the destination and duplicate choices, the restore on
 // page 3 and closing the window in the middle of it.
 
+#include "app/MainForm.h"
 #include "app/skin/SkinPainter.h"
 #include "engine/PasswordDigest.h"
 #include "engine/RestoreThread.h"
@@ -11,11 +12,14 @@
 #include "tasks/RestoreWizard.h"
 #include "tests/app/RunWindows.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/ChildProcesses.h"
+#include "tests/support/ProgramProcess.h"
 
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QRadioButton>
 #include <QTimer>
 #include <utility>
@@ -395,6 +399,37 @@ private slots:
         QTRY_VERIFY(!restoreWizardForm);
         QCOMPARE(readFile(src() + "/big.bin"), QByteArray("old content"));
         QVERIFY(eventLogHas(kTask, "177"));
+    }
+
+    // The program ending (Exit, or SIGTERM, which closes the main window the same way) during an archive restore:
+    // the restore is stopped as its window's close stops it, before the program goes, so no 7zz is left running
+    // and no work folder is left behind.
+    void closingTheProgramStopsARestore() {
+        QByteArray noise(48 << 20, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        writeFile(src() + "/big.bin", noise);
+        backup(true);
+        writeFile(src() + "/big.bin", "old content");
+        acceptAgreementAndLanguage();
+        auto* main = new TMainMenuForm;
+        main->FormCreate();
+        QVERIFY(openWizard());
+        chooseRow(0);
+        click("NextBtn");
+        check("OverwriteRB");
+        click("NextBtn");
+        QTRY_VERIFY_WITH_TIMEOUT(!childCommandLines().isEmpty(), 30000);
+        QPointer<TMainMenuForm> watched(main);
+        main->Exit1Click();
+        QVERIFY(!restoreWizardForm || !restoreWizardForm->runningRestore());
+        QVERIFY(childCommandLines().isEmpty());
+        QCOMPARE(readFile(src() + "/big.bin"), QByteArray("old content"));
+        QDirIterator work(appContext().AppDataPath, {".qk-extract-*"}, QDir::Dirs | QDir::Hidden,
+                          QDirIterator::Subdirectories);
+        QVERIFY2(!work.hasNext(), qPrintable(work.next()));
+        QVERIFY(eventLogHas(kTask, "177"));
+        QTRY_VERIFY(!watched);
+        appContext().ShuttingDown = false;
     }
 
     void aRunFolderDeletedAfterListingIsReported() {
