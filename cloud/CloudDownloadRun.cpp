@@ -1,5 +1,6 @@
 #include "cloud/CloudDownloadRun.h"
 
+#include "cloud/CloudFileStream.h"
 #include "cloud/CloudPaths.h"
 #include "core/AppContext.h"
 #include "platform/Drives.h"
@@ -16,7 +17,6 @@ namespace qk {
 
 namespace {
 
-constexpr qint64 kReadBufferBytes = 1 << 20;
 constexpr int kClosingCheckMs = 250;
 
 } // namespace
@@ -35,90 +35,85 @@ void CloudDownloadRun::Cancel() {
         QMetaObject::invokeMethod(
             m_context,
             [this] {
-                if (m_reply)
-                    m_reply->abort();
+                if (m_abortInFlight)
+                    m_abortInFlight();
             },
             Qt::QueuedConnection);
 }
 
-CloudHttp::Reply CloudDownloadRun::fetch(CloudHttp& http, const QNetworkRequest& request, QIODevice* sinkFile,
-                                         const QString& name) {
+void CloudDownloadRun::await(QEventLoop& loop, const std::function<void()>& abort) {
+    m_abortInFlight = abort;
+    m_inFlight = true;
+    // A program that is closing ends the transfer as Cancel does, rather than keep the close waiting on it.
+    QTimer closing;
+    QObject::connect(&closing, &QTimer::timeout, &loop, [&] {
+        if (appContext().ShuttingDown) {
+            m_cancelled = true;
+            abort();
+        }
+    });
+    closing.start(kClosingCheckMs);
+    loop.exec();
+    m_inFlight = false;
+    m_abortInFlight = nullptr;
+}
+
+CloudHttp::Reply CloudDownloadRun::fetchListing(CloudHttp& http, const QNetworkRequest& request) {
     CloudHttp::Reply result;
     if (m_cancelled) {
         result.failure = CloudHttp::Failure::Network;
         return result;
     }
     QNetworkReply* reply = http.manager()->get(request);
-    // The network thread stops reading once this much waits for the disk, so a fast line never fills memory.
-    if (sinkFile)
-        reply->setReadBufferSize(kReadBufferBytes);
-    m_reply = reply;
-    m_inFlight = true;
     QEventLoop loop;
-    bool writeFailed = false;
-    int lastPercent = -1;
     QByteArray listing;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
         const QByteArray piece = reply->readAll();
         m_bytes += piece.size();
-        if (!sinkFile) {
-            listing += piece;
-            return;
-        }
-        if (sinkFile->write(piece) != piece.size()) {
-            writeFailed = true;
-            reply->abort();
-        }
+        listing += piece;
     });
-    if (sinkFile)
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
-            if (total <= 0)
-                return;
-            const int percent = int(received * 100 / total);
-            if (percent == lastPercent)
-                return;
-            lastPercent = percent;
-            TThread::Queue([sink = m_sink.file, name, percent] {
-                if (sink)
-                    sink(name, percent >= 96 ? 100 : percent);
-            });
-        });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // A program that is closing ends the transfer as Cancel does, rather than keep the close waiting on it.
-    QTimer closing;
-    QObject::connect(&closing, &QTimer::timeout, &loop, [&] {
-        if (appContext().ShuttingDown) {
-            m_cancelled = true;
-            reply->abort();
-        }
-    });
-    closing.start(kClosingCheckMs);
     if (!reply->isFinished())
-        loop.exec();
-    m_inFlight = false;
-    m_reply = nullptr;
-    if (!sinkFile) {
-        // Listings are small: the whole answer is what the caller reads.
-        result = CloudHttp::outcome(reply);
-        result.body = listing + result.body;
-    } else {
-        const QByteArray rest = reply->isOpen() ? reply->readAll() : QByteArray();
-        m_bytes += rest.size();
-        if (sinkFile->write(rest) != rest.size())
-            writeFailed = true;
-        result = CloudHttp::outcome(reply);
-        if (writeFailed) {
-            result.failure = CloudHttp::Failure::Network;
-            result.statusText = QStringLiteral("write failed");
-            result.status = -1;
-        }
-    }
+        await(loop, [reply] { reply->abort(); });
+    // Listings are small: the whole answer is what the caller reads.
+    result = CloudHttp::outcome(reply);
+    result.body = listing + result.body;
     reply->deleteLater();
     return result;
 }
 
-CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, const CloudDownloadItem& item,
-                                                      const QString& target, CloudHttp::Reply& reply) {
+CloudHttp::Reply CloudDownloadRun::fetchFile(CloudFileStream& stream, const QNetworkRequest& request, QIODevice& file,
+                                             const QString& name) {
+    if (m_cancelled) {
+        CloudHttp::Reply result;
+        result.failure = CloudHttp::Failure::Network;
+        return result;
+    }
+    QEventLoop loop;
+    int lastPercent = -1;
+    QObject::connect(&stream, &CloudFileStream::received, &loop, [&](qint64 piece, qint64 soFar, qint64 total) {
+        m_bytes += piece;
+        if (total <= 0)
+            return;
+        const int percent = int(soFar * 100 / total);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        TThread::Queue([sink = m_sink.file, name, percent] {
+            if (sink)
+                sink(name, percent >= 96 ? 100 : percent);
+        });
+    });
+    QObject::connect(&stream, &CloudFileStream::finished, &loop, &QEventLoop::quit);
+    stream.start(request, &file);
+    if (!stream.isFinished())
+        await(loop, [&stream] { stream.abort(); });
+    return stream.result();
+}
+
+CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFileStream& stream,
+                                                      const CloudDownloadItem& item, const QString& target,
+                                                      CloudHttp::Reply& reply) {
     const QString part = target + QStringLiteral(".part");
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -128,7 +123,7 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, const Clo
         if (sink)
             sink(name, 0);
     });
-    reply = fetch(http, m_service->fileRequest(http, item), &file, name);
+    reply = fetchFile(stream, m_service->fileRequest(http, item), file, name);
     const bool flushed = file.flush();
     file.close();
     if (m_cancelled) {
@@ -147,23 +142,24 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, const Clo
     return Outcome::Done;
 }
 
-CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, const CloudDownloadItem& item,
-                                                     CloudHttp::Reply& reply) {
+CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, CloudFileStream& stream,
+                                                     const CloudDownloadItem& item, CloudHttp::Reply& reply) {
     const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
     if (!target)
         return Outcome::Done; // listed as unsafe already; never written
     if (!QDir().mkpath(QFileInfo(*target).absolutePath()))
         return Outcome::WriteFailed;
     m_service->beforeFile(http);
-    Outcome one = fetchInto(http, item, *target, reply);
+    Outcome one = fetchInto(http, stream, item, *target, reply);
     if (one == Outcome::NoNetwork && reply.rejected() && !m_cancelled && m_service->renewAfterRefusal(http))
-        one = fetchInto(http, item, *target, reply);
+        one = fetchInto(http, stream, item, *target, reply);
     return one;
 }
 
 void CloudDownloadRun::Execute() {
     CloudHttp http(m_authorities);
     http.setInactivityLimit(inactivityLimitMs);
+    CloudFileStream stream;
     QObject context;
     {
         std::lock_guard lock(m_contextLock);
@@ -176,9 +172,7 @@ void CloudDownloadRun::Execute() {
     };
 
     QList<CloudDownloadItem> items;
-    const CloudService::Fetch listFetch = [&](const QNetworkRequest& request) {
-        return fetch(http, request, nullptr, {});
-    };
+    const CloudService::Fetch listFetch = [&](const QNetworkRequest& request) { return fetchListing(http, request); };
     if (!m_service->listSelection(http, listFetch, items) || m_cancelled)
         return finish(Outcome::NoNetwork);
 
@@ -200,7 +194,7 @@ void CloudDownloadRun::Execute() {
         if (m_cancelled || appContext().ShuttingDown)
             return finish(Outcome::Cancelled);
         CloudHttp::Reply reply;
-        const Outcome one = download(http, items[i], reply);
+        const Outcome one = download(http, stream, items[i], reply);
         const bool refused = one == Outcome::NoNetwork && reply.failure == CloudHttp::Failure::Http;
         if (refused && skipRefusedFiles) {
             TThread::Queue(

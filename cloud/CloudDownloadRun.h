@@ -7,6 +7,8 @@
 #include "cloud/CloudHttp.h"
 #include "platform/Thread.h"
 
+class QEventLoop;
+
 #include <QNetworkRequest>
 #include <QStringList>
 #include <atomic>
@@ -15,6 +17,8 @@
 #include <mutex>
 
 namespace qk {
+
+class CloudFileStream;
 
 struct CloudDownloadItem {
     QStringList relative; // the file's place below the run folder, one safe name a component
@@ -71,10 +75,15 @@ protected:
     void Execute() override;
 
 private:
-    CloudHttp::Reply fetch(CloudHttp& http, const QNetworkRequest& request, QIODevice* sinkFile, const QString& name);
+    // Runs `loop` until the transfer in flight ends; Cancel and a closing program end it through `abort`.
+    void await(QEventLoop& loop, const std::function<void()>& abort);
+    CloudHttp::Reply fetchListing(CloudHttp& http, const QNetworkRequest& request);
+    CloudHttp::Reply fetchFile(CloudFileStream& stream, const QNetworkRequest& request, QIODevice& file,
+                               const QString& name);
     // Done, or why the file did not arrive; `reply` tells a service's error answer from a failed connection.
-    Outcome download(CloudHttp& http, const CloudDownloadItem& item, CloudHttp::Reply& reply);
-    Outcome fetchInto(CloudHttp& http, const CloudDownloadItem& item, const QString& target, CloudHttp::Reply& reply);
+    Outcome download(CloudHttp& http, CloudFileStream& stream, const CloudDownloadItem& item, CloudHttp::Reply& reply);
+    Outcome fetchInto(CloudHttp& http, CloudFileStream& stream, const CloudDownloadItem& item, const QString& target,
+                      CloudHttp::Reply& reply);
 
     std::unique_ptr<CloudService> m_service;
     QList<QSslCertificate> m_authorities;
@@ -88,7 +97,8 @@ private:
     // The object on the run's thread through which Cancel reaches the reply in flight.
     std::mutex m_contextLock;
     QObject* m_context = nullptr;
-    QNetworkReply* m_reply = nullptr;
+    // On the run's thread: ends the transfer in flight.
+    std::function<void()> m_abortInFlight;
 };
 
 } // namespace qk

@@ -13,14 +13,31 @@ namespace {
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
     }
+}
+
+// The body in chunks of `piece` bytes, each size line with an extension a reader must pass over.
+QByteArray chunked(const QByteArray& body, int piece) {
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += piece) {
+        const QByteArray part = body.mid(at, piece);
+        out += QByteArray::number(part.size(), 16) + ";piece=" + QByteArray::number(at) + "\r\n" + part + "\r\n";
+    }
+    return out + "0\r\nX-Trailer: 1\r\n\r\n";
 }
 
 } // namespace
@@ -34,8 +51,11 @@ FakeHttpsServer::FakeHttpsServer(const QSslCertificate& certificate, const QSslK
     m_server.setSslConfiguration(config);
     connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
         while (m_server.hasPendingConnections())
-            if (auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection()))
+            if (auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection())) {
+                ++m_connections;
+                m_open << socket;
                 serve(socket);
+            }
     });
 }
 
@@ -46,7 +66,16 @@ bool FakeHttpsServer::listen() {
     return true;
 }
 
-void FakeHttpsServer::close() { m_server.close(); }
+void FakeHttpsServer::close() {
+    m_server.close();
+}
+
+void FakeHttpsServer::abortConnections() {
+    for (const QPointer<QSslSocket>& socket : std::as_const(m_open))
+        if (socket)
+            socket->abort();
+    m_open.clear();
+}
 
 QList<QByteArray> FakeHttpsServer::paths() const {
     QList<QByteArray> out;
@@ -94,10 +123,13 @@ void FakeHttpsServer::respond(QSslSocket* socket, const HttpRequest& request) {
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     head += "Content-Type: " + response.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    if (response.framing == HttpResponse::Framing::Length)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    else if (response.framing == HttpResponse::Framing::Chunked)
+        head += "Transfer-Encoding: chunked\r\n";
     for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += response.keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket->write(head);
     if (bodyFile) {
         // Keeps a few pieces queued and reads the next as the socket drains, so the file is never held whole.
@@ -115,9 +147,16 @@ void FakeHttpsServer::respond(QSslSocket* socket, const HttpRequest& request) {
         return;
     }
     if (response.trickleMs <= 0) {
-        const QByteArray sent = response.stallAfter < 0 ? response.body : response.body.left(response.stallAfter);
+        QByteArray sent = response.stallAfter < 0 ? response.body : response.body.left(response.stallAfter);
+        if (response.framing == HttpResponse::Framing::Chunked)
+            sent = chunked(sent, response.trickleBytes);
+        if (response.closeAfter >= 0) {
+            socket->write(sent.left(response.closeAfter));
+            socket->disconnectFromHost();
+            return;
+        }
         socket->write(sent);
-        if (response.stallAfter < 0)
+        if (response.stallAfter < 0 && !response.keepAlive)
             socket->disconnectFromHost();
         return;
     }

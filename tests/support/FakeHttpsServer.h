@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
@@ -14,7 +15,7 @@ namespace qk::test {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target; // path and query as sent
+    QByteArray target;                    // path and query as sent
     QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
     QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
@@ -36,6 +37,13 @@ struct HttpResponse {
     int trickleBytes = 4096;
     // Streams the body from this file instead (for bodies too large to hold).
     QString bodyFile;
+    // How the body is framed: by its length (the default), in chunks of trickleBytes, or by the end of the
+    // connection alone.
+    enum class Framing { Length, Chunked, UntilClose } framing = Framing::Length;
+    // Keeps the connection open for the next request (bodies sent at once only).
+    bool keepAlive = false;
+    // Closes the connection after this many bytes of the body; -1 never.
+    qint64 closeAfter = -1;
 };
 
 class FakeHttpsServer : public QObject {
@@ -51,6 +59,10 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     const QList<HttpRequest>& requests() const { return m_requests; }
+    // Connections accepted so far.
+    int connections() const { return m_connections; }
+    // Cuts every open connection at once, as a server does to an idle one.
+    void abortConnections();
     void clearRequests() { m_requests.clear(); }
     QList<QByteArray> paths() const;
 
@@ -62,6 +74,8 @@ private:
     quint16 m_port = 0;
     Handler m_handler;
     QList<HttpRequest> m_requests;
+    QList<QPointer<QSslSocket>> m_open;
+    int m_connections = 0;
 };
 
 } // namespace qk::test
