@@ -125,8 +125,8 @@ void CloudFileStream::sendRequest() {
     m_answered = false;
 
     QByteArray target = m_url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (target.isEmpty())
-        target = "/";
+    if (!target.startsWith('/'))
+        target.prepend('/'); // "https://host" and "https://host?q" ask for the root
     QByteArray out = "GET " + target + " HTTP/1.1\r\nHost: " +
                      m_url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     for (const auto& [name, value] : m_headers)
