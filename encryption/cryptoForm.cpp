@@ -293,7 +293,11 @@ void TencryptForm::CancelBtnClick() {
 }
 
 void TencryptForm::closeEvent(QCloseEvent* event) {
-    // A job going on ends after its current item; its steps find this window gone.
+    // A job going on ends after its current item; its steps find this window gone. When the program ends, the item
+    // in hand is cancelled as the progress window's Cancel does: no half-made archive or work folder is left.
+    // Not waited for here: the job may be waiting on a message box further down this very stack.
+    if (EncryptJobThread && appContext().ShuttingDown)
+        EncryptJobThread->CancelArchive();
     if (EncryptJobThread)
         EncryptJobThread->Terminate();
     hide();

@@ -1,5 +1,6 @@
 #include "encryption/decryptForm.h"
 
+#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
@@ -7,7 +8,6 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "app/FeatureWindow.h"
 #include "encryption/ExtractZipProgress.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/decryptProgress.h"
@@ -19,10 +19,10 @@
 #include "platform/libs/Client7z/Client7z.h"
 #include "tasks/PwdDlg.h"
 
-#include <QCloseEvent>
 #include <QApplication>
-#include <QEventLoop>
+#include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -109,8 +109,8 @@ void TdecryptoForm::ApplyWordings() {
     m_decryptBtn->setCaption(Wording[182]);
     m_cancelBtn->setCaption(Wording[24]);
     const QString column = language == 1 || language == 8 ? QStringLiteral("檔案清單")
-                           : language == 5               ? Wording[270]
-                                                         : QStringLiteral("File List");
+                           : language == 5                ? Wording[270]
+                                                          : QStringLiteral("File List");
     m_list->setHeaderLabels({column});
 }
 
@@ -138,9 +138,9 @@ void TdecryptoForm::cancelListing() {
 }
 
 void TdecryptoForm::openfileBtnClick() {
-    const QString chosen =
-        Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
-                          m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder, QStringLiteral("ENC files (*.enc *.ENC)"));
+    const QString chosen = Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
+                                             m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder,
+                                             QStringLiteral("ENC files (*.enc *.ENC)"));
     if (!chosen.isEmpty())
         OpenArchive(chosen);
 }
@@ -254,7 +254,8 @@ void TdecryptoForm::askPassword() {
         if (self->m_wholeArchive && !RunningExtractZip) {
             new TExtractZipProgress;
             ExtractZipProgress->show();
-            auto* worker = new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
+            auto* worker =
+                new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
             worker->FreeOnTerminate = true;
             worker->OnTerminate = [self] {
                 RunningExtractZip = nullptr;
@@ -361,13 +362,14 @@ void TdecryptoForm::StartDecryptJob(const QString& password) {
             progressGuard->bar()->setVisible(true);
     };
     steps.ShowDecryptError = [progressGuard](int code) {
-        if (progressGuard && progressGuard->Cancelled)
+        // A cancel asks nothing, and neither does the program's end: a box then would hold the close up.
+        if ((progressGuard && progressGuard->Cancelled) || appContext().ShuttingDown)
             return;
         const int entry = code == SevenZipCode::DataError || code == SevenZipCode::Cancelled ? 210 : 229;
         Dialogs::messageBox(progressGuard, Wording[entry], AppName, Dialogs::Icon::Error);
     };
-    auto sink = std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Decrypt, progress->memo(),
-                                                     progress->bar());
+    auto sink =
+        std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Decrypt, progress->memo(), progress->bar());
     auto* worker = new cryptoThread(cryptoThread::Mode::Extract, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;
@@ -439,6 +441,10 @@ void TdecryptoForm::cancelBtnClick() {
 
 void TdecryptoForm::closeEvent(QCloseEvent* event) {
     cancelListing();
+    // When the program ends, the extraction in hand is cancelled as the progress window's Cancel does (not waited for
+    // here: the job may be waiting on a message box further down this very stack).
+    if (DecryptJobThread && appContext().ShuttingDown)
+        DecryptJobThread->CancelArchive();
     if (DecryptJobThread)
         DecryptJobThread->Terminate();
     hide();

@@ -18,6 +18,8 @@
 #include "tests/support/TempHome.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -103,11 +105,16 @@ private slots:
     void refusedChoices_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("suffix"); // "" when the choice passes
-        QTest::newRow("system file") << "x.sys" << " can not be system file.";
-        QTest::newRow("upper-case system name passes") << "X.SYS" << "";
-        QTest::newRow("folder of empty items") << "empty" << " can not be empty file/folder";
-        QTest::newRow("folder holding a link to itself") << "loop" << " can not be empty file/folder";
-        QTest::newRow("one byte deep down passes") << "deep" << "";
+        QTest::newRow("system file") << "x.sys"
+                                     << " can not be system file.";
+        QTest::newRow("upper-case system name passes") << "X.SYS"
+                                                       << "";
+        QTest::newRow("folder of empty items") << "empty"
+                                               << " can not be empty file/folder";
+        QTest::newRow("folder holding a link to itself") << "loop"
+                                                         << " can not be empty file/folder";
+        QTest::newRow("one byte deep down passes") << "deep"
+                                                   << "";
     }
     void refusedChoices() {
         QFETCH(QString, name);
@@ -142,12 +149,24 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("box"); // "" when the job starts
-        QTest::newRow("empty") << "" << "" << "165";
-        QTest::newRow("blank") << "   " << "   " << "165";
-        QTest::newRow("space inside") << "ab c" << "ab c" << "249";
-        QTest::newRow("no confirmation") << "abc" << "" << "166";
-        QTest::newRow("different confirmation") << "abc" << "abd" << "167";
-        QTest::newRow("letters and digits twice") << "Abc123" << "Abc123" << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "165";
+        QTest::newRow("blank") << "   "
+                               << "   "
+                               << "165";
+        QTest::newRow("space inside") << "ab c"
+                                      << "ab c"
+                                      << "249";
+        QTest::newRow("no confirmation") << "abc"
+                                         << ""
+                                         << "166";
+        QTest::newRow("different confirmation") << "abc"
+                                                << "abd"
+                                                << "167";
+        QTest::newRow("letters and digits twice") << "Abc123"
+                                                  << "Abc123"
+                                                  << "";
     }
     void passwordRules() {
         QFETCH(QString, password);
@@ -353,6 +372,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
         QVERIFY(dialogs->texts().isEmpty());
         QVERIFY(EncryptProgressForm->IsFinished());
+    }
+
+    // When the program ends, the item in hand is cancelled rather than packed to the end: the close neither waits
+    // for it nor leaves a half-made archive or the engine's work folder.
+    void closingAsTheProgramEndsCancelsTheItemInHand() {
+        writeBigFile(root + "/big/data.bin", 300);
+        TencryptForm* form = openWindow();
+        form->SetChosenItems({root + "/big"});
+        form->encryptBtnClick();
+        typePassword("Abc123", "Abc123");
+        encryptPasswordForm->OKBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(EncryptProgressForm->memo()->toPlainText().contains("Add - "), 30000);
+        appContext().ShuttingDown = true;
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        QVERIFY(clock.elapsed() < 1000); // the close itself never waits on the worker
+        QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 10000);
+        appContext().ShuttingDown = false;
+        QCOMPARE(entries(root), QStringList({"big"}));
+        QDirIterator work(home->path(), {".qk-archive-*"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!work.hasNext(), qPrintable(work.next()));
+        QVERIFY(dialogs->texts().isEmpty());
     }
 };
 
