@@ -1,25 +1,25 @@
 #include "app/MainForm.h"
 
+#include "core/AppContext.h"
+#include "core/DeviceList.h"
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
 #include "app/LanDisk.h"
-#include "app/eulaForm.h"
-#include "app/skin/MinimizeHook.h"
-#include "core/AppContext.h"
-#include "core/DeviceList.h"
-#include "core/Log.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
-#include "devices/ASMOTBThread.h"
-#include "devices/JMApi.h"
-#include "devices/JMOTBThread.h"
-#include "devices/PCLock.h"
-#include "devices/SSDOTBThread.h"
-#include "devices/SetPCLock.h"
-#include "devices/lockForm.h"
+#include "app/eulaForm.h"
+#include "app/skin/MinimizeHook.h"
 #include "engine/BackupThread.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
+#include "core/Log.h"
+#include "devices/ASMOTBThread.h"
+#include "devices/JMApi.h"
+#include "devices/JMOTBThread.h"
+#include "devices/SSDOTBThread.h"
+#include "devices/PCLock.h"
+#include "devices/SetPCLock.h"
+#include "devices/lockForm.h"
 #include "engine/incNSCT.h"
 #include "engine/incrementalScanTd.h"
 #include "platform/Clock.h"
@@ -47,7 +47,8 @@ namespace {
 constexpr int kShutDownWaitMs = 7000;
 
 // Hides each open window of order; returns the index of the last one hidden, or none when none was open.
-template <size_t N> int hideOpenWindows(const HiddenFormIndex (&order)[N], int none) {
+template <size_t N>
+int hideOpenWindows(const HiddenFormIndex (&order)[N], int none) {
     int last = none;
     for (HiddenFormIndex index : order)
         if (QWidget* window = Forms::get(index)) {
@@ -157,9 +158,7 @@ void TMainMenuForm::registerHandle() {
     }
 }
 
-quint32 TMainMenuForm::windowHandle() const {
-    return m_endpoint ? m_endpoint->handle() : 0;
-}
+quint32 TMainMenuForm::windowHandle() const { return m_endpoint ? m_endpoint->handle() : 0; }
 
 void TMainMenuForm::FormCreate() {
     if (IsMinimizeAtStart()) {
@@ -300,12 +299,12 @@ void TMainMenuForm::buildTray() {
         const char* name;
         const char* caption;
     };
-    static const Item kItems[] = {{"Open1", "Open"},     {"N2", nullptr},           {"Quickbackup1", "&Quick backup"},
-                                  {"N3", nullptr},       {"Settings1", "Settings"}, {"N1", nullptr},
-                                  {"Update1", "Update"}, {"About1", "About"},       {"Exit1", "Exit"}};
+    static const Item kItems[] = {{"Open1", "Open"},         {"N2", nullptr},       {"Quickbackup1", "&Quick backup"},
+                                  {"N3", nullptr},           {"Settings1", "Settings"}, {"N1", nullptr},
+                                  {"Update1", "Update"},     {"About1", "About"},   {"Exit1", "Exit"}};
     for (const Item& item : kItems) {
-        QAction* action =
-            item.caption ? m_popMenu->addAction(QString::fromLatin1(item.caption)) : m_popMenu->addSeparator();
+        QAction* action = item.caption ? m_popMenu->addAction(QString::fromLatin1(item.caption))
+                                       : m_popMenu->addSeparator();
         action->setObjectName(QString::fromLatin1(item.name));
     }
     trayItem(QStringLiteral("Quickbackup1"))->setVisible(false);
@@ -354,9 +353,7 @@ void TMainMenuForm::Open1Click() {
     trayItem(QStringLiteral("Open1"))->setEnabled(false);
 }
 
-void TMainMenuForm::Exit1Click() {
-    close();
-}
+void TMainMenuForm::Exit1Click() { close(); }
 
 void TMainMenuForm::startButtonThreads() {
     m_buttonThreads[0] = std::make_unique<SSDOTBThread>();
@@ -398,9 +395,9 @@ void TMainMenuForm::OnOneTouchButton() {
     // hid, which the run's end shows again.
     if (RunningBackupThread || BackupProgressForm)
         return;
-    static const HiddenFormIndex kOrder[] = {FormMain,           FormBookmark,     FormEncrypt,       FormAbout,
-                                             FormSettings,       FormTaskList,     FormRestoreWizard, FormTaskWizard,
-                                             FormWait,           FormLockPassword, FormLockSetting,   FormLockMain,
+    static const HiddenFormIndex kOrder[] = {FormMain,          FormBookmark,      FormEncrypt,      FormAbout,
+                                             FormSettings,      FormTaskList,      FormRestoreWizard, FormTaskWizard,
+                                             FormWait,          FormLockPassword,  FormLockSetting,  FormLockMain,
                                              FormDecryptPassword};
     OneTouchHiddenForm = hideOpenWindows(kOrder, FormNone);
     hide();
@@ -466,18 +463,14 @@ void TMainMenuForm::MinimizeToTray() {
         showMinimized();
 }
 
-void TMainMenuForm::ExitMouseEnterImgClick() {
-    close();
-}
+void TMainMenuForm::ExitMouseEnterImgClick() { close(); }
 
 void TMainMenuForm::MinimizeMouseEnterImgClick() {
     MinimizeToTray();
     trayItem(QStringLiteral("Open1"))->setEnabled(true);
 }
 
-QLabel* TMainMenuForm::label(const QString& name) const {
-    return findChild<QLabel*>(name);
-}
+QLabel* TMainMenuForm::label(const QString& name) const { return findChild<QLabel*>(name); }
 
 void RunJobById(double id) {
     AppContext& ctx = appContext();

@@ -1,6 +1,5 @@
 #include "encryption/decryptForm.h"
 
-#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
@@ -8,6 +7,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
+#include "app/FeatureWindow.h"
 #include "encryption/ExtractZipProgress.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/decryptProgress.h"
@@ -19,10 +19,10 @@
 #include "platform/libs/Client7z/Client7z.h"
 #include "tasks/PwdDlg.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
+#include <QApplication>
 #include <QEventLoop>
+#include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -109,8 +109,8 @@ void TdecryptoForm::ApplyWordings() {
     m_decryptBtn->setCaption(Wording[182]);
     m_cancelBtn->setCaption(Wording[24]);
     const QString column = language == 1 || language == 8 ? QStringLiteral("檔案清單")
-                           : language == 5                ? Wording[270]
-                                                          : QStringLiteral("File List");
+                           : language == 5               ? Wording[270]
+                                                         : QStringLiteral("File List");
     m_list->setHeaderLabels({column});
 }
 
@@ -138,9 +138,9 @@ void TdecryptoForm::cancelListing() {
 }
 
 void TdecryptoForm::openfileBtnClick() {
-    const QString chosen = Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
-                                             m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder,
-                                             QStringLiteral("ENC files (*.enc *.ENC)"));
+    const QString chosen =
+        Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
+                          m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder, QStringLiteral("ENC files (*.enc *.ENC)"));
     if (!chosen.isEmpty())
         OpenArchive(chosen);
 }
@@ -254,8 +254,7 @@ void TdecryptoForm::askPassword() {
         if (self->m_wholeArchive && !RunningExtractZip) {
             new TExtractZipProgress;
             ExtractZipProgress->show();
-            auto* worker =
-                new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
+            auto* worker = new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
             worker->FreeOnTerminate = true;
             worker->OnTerminate = [self] {
                 RunningExtractZip = nullptr;
@@ -368,8 +367,8 @@ void TdecryptoForm::StartDecryptJob(const QString& password) {
         const int entry = code == SevenZipCode::DataError || code == SevenZipCode::Cancelled ? 210 : 229;
         Dialogs::messageBox(progressGuard, Wording[entry], AppName, Dialogs::Icon::Error);
     };
-    auto sink =
-        std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Decrypt, progress->memo(), progress->bar());
+    auto sink = std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Decrypt, progress->memo(),
+                                                     progress->bar());
     auto* worker = new cryptoThread(cryptoThread::Mode::Extract, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;

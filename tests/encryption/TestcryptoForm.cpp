@@ -105,16 +105,11 @@ private slots:
     void refusedChoices_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("suffix"); // "" when the choice passes
-        QTest::newRow("system file") << "x.sys"
-                                     << " can not be system file.";
-        QTest::newRow("upper-case system name passes") << "X.SYS"
-                                                       << "";
-        QTest::newRow("folder of empty items") << "empty"
-                                               << " can not be empty file/folder";
-        QTest::newRow("folder holding a link to itself") << "loop"
-                                                         << " can not be empty file/folder";
-        QTest::newRow("one byte deep down passes") << "deep"
-                                                   << "";
+        QTest::newRow("system file") << "x.sys" << " can not be system file.";
+        QTest::newRow("upper-case system name passes") << "X.SYS" << "";
+        QTest::newRow("folder of empty items") << "empty" << " can not be empty file/folder";
+        QTest::newRow("folder holding a link to itself") << "loop" << " can not be empty file/folder";
+        QTest::newRow("one byte deep down passes") << "deep" << "";
     }
     void refusedChoices() {
         QFETCH(QString, name);
@@ -149,24 +144,12 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("box"); // "" when the job starts
-        QTest::newRow("empty") << ""
-                               << ""
-                               << "165";
-        QTest::newRow("blank") << "   "
-                               << "   "
-                               << "165";
-        QTest::newRow("space inside") << "ab c"
-                                      << "ab c"
-                                      << "249";
-        QTest::newRow("no confirmation") << "abc"
-                                         << ""
-                                         << "166";
-        QTest::newRow("different confirmation") << "abc"
-                                                << "abd"
-                                                << "167";
-        QTest::newRow("letters and digits twice") << "Abc123"
-                                                  << "Abc123"
-                                                  << "";
+        QTest::newRow("empty") << "" << "" << "165";
+        QTest::newRow("blank") << "   " << "   " << "165";
+        QTest::newRow("space inside") << "ab c" << "ab c" << "249";
+        QTest::newRow("no confirmation") << "abc" << "" << "166";
+        QTest::newRow("different confirmation") << "abc" << "abd" << "167";
+        QTest::newRow("letters and digits twice") << "Abc123" << "Abc123" << "";
     }
     void passwordRules() {
         QFETCH(QString, password);

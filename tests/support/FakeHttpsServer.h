@@ -15,7 +15,7 @@ namespace qk::test {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;                    // path and query as sent
+    QByteArray target; // path and query as sent
     QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
     QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
