@@ -112,7 +112,9 @@ extern "C" __attribute__((visibility("default"))) int CreateGenesysDevice(DEVICE
             break;
         QString hub;
         uint32_t port = 0;
-        if (device.hub || !device.massStorage || !placeOf(device.name, hub, port))
+        // Only Genesys devices are asked: a request for string FFh goes to no other maker's device.
+        if (device.vendor != QLatin1String("05e3") || device.hub || !device.massStorage ||
+            !placeOf(device.name, hub, port))
             continue;
         const QByteArray name = device.name.toLatin1();
         if (name.size() >= int(sizeof g_names[0]))

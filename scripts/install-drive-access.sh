@@ -1,20 +1,77 @@
 #!/usr/bin/env bash
 # Gives the seated user what the drive features need, once, as root:
-#  - a polkit action for the disk helper kavra-ata, so the drive password lock can send its few ATA commands to a
-#    disk behind a JMicron bridge (the helper alone touches the disk, after asking for an administrator password);
-#  - a udev rule that lets the seated user open Genesys-bridged USB storage devices, whose one-touch button the
+#  - the disk helper kavra-ata, copied to a folder that only root can change, and a polkit action for it there, so
+#    the drive password lock can send its few ATA commands to a disk behind a JMicron bridge (the helper alone
+#    touches the disk, after asking for an administrator password);
+#  - a udev rule that lets the seated user open the Genesys USB-to-disk bridges, whose one-touch button the
 #    program reads.
-# Usage: scripts/install-drive-access.sh <folder holding kavra-ata, owned by root and writable by root only>
+# Usage: scripts/install-drive-access.sh <folder holding the built kavra-ata, such as build/bin>
+#
+# polkit runs the helper as root, so the path it registers must never be one that anyone but root can change: the
+# helper, and every folder from / down to it, must belong to root and be writable by root alone, or nothing is
+# registered. QK_INSTALL_ROOT puts every system folder below another folder (the tests use it); the paths written
+# into the files are the system's own, and the check then runs from that folder down.
 set -euo pipefail
-if [ "$#" -ne 1 ] || [ ! -x "$1/kavra-ata" ]; then
+umask 022
+
+if [ "$#" -ne 1 ] || [ ! -f "$1/kavra-ata" ] || [ ! -x "$1/kavra-ata" ]; then
     echo "usage: $0 <folder holding kavra-ata>" >&2
     exit 2
 fi
-helper="$(cd "$1" && pwd)/kavra-ata"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -- "$0" "$@"
+fi
 
-$SUDO tee /usr/share/polkit-1/actions/org.quillmere.kavra.ata.policy >/dev/null <<POLICY
+root="${QK_INSTALL_ROOT:-}"
+libexec_dir=/usr/local/libexec/quillmere-kavra
+polkit_dir=/usr/share/polkit-1/actions
+udev_dir=/etc/udev/rules.d
+helper="$libexec_dir/kavra-ata"
+
+policy="$polkit_dir/org.quillmere.kavra.ata.policy"
+
+# An action registered earlier for the same path goes too: polkit must not run a helper that others can change.
+refuse() {
+    rm -f -- "$root$policy"
+    echo "$0: $1: $2; the helper is not registered" >&2
+    exit 1
+}
+
+# The file and each folder above it, up to the (redirected) root: root's, and writable by root alone (a folder
+# writable by its group counts only when that group is root's). The path is walked as written and as resolved, so
+# neither a link nor the folder a link sits in can lead elsewhere.
+check_chain() {
+    local path="$1" top="$2" owner group mode
+    case "$path/" in
+        "${top%/}"/*) ;;
+        *) refuse "$path" "it lies outside $top" ;;
+    esac
+    while :; do
+        read -r owner group mode < <(stat -L -c '%u %g %a' -- "$path") || refuse "$path" "it cannot be read"
+        [ "$owner" -eq 0 ] || refuse "$path" "it does not belong to root"
+        (( (8#$mode & 8#002) == 0 )) || refuse "$path" "anyone may write to it"
+        (( (8#$mode & 8#020) == 0 || group == 0 )) || refuse "$path" "its group may write to it"
+        [ "$path" = "$top" ] && break
+        path="$(dirname -- "$path")"
+    done
+}
+
+check_root_only() {
+    local top="${root:-/}" resolved
+    [ "$top" = / ] || top="${top%/}"
+    check_chain "$1" "$top"
+    resolved="$(realpath -e -- "$1")" || refuse "$1" "it does not exist"
+    check_chain "$resolved" "$(cd "$top" && pwd -P)"
+}
+
+# The helper: copied whole beside its place, then renamed over it, so polkit never finds half a file.
+install -d -o root -g root -m 0755 "$root$libexec_dir"
+install -o root -g root -m 0755 "$1/kavra-ata" "$root$helper.new"
+mv -f -- "$root$helper.new" "$root$helper"
+check_root_only "$root$helper"
+
+install -d -m 0755 "$root$polkit_dir"
+cat >"$root$policy" <<POLICY
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE policyconfig PUBLIC "-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/PolicyKit/1/policyconfig.dtd">
@@ -32,10 +89,19 @@ $SUDO tee /usr/share/polkit-1/actions/org.quillmere.kavra.ata.policy >/dev/null 
   </action>
 </policyconfig>
 POLICY
+chmod 0644 "$root$policy"
 
-$SUDO tee /etc/udev/rules.d/70-quillmere-kavra-genesys.rules >/dev/null <<'RULE'
-# Genesys-bridged USB storage devices: the seated user may read their one-touch button.
-SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="05e3", ATTR{bDeviceClass}=="00", TAG+="uaccess"
+# Only the Genesys USB-to-IDE/SATA bridges of external drive cases, which carry the button: no other Genesys device
+# (hubs, card readers, scanners, keyboards) is opened to the user.
+install -d -m 0755 "$root$udev_dir"
+cat >"$root$udev_dir/70-quillmere-kavra-genesys.rules" <<'RULE'
+# Genesys USB-to-disk bridges: the seated user may read their one-touch button.
+SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="05e3", ATTR{idProduct}=="0701|0702|0718|0719|0731", ATTR{bDeviceClass}=="00", TAG+="uaccess"
 RULE
-$SUDO udevadm control --reload-rules || true
-$SUDO udevadm trigger --subsystem-match=usb --attr-match=idVendor=05e3 || true
+chmod 0644 "$root$udev_dir/70-quillmere-kavra-genesys.rules"
+
+if [ -z "$root" ]; then
+    udevadm control --reload-rules || true
+    udevadm trigger --subsystem-match=usb --attr-match=idVendor=05e3 || true
+fi
+echo "kavra-ata installed as $helper"

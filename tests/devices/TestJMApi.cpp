@@ -6,6 +6,7 @@
 #include "tests/support/TempHome.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -41,6 +42,35 @@ QList<int> helperChildren() {
             pids.append(pid);
     }
     return pids;
+}
+
+// The 512-byte data of a security command: control word (identifier, level), then the password.
+QByteArray securityData(const QByteArray& password, char identifier = 0, char level = 0) {
+    QByteArray data(512, '\0');
+    data[0] = identifier;
+    data[1] = level;
+    data.replace(2, password.size(), password);
+    return data;
+}
+
+struct RunResult {
+    int exitCode = -1;
+    QByteArray errors;
+};
+
+// One request to a disk helper, with this process's variables or the ones given.
+RunResult runHelper(const QString& program, const QByteArray& request,
+                    const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess helper;
+    helper.setProcessEnvironment(env);
+    helper.start(program, {});
+    if (!helper.waitForStarted())
+        return {};
+    helper.write(request);
+    helper.closeWriteChannel();
+    if (!helper.waitForFinished())
+        return {};
+    return {helper.exitCode(), helper.readAllStandardError()};
 }
 
 QByteArray procFile(int pid, const char* name) {
@@ -192,30 +222,82 @@ private slots:
         QCOMPARE(JMApiButtonState(1), state);
     }
 
+    // The helper passes on only what the program sends: IDENTIFY and the user password's set, unlock and disable at
+    // the high level, to a JMicron disk.
     void theHelperRefusesWhatItMayNotSend_data() {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QString>("device");
-        QTest::newRow("command 24h") << QByteArray("ATA 24 a0 0 512\n") << "1-2";
-        QTest::newRow("a disk of another maker") << QByteArray("ATA f1 a0 0 512\n") << "1-4";
-        QTest::newRow("a longer transfer") << QByteArray("ATA f1 a0 0 1024\n") << "1-2";
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray user = securityData("pw");
+        QTest::newRow("command 24h") << QByteArray("ATA 24 a0 0 512\n") << "1-2" << user;
+        QTest::newRow("a disk of another maker") << QByteArray("ATA f1 a0 0 512\n") << "1-4" << user;
+        QTest::newRow("a longer transfer") << QByteArray("ATA f1 a0 0 1024\n") << "1-2" << user + user;
+        QTest::newRow("master password") << QByteArray("ATA f1 a0 0 512\n") << "1-2" << securityData("pw", 1);
+        QTest::newRow("maximum level") << QByteArray("ATA f1 a0 0 512\n") << "1-2" << securityData("pw", 0, 1);
+        QTest::newRow("master unlock") << QByteArray("ATA f2 e0 0 512\n") << "1-2" << securityData("pw", 1);
+        QTest::newRow("master disable") << QByteArray("ATA f6 e0 0 512\n") << "1-2" << securityData("pw", 1);
+        QByteArray identifier = user;
+        identifier[34] = 0x01; // word 17: a master password identifier
+        QTest::newRow("bytes after the password") << QByteArray("ATA f1 a0 0 512\n") << "1-2" << identifier;
     }
     void theHelperRefusesWhatItMayNotSend() {
         QFETCH(QByteArray, header);
         QFETCH(QString, device);
+        QFETCH(QByteArray, data);
         m_usb->addDevice({QStringLiteral("1-4"), QStringLiteral("0781"), QStringLiteral("5583"), QStringLiteral("X")});
         m_usb->setDevice(QStringLiteral("1-4"), plainDrive());
         const QByteArray id = device == QLatin1String("1-2") ? usbIdOf(device)
                                                              : QByteArray("0781:5583:1-4:X");
-        QProcess helper;
-        helper.start(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"), {});
-        QVERIFY(helper.waitForStarted());
-        const int length = header.split(' ').last().trimmed().toInt();
-        helper.write(header + id + '\n' + QByteArray(length, 'p'));
-        helper.closeWriteChannel();
-        QVERIFY(helper.waitForFinished());
-        QCOMPARE(helper.exitCode(), 2);
+        const RunResult run = runHelper(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"), header + id + '\n' + data);
+        QCOMPARE(run.exitCode, 2);
         QVERIFY(m_usb->log(device).isEmpty());
         QVERIFY(m_usb->log(QStringLiteral("1-2")).isEmpty());
+        // The same request with the program's own data goes through.
+        if (QTest::currentDataTag() == QByteArray("master password")) {
+            QCOMPARE(runHelper(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"), header + id + '\n' + securityData("pw"))
+                         .exitCode,
+                     0);
+            QCOMPARE(m_usb->log(device).size(), 1);
+        }
+    }
+
+    // Run as root other than through pkexec, the program's own helper reads no QK_ variable: no other sysfs, no
+    // simulated drive. It finds no JMicron disk in the real sysfs and sends nothing.
+    void asRootTheHelperReadsNoVariables() {
+        if (::geteuid() != 0)
+            QSKIP("the helper trusts its caller's variables when it runs without more rights than the caller");
+        const QByteArray request = "ATA ec a0 1 512\n" + usbIdOf(QStringLiteral("1-2")) + '\n';
+        const RunResult own = runHelper(QStringLiteral(QK_BIN_DIR "/kavra-ata"), request);
+        QCOMPARE(own.exitCode, 2);
+        QVERIFY2(own.errors.contains("no such JMicron disk"), own.errors.constData());
+        QVERIFY(m_usb->log(QStringLiteral("1-2")).isEmpty());
+        // The tests' build of the same helper does read them.
+        QCOMPARE(runHelper(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"), request).exitCode, 0);
+        QCOMPARE(m_usb->log(QStringLiteral("1-2")).size(), 1);
+    }
+
+    // The node opened is checked to be the disk sysfs found below the bridge (a block device of that number), after
+    // the open: a /dev entry that names another device is never sent a command.
+    void theHelperSendsOnlyToTheDiskItFound_data() {
+        QTest::addColumn<QString>("dev");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("the same device") << "7:0" << 1; // opened; a loop device takes no ATA command
+        QTest::newRow("another device") << "7:1" << 2;
+        QTest::newRow("no number") << "" << 2;
+    }
+    void theHelperSendsOnlyToTheDiskItFound() {
+        if (::geteuid() != 0 || !QFileInfo(QStringLiteral("/dev/loop0")).exists())
+            QSKIP("needs root and /dev/loop0");
+        QFETCH(QString, dev);
+        FakeUsbDevice drive{QStringLiteral("1-3")};
+        drive.disk = QStringLiteral("loop0");
+        drive.dev = dev;
+        m_usb->addDevice(drive);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QK_USB_SIM"));
+        const RunResult run = runHelper(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"),
+                                        "ATA ec a0 1 512\n" + usbIdOf(QStringLiteral("1-3")) + '\n', env);
+        QTEST(run.exitCode, "exitCode");
     }
 
     void thePasswordIsNeverOnTheHelpersCommandLineOrEnvironment() {

@@ -39,8 +39,11 @@ class TestKnobwatch : public QObject {
     int (*query)(uint32_t, uint32_t) = nullptr;
     void (*destroy)() = nullptr;
 
-    void addGenesys(const QString& name, const QString& reply = kReleased, bool access = true) {
-        m_usb->addDevice(genesysDevice(name));
+    void addGenesys(const QString& name, const QString& reply = kReleased, bool access = true,
+                    const QString& vendor = QStringLiteral("05e3")) {
+        FakeUsbDevice device = genesysDevice(name);
+        device.vendor = vendor;
+        m_usb->addDevice(device);
         m_usb->setDevice(name, genesys(reply, access));
     }
 
@@ -64,23 +67,29 @@ private slots:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("access");
         QTest::addColumn<int>("records");
-        QTest::newRow("on a root-hub port") << QStringList{"1-2"} << kReleased << true << 1;
-        QTest::newRow("on a hub's port") << QStringList{"1-3.4"} << kReleased << true << 1;
-        QTest::newRow("below a second hub") << QStringList{"1-3.4.1"} << kReleased << true << 0;
-        QTest::newRow("another bridge") << QStringList{"1-2"} << QStringLiteral("41424344AAAA") << true << 0;
-        QTest::newRow("no permission") << QStringList{"1-2"} << kReleased << false << 0;
+        QTest::addColumn<QString>("vendor");
+        const QString genesysId = QStringLiteral("05e3");
+        QTest::newRow("on a root-hub port") << QStringList{"1-2"} << kReleased << true << 1 << genesysId;
+        QTest::newRow("on a hub's port") << QStringList{"1-3.4"} << kReleased << true << 1 << genesysId;
+        QTest::newRow("below a second hub") << QStringList{"1-3.4.1"} << kReleased << true << 0 << genesysId;
+        QTest::newRow("another bridge") << QStringList{"1-2"} << QStringLiteral("41424344AAAA") << true << 0
+                                        << genesysId;
+        QTest::newRow("no permission") << QStringList{"1-2"} << kReleased << false << 0 << genesysId;
+        // Another maker's device is never asked, whatever it would answer.
+        QTest::newRow("another maker") << QStringList{"1-2"} << kReleased << true << 0 << QStringLiteral("0781");
         QStringList many;
         for (int port = 1; port <= 65; ++port)
             many << QStringLiteral("2-%1").arg(port);
-        QTest::newRow("65 devices") << many << kReleased << true << 64;
+        QTest::newRow("65 devices") << many << kReleased << true << 64 << genesysId;
     }
     void theWalkFindsGenesysDevices() {
         QFETCH(QStringList, names);
         QFETCH(QString, reply);
         QFETCH(bool, access);
         QFETCH(int, records);
+        QFETCH(QString, vendor);
         for (const QString& name : names)
-            addGenesys(name, reply, access);
+            addGenesys(name, reply, access, vendor);
         DEVICE_INFO* out = nullptr;
         uint8_t count = 99;
         QCOMPARE(create(&out, &count), records > 0 ? 1 : 0);

@@ -25,6 +25,7 @@ struct FakeUsbDevice {
     bool hub = false;
     QString productName = QStringLiteral("Drive");
     QString manufacturer = QStringLiteral("Maker");
+    QString dev = QString(); // the disk's "major:minor"; none when empty
 };
 
 class UsbSimFixture {
@@ -59,8 +60,12 @@ public:
         const QString iface = folder + QLatin1Char('/') + d.name + QStringLiteral(":1.0");
         QDir().mkpath(iface);
         write(iface, "bInterfaceClass", d.massStorage ? QStringLiteral("08") : QStringLiteral("03"));
-        if (d.massStorage && !d.disk.isEmpty())
-            QDir().mkpath(iface + QStringLiteral("/host0/target0:0:0/0:0:0:0/block/") + d.disk);
+        if (d.massStorage && !d.disk.isEmpty()) {
+            const QString block = iface + QStringLiteral("/host0/target0:0:0/0:0:0:0/block/") + d.disk;
+            QDir().mkpath(block);
+            if (!d.dev.isEmpty())
+                write(block, "dev", d.dev);
+        }
     }
     void removeDevice(const QString& name) { QDir(devicesDir() + QLatin1Char('/') + name).removeRecursively(); }
 

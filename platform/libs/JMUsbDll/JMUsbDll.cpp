@@ -11,6 +11,8 @@
 #include <QJsonObject>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace qk::usb;
 
@@ -45,7 +47,10 @@ int inquiry(const std::optional<UsbDevice>& device, unsigned char* reply, int si
         return 40;
     }
     unsigned char cdb[6] = {0x12, 0, 0, 0, 40, 0};
-    const bool ok = scsiCommand(device->disk, false, cdb, sizeof cdb, reply, 40, true, 5000);
+    const int fd = openDisk(*device, O_RDONLY | O_NONBLOCK);
+    const bool ok = scsiCommand(fd, cdb, sizeof cdb, reply, 40, true, 5000);
+    if (fd >= 0)
+        ::close(fd);
     return ok ? 40 : -1;
 }
 

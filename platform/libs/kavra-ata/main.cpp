@@ -5,6 +5,10 @@
 // Request: "ATA <command hex> <device hex> <direction 0|1> <length>\n<USB-id text>\n" and, for data out, the
 // data block; or "REREAD\n". A data-in reply goes to standard output. Exit 0 on success, 1 on a failed command,
 // 2 on a refused request.
+//
+// The security commands carry what the program sends and nothing else: the user password (never the master
+// password) at the high security level, with every byte after the password field zero. Run as root, the helper
+// reads none of the QK_ variables (another sysfs, simulated drives) unless it was built for the tests.
 
 #include "platform/libs/usbbus/UsbBus.h"
 
@@ -25,6 +29,8 @@ using namespace qk::usb;
 namespace {
 
 constexpr int kBlock = 512;
+// The ATA password field: words 1 to 16 of the security data.
+constexpr int kPasswordEnd = 2 + 32;
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
 
@@ -87,6 +93,17 @@ bool allowed(const Request& r) {
     }
 }
 
+// Control word 0 (user password, high level) and nothing beyond the password field: the only data the program's
+// set, unlock and disable send. A master password, the maximum level or a master password identifier is refused.
+bool securityDataAllowed(const unsigned char* data) {
+    if (data[0] != 0 || data[1] != 0)
+        return false;
+    for (int i = kPasswordEnd; i < kBlock; ++i)
+        if (data[i] != 0)
+            return false;
+    return true;
+}
+
 bool parseAta(const QByteArray& header, size_t offset, Request& r) {
     const QList<QByteArray> parts = header.split(' ');
     if (parts.size() != 5 || parts[0] != "ATA")
@@ -105,6 +122,8 @@ bool parseAta(const QByteArray& header, size_t offset, Request& r) {
         if (g_inputSize - offset != size_t(kBlock))
             return false;
         std::memcpy(r.data, g_input + offset, kBlock);
+        if (!securityDataAllowed(r.data))
+            return false;
     } else if (offset != g_inputSize) {
         return false;
     }
@@ -194,12 +213,11 @@ bool simulate(Request& r, const UsbDevice& device, int& replySize) {
     return ok;
 }
 
-bool sendToDisk(Request& r, const UsbDevice& device, int& replySize) {
+bool sendToDisk(Request& r, int fd, int& replySize) {
     unsigned char cdb[12];
     cdbFor(r, cdb);
     const bool fromDevice = r.direction == 1;
-    const bool ok = scsiCommand(device.disk, true, cdb, sizeof cdb, fromDevice ? g_reply : r.data, kBlock, fromDevice,
-                                20000);
+    const bool ok = scsiCommand(fd, cdb, sizeof cdb, fromDevice ? g_reply : r.data, kBlock, fromDevice, 20000);
     if (ok && fromDevice)
         replySize = kBlock;
     return ok;
@@ -216,8 +234,7 @@ int rereadPartitions() {
             ok = sim.save() && ok;
             continue;
         }
-        const QByteArray path = "/dev/" + device.disk.toLocal8Bit();
-        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = openDisk(device, O_RDONLY | O_NONBLOCK);
         if (fd < 0 || ::ioctl(fd, BLKRRPART) != 0)
             ok = false;
         if (fd >= 0)
@@ -226,12 +243,22 @@ int rereadPartitions() {
     return ok ? 0 : kExitFailed;
 }
 
+// Started through pkexec, or with more rights than its caller, the environment is the caller's and is ignored; run
+// as root some other way (sudo keeping the environment, a root shell) it is ignored too, except in the tests' build.
+bool trustEnvironment() {
+    if (std::getenv("PKEXEC_UID") != nullptr || ::getuid() != ::geteuid())
+        return false;
+#ifdef QK_ATA_TEST_BUILD
+    return true;
+#else
+    return ::geteuid() != 0;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Started through pkexec, or with more rights than its caller, the environment is the caller's and is ignored.
-    const bool privilegedForOther = std::getenv("PKEXEC_UID") != nullptr || ::getuid() != ::geteuid();
-    setTrustEnvironment(!privilegedForOther);
+    setTrustEnvironment(trustEnvironment());
     QCoreApplication app(argc, argv);
     Request request;
     if (!readInput()) {
@@ -257,7 +284,20 @@ int main(int argc, char** argv) {
         return kExitRefused;
     }
     int replySize = 0;
-    const bool ok = simEnabled() ? simulate(request, *device, replySize) : sendToDisk(request, *device, replySize);
+    bool ok = false;
+    if (simEnabled()) {
+        ok = simulate(request, *device, replySize);
+    } else {
+        // The node opened must be the disk found below the bridge: a swap in between is refused.
+        const int fd = openDisk(*device, O_RDWR | O_NONBLOCK);
+        if (fd < 0) {
+            wipeAll(request);
+            std::fputs("kavra-ata: the disk cannot be opened as the one found\n", stderr);
+            return kExitRefused;
+        }
+        ok = sendToDisk(request, fd, replySize);
+        ::close(fd);
+    }
     if (ok && replySize > 0)
         (void)!::write(STDOUT_FILENO, g_reply, size_t(replySize));
     wipeAll(request);

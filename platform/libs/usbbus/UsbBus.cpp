@@ -11,11 +11,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,17 +36,21 @@ QString simPath() { return envPath("QK_USB_SIM"); }
 
 bool isInterfaceName(const QString& name) { return name.contains(QLatin1Char(':')); }
 
-QString findDisk(const QString& folder) {
+// The disk below a device: its kernel name and the folder sysfs describes it in.
+bool findDisk(const QString& folder, QString& name, QString& diskFolder) {
     QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         if (it.fileName() != QLatin1String("block"))
             continue;
         const QStringList disks = QDir(it.filePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-        if (!disks.isEmpty())
-            return disks.first();
+        if (!disks.isEmpty()) {
+            name = disks.first();
+            diskFolder = it.filePath() + QLatin1Char('/') + name;
+            return true;
+        }
     }
-    return {};
+    return false;
 }
 
 bool hasMassStorageInterface(const QString& folder, const QString& name) {
@@ -68,6 +73,21 @@ QJsonObject readSimRoot(int fd) {
         text.append(buffer, got);
     }
     return QJsonDocument::fromJson(text).object();
+}
+
+// The helper that scripts/install-drive-access.sh installed root-owned and registered with polkit comes first; the
+// one beside the library serves the simulated drives and a build that was never installed.
+std::string ataHelperPath() {
+    if (!simEnabled()) {
+        const std::string installed = QK_ATA_HELPER_DIR "/kavra-ata";
+        if (::access(installed.c_str(), X_OK) == 0)
+            return installed;
+    }
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(&runAtaHelper), &info) || !info.dli_fname)
+        return {};
+    return QFile::encodeName(QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QStringLiteral("/kavra-ata"))
+        .toStdString();
 }
 
 } // namespace
@@ -107,8 +127,9 @@ std::optional<UsbDevice> readDevice(const QString& name) {
     device.devnum = readAttribute(path, "devnum").toInt();
     device.hub = readAttribute(path, "bDeviceClass") == QLatin1String("09");
     device.massStorage = !device.hub && hasMassStorageInterface(path, name);
-    if (device.massStorage)
-        device.disk = findDisk(path);
+    QString diskFolder;
+    if (device.massStorage && findDisk(path, device.disk, diskFolder))
+        device.diskDev = readAttribute(diskFolder, "dev");
     return device;
 }
 
@@ -218,12 +239,29 @@ bool SimFile::save() {
     return ::pwrite(m_fd, text.constData(), size_t(text.size()), 0) == text.size();
 }
 
-bool scsiCommand(const QString& disk, bool openForWriting, unsigned char* cdb, int cdbLength, void* data,
-                 int length, bool fromDevice, int timeoutMs) {
-    if (disk.isEmpty() || disk.contains(QLatin1Char('/')))
-        return false;
-    const QByteArray path = "/dev/" + QFile::encodeName(disk);
-    const int fd = ::open(path.constData(), (openForWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+int openDisk(const UsbDevice& device, int flags) {
+    if (device.disk.isEmpty() || device.disk.contains(QLatin1Char('/')) || device.disk.startsWith(QLatin1Char('.')))
+        return -1;
+    const QStringList numbers = device.diskDev.split(QLatin1Char(':'));
+    bool okMajor = false;
+    bool okMinor = false;
+    const unsigned devMajor = numbers.size() == 2 ? numbers[0].toUInt(&okMajor) : 0;
+    const unsigned devMinor = numbers.size() == 2 ? numbers[1].toUInt(&okMinor) : 0;
+    if (!okMajor || !okMinor)
+        return -1;
+    const QByteArray path = "/dev/" + QFile::encodeName(device.disk);
+    const int fd = ::open(path.constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != makedev(devMajor, devMinor)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool scsiCommand(int fd, unsigned char* cdb, int cdbLength, void* data, int length, bool fromDevice, int timeoutMs) {
     if (fd < 0)
         return false;
     unsigned char sense[32] = {};
@@ -237,18 +275,13 @@ bool scsiCommand(const QString& disk, bool openForWriting, unsigned char* cdb, i
     io.dxferp = data;
     io.dxfer_direction = fromDevice ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
     io.timeout = static_cast<unsigned>(timeoutMs);
-    const bool ok = ::ioctl(fd, SG_IO, &io) == 0 && (io.info & SG_INFO_OK_MASK) == SG_INFO_OK;
-    ::close(fd);
-    return ok;
+    return ::ioctl(fd, SG_IO, &io) == 0 && (io.info & SG_INFO_OK_MASK) == SG_INFO_OK;
 }
 
 bool runAtaHelper(const QByteArray& request, QByteArray* reply, int replyMax) {
-    Dl_info info {};
-    if (!::dladdr(reinterpret_cast<void*>(&runAtaHelper), &info) || !info.dli_fname)
+    const std::string helper = ataHelperPath();
+    if (helper.empty())
         return false;
-    const std::string helper =
-        QFile::encodeName(QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath() + QStringLiteral("/kavra-ata"))
-            .toStdString();
     // Raw disk commands need privileges the user does not have; a simulated drive needs none.
     const bool direct = simEnabled() || ::geteuid() == 0;
     std::string pkexec = "/usr/bin/pkexec";

@@ -27,6 +27,7 @@ struct UsbDevice {
     QString productName;
     QString serial;
     QString disk; // kernel name of the disk below it, empty when none
+    QString diskDev; // the disk's "major:minor" as sysfs gives it
     int busnum = 0;
     int devnum = 0;
     bool hub = false;
@@ -72,10 +73,12 @@ private:
     QJsonObject m_root;
 };
 
-// One SCSI command through SG_IO on /dev/<disk>, opened for reading (and writing when asked). True when the
-// device completed it.
-bool scsiCommand(const QString& disk, bool openForWriting, unsigned char* cdb, int cdbLength, void* data,
-                 int length, bool fromDevice, int timeoutMs);
+// Opens /dev/<disk> of the device, and keeps it only when the node opened is the disk that sysfs found below the
+// device (a block device of the same number): a node swapped between the look-up and the open is never used.
+// -1 otherwise.
+int openDisk(const UsbDevice& device, int flags);
+// One SCSI command through SG_IO on a disk that openDisk opened. True when the device completed it.
+bool scsiCommand(int fd, unsigned char* cdb, int cdbLength, void* data, int length, bool fromDevice, int timeoutMs);
 
 // Runs the disk helper beside the library that calls this, with request on its standard input; its standard
 // output, up to replyMax bytes, goes to reply. True when the helper reported success.
