@@ -1,7 +1,13 @@
 #include "platform/RuntimeDir.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,11 +34,44 @@ bool usableBase(const QByteArray& base) {
            fitsSocketAddress(base + '/' + kFolderName);
 }
 
+// A folder of the user's own home, made (private) when it is missing.
+QByteArray homeBase(const char* variable, const QByteArray& fallback) {
+    QByteArray base = qgetenv(variable);
+    if (!base.startsWith('/')) {
+        QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/')) {
+            const passwd* entry = ::getpwuid(::getuid());
+            home = entry && entry->pw_dir ? QByteArray(entry->pw_dir) : QByteArray();
+        }
+        if (!home.startsWith('/'))
+            return {};
+        base = home + '/' + fallback;
+    }
+    if (!QFileInfo::exists(QFile::decodeName(base))) {
+        QDir().mkpath(QFileInfo(QFile::decodeName(base)).absolutePath());
+        ::mkdir(base.constData(), 0700);
+    }
+    return base;
+}
+
 QByteArray chooseFolder() {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
     if (!xdg.isEmpty() && usableBase(xdg))
         return xdg + '/' + kFolderName;
-    return "/tmp/" + kFolderName + '-' + QByteArray::number(::getuid());
+    // Without a runtime folder of the session, a folder of the user's own: a shared one such as /tmp would let
+    // another user take the name first and keep the program from starting. The host name keeps apart the programs
+    // of one home shared by several computers.
+    const QByteArray name = kFolderName + '-' + QSysInfo::machineHostName().toUtf8();
+    QByteArray first;
+    for (const QByteArray& base : {homeBase("XDG_CACHE_HOME", ".cache"), homeBase("XDG_STATE_HOME", ".local/state")}) {
+        if (base.isEmpty())
+            continue;
+        if (first.isEmpty())
+            first = base + '/' + name;
+        if (usableBase(base) && fitsSocketAddress(base + '/' + name))
+            return base + '/' + name;
+    }
+    return first;
 }
 
 // Opening without following links and checking the open folder leaves no gap between check and repair.

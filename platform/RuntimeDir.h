@@ -1,5 +1,6 @@
 #pragma once
-// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/ (fallback /tmp/quillmere-kavra-<uid>/), mode 0700.
+// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/, else quillmere-kavra-<host>/ in the user's cache
+// folder (or state folder), mode 0700.
 
 #include <QString>
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <QtTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +17,9 @@ int modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-QString fallbackFolder() {
-    return "/tmp/quillmere-kavra-" + QString::number(::getuid());
+// The folder of a session without a runtime folder: in the user's own cache folder.
+QString fallbackFolder(const qk::test::TempHome& home) {
+    return home.path() + "/cache/quillmere-kavra-" + QSysInfo::machineHostName();
 }
 
 } // namespace
@@ -31,6 +33,7 @@ private slots:
     void refusesUnsafeFolder();
     void fallsBackWhenBaseUnusable_data();
     void fallsBackWhenBaseUnusable();
+    void anotherUserCannotTakeTheFallback();
 };
 
 void TestRuntimeDir::createsPrivateFolderUnderXdg() {
@@ -114,8 +117,30 @@ void TestRuntimeDir::fallsBackWhenBaseUnusable() {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + base));
     else
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base));
-    QCOMPARE(qk::runtimeDir(), fallbackFolder());
-    QCOMPARE(modeOf(fallbackFolder()), 0700);
+    QCOMPARE(qk::runtimeDir(), fallbackFolder(home));
+    QCOMPARE(modeOf(fallbackFolder(home)), 0700);
+}
+
+// Without a runtime folder, a folder that another user made first in /tmp under the name the program once used
+// changes nothing; a cache folder that is missing is made, private, and one that others may write is passed over.
+void TestRuntimeDir::anotherUserCannotTakeTheFallback() {
+    qk::test::TempHome home;
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QByteArray squatted = "/tmp/quillmere-kavra-" + QByteArray::number(::getuid());
+    const bool made = ::getuid() == 0 && ::mkdir(squatted.constData(), 0755) == 0;
+    if (made)
+        QCOMPARE(::chown(squatted.constData(), kOtherUser, kOtherUser), 0);
+    QVERIFY(QDir(home.path() + "/cache").removeRecursively());
+    QCOMPARE(qk::runtimeDir(), fallbackFolder(home));
+    QCOMPARE(modeOf(home.path() + "/cache"), 0700);
+    if (made)
+        QCOMPARE(::rmdir(squatted.constData()), 0);
+
+    QVERIFY(QFile::setPermissions(home.path() + "/cache", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                              QFile::WriteOther | QFile::ExeOther));
+    const QString state = home.path() + "/state/quillmere-kavra-" + QSysInfo::machineHostName();
+    QCOMPARE(qk::runtimeDir(), state);
+    QCOMPARE(modeOf(state), 0700);
 }
 
 QTEST_GUILESS_MAIN(TestRuntimeDir)
