@@ -1,25 +1,26 @@
 #include "app/MainForm.h"
 
-#include "core/AppContext.h"
-#include "core/DeviceList.h"
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
 #include "app/LanDisk.h"
-#include "core/ShellHelpers.h"
-#include "core/Wording.h"
 #include "app/eulaForm.h"
 #include "app/skin/MinimizeHook.h"
+#include "core/AppContext.h"
+#include "core/DeviceList.h"
+#include "core/Log.h"
+#include "core/ShellHelpers.h"
+#include "core/Wording.h"
+#include "devices/ASMOTBThread.h"
+#include "devices/DriveLock.h"
+#include "devices/JMApi.h"
+#include "devices/JMOTBThread.h"
+#include "devices/PCLock.h"
+#include "devices/SSDOTBThread.h"
+#include "devices/SetPCLock.h"
+#include "devices/lockForm.h"
 #include "engine/BackupThread.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
-#include "core/Log.h"
-#include "devices/ASMOTBThread.h"
-#include "devices/JMApi.h"
-#include "devices/JMOTBThread.h"
-#include "devices/SSDOTBThread.h"
-#include "devices/PCLock.h"
-#include "devices/SetPCLock.h"
-#include "devices/lockForm.h"
 #include "engine/incNSCT.h"
 #include "engine/incrementalScanTd.h"
 #include "platform/Clock.h"
@@ -426,22 +427,24 @@ void TMainMenuForm::LockerLblClick() {
     }
     if (lockMainForm)
         return;
-    auto* form = new TlockMainForm;
-    if (form->NoDevice || !form->SecuritySupported) {
-        form->close();
+    TlockMainForm* form = TlockMainForm::Open();
+    if (!form)
         return;
-    }
     form->move(pos());
     form->show();
     hide();
 }
 
 void TMainMenuForm::PromptHddLock() {
-    if (m_closing || lockMainForm)
+    // Asked from outside, so only where the drive-lock icon could act: the bridge library there, a JMicron drive
+    // listed, and a drive with the security feature set once the window asked it.
+    if (m_closing || lockMainForm || !appContext().HddLockEnabled || FirstUsbId().isEmpty())
         return;
     if (Dialogs::messageBox(this, Wording[215], AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
         return;
-    auto* form = new TlockMainForm;
+    TlockMainForm* form = TlockMainForm::Open();
+    if (!form)
+        return;
     form->show();
     if (isVisible())
         hide();

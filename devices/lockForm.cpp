@@ -81,6 +81,20 @@ TlockMainForm::TlockMainForm(QWidget* parent)
 
 TlockMainForm::~TlockMainForm() { Forms::set(FormLockMain, nullptr); }
 
+TlockMainForm* TlockMainForm::Open() {
+    auto* form = new TlockMainForm;
+    if (form->NoDevice || !form->SecuritySupported) {
+        form->close();
+        return nullptr;
+    }
+    return form;
+}
+
+void TlockMainForm::showEvent(QShowEvent* event) {
+    m_shown = true;
+    SkinForm::showEvent(event);
+}
+
 void TlockMainForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
     m_disableBtn->setCaption(Wording[183]);
@@ -224,7 +238,8 @@ void TlockMainForm::RunLockCommand(QString password) {
 
 void TlockMainForm::closeEvent(QCloseEvent* event) {
     hide();
-    if (QWidget* main = Forms::get(FormMain); main && !appContext().ShuttingDown) {
+    // A window that never came up hid nothing: the main window stays as it is (in the tray, say).
+    if (QWidget* main = Forms::get(FormMain); main && m_shown && !appContext().ShuttingDown) {
         main->setVisible(true);
         main->show();
     }

@@ -19,6 +19,10 @@ public:
     explicit TlockMainForm(QWidget* parent = nullptr);
     ~TlockMainForm() override;
 
+    // The window for the drive listed first, not yet shown; none, and the window closed again without a word of
+    // its own, when no drive is listed (the constructor has said so) or the drive lacks the security feature set.
+    static TlockMainForm* Open();
+
     // 1 set password, 2 unlock, 0 unlock and disable: what the password dialog's OK runs.
     int LockMode = 0;
     bool NoDevice = false;
@@ -46,6 +50,7 @@ public:
     bool LockPictureOnTop() const { return m_lockOnTop; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -66,6 +71,7 @@ private:
     ImageButton* m_settingBtn = nullptr;
     ImageButton* m_cancelBtn = nullptr;
     bool m_lockOnTop = true;
+    bool m_shown = false; // the window has been on the screen, so the main window was hidden for it
 };
 
 extern QPointer<TlockMainForm> lockMainForm;

@@ -14,6 +14,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/TempHome.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +279,42 @@ private slots:
         main->LockerLblClick();
         QCOMPARE(m_boxes->texts().last(), Wording[233]);
         QVERIFY(!lockMainForm);
+    }
+
+    // The drive-lock request that comes as a window message, with the main window in the tray: it asks only where
+    // the icon would open the lock window, and a window that cannot act closes without showing anything.
+    void theRequestByMessageOpensOnlyWhatTheIconWould_data() {
+        QTest::addColumn<QString>("drive");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("a drive with the security feature set") << "supported" << true << true;
+        QTest::newRow("a drive without it") << "unsupported" << true << false;
+        QTest::newRow("no JMicron drive") << "none" << false << false;
+        QTest::newRow("no bridge library") << "no library" << false << false;
+    }
+    void theRequestByMessageOpensOnlyWhatTheIconWould() {
+        QFETCH(QString, drive);
+        acceptAgreementAndLanguage();
+        std::unique_ptr<TMainMenuForm> main = std::make_unique<TMainMenuForm>();
+        main->hide();
+        if (drive == QLatin1String("unsupported"))
+            m_usb->update(A, {{QStringLiteral("ata"), QJsonObject{{QStringLiteral("supported"), false}}}});
+        else if (drive == QLatin1String("none"))
+            m_usb->removeDevice(A);
+        appContext().HddLockEnabled = drive != QLatin1String("no library");
+        m_boxes->clear();
+        m_boxes->enqueueAnswer(Dialogs::Yes);
+        main->PromptHddLock();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QFETCH(bool, asked);
+        QFETCH(bool, opened);
+        QCOMPARE(m_boxes->texts(), asked ? QStringList{QStringLiteral("215")} : QStringList{});
+        QCOMPARE(bool(lockMainForm), opened);
+        if (opened)
+            QVERIFY(lockMainForm->isVisible());
+        QVERIFY(!main->isVisible());
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY2(!window->isVisible() || window == lockMainForm, qPrintable(window->objectName()));
     }
 
     void aLanguageChangeReTextsTheOpenWindows() {
