@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace qk {
 
 QPointer<TScrSaverForm> ScreenSaverForm;
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kSlideMs = 2000;
 constexpr int kFrontMs = 1000;
+constexpr int kFirstRetryDelayMs = 1000;
+constexpr int kLongestRetryDelayMs = 30000;
 
 QString defaultPictureFolder() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/PCLockJPG");
@@ -36,6 +40,15 @@ void paintBlack(QWidget* widget) {
 }
 
 } // namespace
+
+int UnlockRetryDelayMs(int failures) {
+    if (failures <= 0)
+        return 0;
+    int delay = kFirstRetryDelayMs;
+    for (int i = 1; i < failures && delay < kLongestRetryDelayMs; ++i)
+        delay *= 2;
+    return std::min(delay, kLongestRetryDelayMs);
+}
 
 TScrSaverForm::TScrSaverForm(const QString& pictureFolder)
     : QWidget(nullptr), m_pictureFolder(pictureFolder.isEmpty() ? defaultPictureFolder() : pictureFolder) {
@@ -189,6 +202,15 @@ void TScrSaverForm::showPointer(bool shown) {
     setCursor(shape);
     for (QWidget* cover : m_covers)
         cover->setCursor(shape);
+}
+
+void TScrSaverForm::PasswordFailed() {
+    ++m_failures;
+    m_nextTry.setRemainingTime(UnlockRetryDelayMs(m_failures));
+}
+
+int TScrSaverForm::RetryWaitMs() const {
+    return int(m_nextTry.remainingTime());
 }
 
 void TScrSaverForm::keyPressEvent(QKeyEvent* event) {

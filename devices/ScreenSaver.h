@@ -4,6 +4,7 @@
 
 #include "devices/UnPCLock.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -15,6 +16,9 @@ class QTimer;
 namespace qk {
 
 class PCLockHook;
+
+// How long the unlock panel waits after this many wrong passwords in a row: 1 s, doubling up to 30 s.
+int UnlockRetryDelayMs(int failures);
 
 class TScrSaverForm : public QWidget {
     Q_OBJECT
@@ -44,6 +48,11 @@ public:
     bool hookInstalled() const;
     // The panel's cursor shows while the panel is up; hidden otherwise.
     void showPointer(bool shown);
+    // A wrong password was typed: the next try waits, longer after each one in a row. Kept here, not in the panel,
+    // so that a new panel waits just the same.
+    void PasswordFailed();
+    // How long until a password may be tried again; 0 when it may now.
+    int RetryWaitMs() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,6 +71,8 @@ private:
     QPointer<TUnPCLockForm> m_panel;
     std::unique_ptr<PCLockHook> m_hook;
     bool m_leaving = false;
+    int m_failures = 0;
+    QDeadlineTimer m_nextTry; // expired while a password may be tried
 };
 
 extern QPointer<TScrSaverForm> ScreenSaverForm;

@@ -9,6 +9,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTimer>
 #include <algorithm>
 
 namespace qk {
@@ -68,9 +69,20 @@ void TUnPCLockForm::present() {
     raise();
     m_lockScreen->showPointer(true);
     m_password->setFocus();
+    waitBeforeNextTry();
+}
+
+void TUnPCLockForm::waitBeforeNextTry() {
+    const int wait = m_lockScreen->RetryWaitMs();
+    m_ok->setEnabled(wait <= 0);
+    if (wait > 0)
+        QTimer::singleShot(wait, this, [this] { waitBeforeNextTry(); });
 }
 
 void TUnPCLockForm::OKBtnClick() {
+    // While the wait after a wrong password runs, nothing is tried; what is typed stays for after it.
+    if (m_lockScreen->RetryWaitMs() > 0)
+        return;
     if (m_password->text().trimmed().isEmpty()) {
         m_error->setText(Wording[165]);
         return;
@@ -80,6 +92,8 @@ void TUnPCLockForm::OKBtnClick() {
     WipePassword(typed);
     if (!right) {
         m_error->setText(Wording[167]);
+        m_lockScreen->PasswordFailed();
+        waitBeforeNextTry();
         m_password->setFocus();
         return;
     }

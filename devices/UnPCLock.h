@@ -30,6 +30,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // OK stays off until the lock screen lets a password be tried again.
+    void waitBeforeNextTry();
+
     TScrSaverForm* m_lockScreen;
     QLineEdit* m_password;
     QLabel* m_error;

@@ -237,6 +237,8 @@ private slots:
         panel->OKBtnClick();
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label3"))->text(), QStringLiteral("167"));
         QVERIFY(ScreenSaverForm);
+        // A wrong password makes the next try wait.
+        QTRY_COMPARE_WITH_TIMEOUT(lock->RetryWaitMs(), 0, 5000);
         type(panel, "PWEdit", QStringLiteral(" pw "));
         panel->OKBtnClick();
         QVERIFY(!ScreenSaverForm);

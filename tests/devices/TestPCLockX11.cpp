@@ -107,6 +107,8 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a")}));
         QTRY_VERIFY(panel->isVisible());
 
+        // The wrong password's wait is over before the right one is typed.
+        QTRY_COMPARE_WITH_TIMEOUT(lock->RetryWaitMs(), 0, 5000);
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral(" pw ")}));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         QTRY_VERIFY(!lock);

@@ -163,6 +163,53 @@ private slots:
         QVERIFY(!ScreenSaverForm);
     }
 
+    void theWaitAfterWrongPasswordsGrows_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("none") << 0 << 0;
+        QTest::newRow("one") << 1 << 1000;
+        QTest::newRow("two") << 2 << 2000;
+        QTest::newRow("five") << 5 << 16000;
+        QTest::newRow("six") << 6 << 30000;
+        QTest::newRow("forty") << 40 << 30000;
+    }
+    void theWaitAfterWrongPasswordsGrows() {
+        QFETCH(int, failures);
+        QTEST(UnlockRetryDelayMs(failures), "waitMs");
+    }
+
+    // After a wrong password nothing is tried until the wait is over, not even the right password, and a new panel
+    // waits as well; after the wait the right password unlocks.
+    void aWrongPasswordMakesTheNextTryWait() {
+        PCLockPassword = QStringLiteral("secret");
+        QPointer<TScrSaverForm> lock = new TScrSaverForm(m_pictures->path());
+        lock->show();
+        lock->FormKeyDown();
+        TUnPCLockForm* panel = lock->unlockPanel();
+        auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"));
+        auto* ok = panel->findChild<QLabel*>(QStringLiteral("OKBtn"));
+        typed->setText(QStringLiteral("guess"));
+        panel->OKBtnClick();
+        QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label3"))->text(), QStringLiteral("167"));
+        QVERIFY(!ok->isEnabled());
+        typed->setText(QStringLiteral("secret"));
+        QTest::keyClick(typed, Qt::Key_Return);
+        QVERIFY(lock);
+        QCOMPARE(typed->text(), QStringLiteral("secret"));
+        QVERIFY(lock->RetryWaitMs() > 0);
+
+        lock->Image1Click();
+        lock->FormKeyDown();
+        panel = lock->unlockPanel();
+        typed = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"));
+        ok = panel->findChild<QLabel*>(QStringLiteral("OKBtn"));
+        QVERIFY(!ok->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 5000);
+        typed->setText(QStringLiteral("secret"));
+        QTest::keyClick(typed, Qt::Key_Return);
+        QVERIFY(!ScreenSaverForm);
+    }
+
     void thePanelStaysOnTheLockScreen() {
         PCLockFormLeft = 5000;
         PCLockFormTop = -40;
