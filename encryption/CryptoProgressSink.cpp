@@ -1,5 +1,6 @@
 #include "encryption/CryptoProgressSink.h"
 
+#include "core/Log.h"
 #include "engine/SevenZipCodes.h"
 #include "platform/Thread.h"
 
@@ -8,8 +9,7 @@
 
 namespace qk {
 
-CryptoProgressSink::CryptoProgressSink(Kind kind, QPlainTextEdit* memo, QProgressBar* bar)
-    : m_kind(kind), m_memo(memo), m_bar(bar) {}
+CryptoProgressSink::CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar) : m_memo(memo), m_bar(bar) {}
 
 void CryptoProgressSink::addLine(const QString& line) {
     TThread::Queue([memo = m_memo, line] {
@@ -32,10 +32,22 @@ void CryptoProgressSink::sZipMessage(int code, const QString& message, const QSt
     addLine(fileName + QStringLiteral(" - ") + text);
 }
 
+void CryptoProgressSink::sZipPlaced(const QString& fileName, qint64, Placed how) {
+    if (how != Placed::Replaced)
+        return;
+    const QString line = replacedLine(fileName);
+    WriteEventLog({}, line);
+    addLine(line);
+}
+
+QString CryptoProgressSink::replacedLine(const QString& fileName) {
+    return fileName + QStringLiteral(" - replaced; the earlier file is in the Trash");
+}
+
 void CryptoProgressSink::updateFinishMessage() {
     addLine(QStringLiteral("Finish"));
-    if (m_kind == Kind::Encrypt)
-        showPercent(100);
+    // 7zz's last figure comes before the end of its work, and the placing of the items after it.
+    showPercent(100);
 }
 
 void CryptoProgressSink::showPercent(int percent) {

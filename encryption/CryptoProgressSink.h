@@ -13,13 +13,17 @@ namespace qk {
 
 class CryptoProgressSink : public TProgressCallback {
 public:
-    enum class Kind { Encrypt, Decrypt };
-    CryptoProgressSink(Kind kind, QPlainTextEdit* memo, QProgressBar* bar);
+    CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar);
 
     void sZipCurrentAddFileName(const QString& fileName, qint64 fileSize) override;
     void sZipCurrentExtraFileName(const QString& fileName, qint64 fileSize) override;
     void sZipMessage(int code, const QString& message, const QString& fileName) override;
+    // A file an extracted item replaced went to the trash: the log and the event log name it.
+    void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) override;
     void updateFinishMessage() override;
+
+    // The line that names a file an extraction sent to the trash to put an item in its place.
+    static QString replacedLine(const QString& fileName);
 
 protected:
     void showPercent(int percent) override;
@@ -27,7 +31,6 @@ protected:
 private:
     void addLine(const QString& line);
 
-    const Kind m_kind;
     QPointer<QPlainTextEdit> m_memo;
     QPointer<QProgressBar> m_bar;
 };

@@ -6,6 +6,7 @@
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
 #include "core/AppContext.h"
+#include "core/Log.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
@@ -222,7 +223,7 @@ void TencryptForm::StartCryptoJob(const QString& typedPassword) {
         if (progressGuard)
             progressGuard->bar()->setVisible(true);
         if (self)
-            self->AskDeleteSources(worker.Archived, worker.Outputs);
+            self->AskDeleteSources(worker.Archived, worker.Outputs, worker.Changed);
     };
     steps.ShowEncryptError = [self, progressGuard](int code) {
         if (code != SevenZipCode::Cancelled)
@@ -230,8 +231,7 @@ void TencryptForm::StartCryptoJob(const QString& typedPassword) {
         if (progressGuard)
             progressGuard->bar()->setValue(0);
     };
-    auto sink =
-        std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Encrypt, progress->memo(), progress->bar());
+    auto sink = std::make_shared<CryptoProgressSink>(progress->memo(), progress->bar());
     auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;
@@ -259,10 +259,28 @@ void TencryptForm::StopCryptoJob() {
     cryptoThread::Stop(EncryptJobThread);
 }
 
-void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringList& outputs) {
-    if (Dialogs::messageBox(this, Wording[236], AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringList& outputs,
+                                    const QStringList& changed) {
+    QStringList offered;
+    for (const QString& source : archived)
+        if (!changed.contains(source))
+            offered.append(source);
+    QString kept;
+    if (!changed.isEmpty()) {
+        kept = QStringLiteral("Changed while they were archived, so they stay where they are:\n") +
+               changed.join(QLatin1Char('\n'));
+        for (const QString& source : changed)
+            WriteEventLog({}, source + QStringLiteral(" - changed while it was archived; kept"));
+    }
+    if (offered.isEmpty()) {
+        if (!kept.isEmpty())
+            Dialogs::messageBox(this, kept, AppName, Dialogs::Icon::Information);
         return;
-    for (const QString& source : archived) {
+    }
+    const QString question = kept.isEmpty() ? Wording[236] : Wording[236] + QStringLiteral("\n\n") + kept;
+    if (Dialogs::messageBox(this, question, AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+        return;
+    for (const QString& source : std::as_const(offered)) {
         if (!isDriveRoot(source)) {
             DeleteToRecycleBin(source, false);
             continue;

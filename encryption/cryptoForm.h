@@ -29,9 +29,10 @@ public:
     void StopCryptoJob();
     void SetControlsEnabled(bool enabled);
     void CancelBtnClick();
-    // The delete question after the last item was archived; only sources whose archive was written go, and a
-    // drive root loses everything but the new archives and its housekeeping entries.
-    void AskDeleteSources(const QStringList& archived, const QStringList& outputs);
+    // The delete question after the last item was archived; only sources whose archive was written and that did
+    // not change meanwhile go (the question names those kept), and a drive root loses everything but the new
+    // archives and its housekeeping entries.
+    void AskDeleteSources(const QStringList& archived, const QStringList& outputs, const QStringList& changed = {});
     static int DeleteToRecycleBin(const QString& path, bool confirm);
     // True when the item holds no byte of content: an empty file, a link (never followed), or a folder of only
     // such items; a path that cannot be read counts as empty.

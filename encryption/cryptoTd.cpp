@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "engine/Crypto.h"
 #include "engine/SourceList.h"
+#include "engine/SourceSnapshot.h"
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 
@@ -102,11 +103,14 @@ void cryptoThread::encryptItems() {
         if (m_steps.ShowProgressBars)
             Synchronize(m_steps.ShowProgressBars);
         Outputs.append(output);
+        const SourceSnapshot before = SourceSnapshot::of({source}, {output});
         if (!compress(source, output)) {
             failItem(source);
             continue;
         }
         Archived.append(source);
+        if (!SourceSnapshot::of({source}, {output}).unchangedSince(before))
+            Changed.append(source);
         if (i == Sources.size() - 1 && m_steps.NotifyJobFinished)
             Synchronize([this] { m_steps.NotifyJobFinished(*this); });
     }
@@ -127,6 +131,8 @@ void cryptoThread::extractItems() {
     bool done = false;
     if (ArchivePath != QLatin1String("0") && !JobPassword.isEmpty()) {
         const QString folder = QFileInfo(ArchivePath).absolutePath();
+        // A file of the same name in the archive's folder may be newer than the item: it goes to the trash.
+        m_job.setExisting(ArchiveJob::Existing::Trash);
         done = SevenZipExtractItems(ItemIndices, ArchivePath, folder, JobPassword, m_job);
     }
     Succeeded = done;

@@ -51,10 +51,13 @@ public:
     QList<int> ItemIndices;
     // Encrypt mode: the paths to pack, display names allowed.
     QStringList Sources;
-    // Encrypt mode: the archive made for each source attempted, in source order, and the sources (resolved)
-    // whose archive was written. Written by the worker only; read by a window only inside NotifyJobFinished.
+    // Encrypt mode: the archive made for each source attempted, in source order, the sources (resolved) whose
+    // archive was written, and those of them that changed while they were archived (a file's size or modification
+    // time differs, or a file appeared), so their archive may not hold what they hold now. Written by the worker
+    // only; read by a window only inside NotifyJobFinished.
     QStringList Outputs;
     QStringList Archived;
+    QStringList Changed;
     // Extract mode: the chosen items were extracted.
     bool Succeeded = false;
 

@@ -1,13 +1,14 @@
 #include "encryption/decryptForm.h"
 
+#include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
 #include "core/AppContext.h"
+#include "core/Log.h"
 #include "core/Wording.h"
 #include "encryption/CryptoProgressSink.h"
-#include "app/FeatureWindow.h"
 #include "encryption/ExtractZipProgress.h"
 #include "encryption/cryptoTd.h"
 #include "encryption/decryptProgress.h"
@@ -44,7 +45,7 @@ constexpr int kFolderRole = Qt::UserRole + 1;
 // The listing going on, and the window it belongs to; a listing whose window or archive changed is dropped.
 decryptlistThread* DecryptListThread = nullptr;
 
-QIcon rowIcon(bool folder) {
+QIcon loadRowIcon(bool folder) {
     const QString file = QCoreApplication::applicationDirPath() +
                          (folder ? QStringLiteral("/icon/folder-icon.ico") : QStringLiteral("/icon/file-icon.ico"));
     if (QFileInfo::exists(file))
@@ -63,7 +64,7 @@ template <typename Fn> Fn client7z(SharedLibrary& library, const char* name) {
 TdecryptoForm::TdecryptoForm(QWidget* parent)
     : SkinForm(parent, QStringLiteral("decryptoForm"), skin::Background::Feature, QSize(800, 533),
                QStringLiteral("DecryptBKIMG")),
-      m_root(std::make_unique<ArchiveNode>()) {
+      m_root(std::make_unique<ArchiveNode>()), m_folderIcon(loadRowIcon(true)), m_fileIcon(loadRowIcon(false)) {
     decryptoForm = this;
     Forms::set(FormDecrypt, this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -157,18 +158,10 @@ void TdecryptoForm::OpenArchive(const QString& archive) {
     m_archiveLabel->setText(archive);
     m_archiveFolder = QFileInfo(archive).absolutePath();
     m_wholeArchive = false;
-    const int check = CheckZipFile(archive);
-    if (check < 0) {
-        Dialogs::messageBox(this, Wording[210], AppName, Dialogs::Icon::Information);
-        return;
-    }
-    if (check != 4) {
-        m_wholeArchive = true;
-        askPassword();
-        return;
-    }
+    // One listing, on its own thread; only an archive that does not list is put to the archive-check library.
     auto* thread = new decryptlistThread(archive);
     thread->FreeOnTerminate = true;
+    thread->Check = [](const QString& path) { return CheckZipFile(path); };
     QPointer<TdecryptoForm> self(this);
     thread->OnTerminate = [self, thread] {
         const bool current = DecryptListThread == thread;
@@ -184,35 +177,54 @@ void TdecryptoForm::OpenArchive(const QString& archive) {
 void TdecryptoForm::OnListThreadDone(decryptlistThread* thread) {
     if (thread->ArchivePath != m_archivePath)
         return;
+    if (thread->CheckResult < 0) {
+        Dialogs::messageBox(this, Wording[210], AppName, Dialogs::Icon::Information);
+        return;
+    }
+    if (thread->CheckResult != 4) {
+        m_wholeArchive = true;
+        askPassword();
+        return;
+    }
     m_root = std::move(thread->RootNode);
     m_itemIndexes = std::move(thread->ItemIndexes);
     showTopLevel();
 }
 
-void TdecryptoForm::addRow(const QString& caption, bool folder, ArchiveNode* node) {
-    auto* row = new QTreeWidgetItem(m_list);
+QTreeWidgetItem* TdecryptoForm::makeRow(const QString& caption, bool folder, ArchiveNode* node) const {
+    auto* row = new QTreeWidgetItem;
     row->setText(0, caption);
-    row->setIcon(0, rowIcon(folder));
+    row->setIcon(0, folder ? m_folderIcon : m_fileIcon);
     row->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(node)));
     row->setData(0, kFolderRole, folder);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(0, Qt::Unchecked);
+    return row;
+}
+
+// The rows go in at once: one by one, a folder of tens of thousands of items takes seconds.
+void TdecryptoForm::showRows(const QList<QTreeWidgetItem*>& rows) {
+    m_list->setUpdatesEnabled(false);
+    m_list->clear();
+    m_list->addTopLevelItems(rows);
+    m_list->setUpdatesEnabled(true);
 }
 
 // Every top-level entry: the root and each node beside it.
 void TdecryptoForm::showTopLevel() {
-    m_list->clear();
     m_currentFolder = nullptr;
+    QList<QTreeWidgetItem*> rows;
     for (ArchiveNode* node = m_root.get(); node; node = node->NextSibling)
-        addRow(node->Name, true, node);
+        rows.append(makeRow(node->Name, true, node));
+    showRows(rows);
 }
 
 void TdecryptoForm::showFolder(ArchiveNode* folder) {
-    m_list->clear();
     m_currentFolder = folder;
-    addRow(QStringLiteral(".."), true, nullptr);
+    QList<QTreeWidgetItem*> rows{makeRow(QStringLiteral(".."), true, nullptr)};
     for (ArchiveNode* child = folder->FirstChild; child; child = child->NextSibling)
-        addRow(child->Name, child->Attributes == 16, child);
+        rows.append(makeRow(child->Name, child->Attributes == 16, child));
+    showRows(rows);
 }
 
 void TdecryptoForm::FileListView_DecryptDblClick() {
@@ -367,8 +379,7 @@ void TdecryptoForm::StartDecryptJob(const QString& password) {
         const int entry = code == SevenZipCode::DataError || code == SevenZipCode::Cancelled ? 210 : 229;
         Dialogs::messageBox(progressGuard, Wording[entry], AppName, Dialogs::Icon::Error);
     };
-    auto sink = std::make_shared<CryptoProgressSink>(CryptoProgressSink::Kind::Decrypt, progress->memo(),
-                                                     progress->bar());
+    auto sink = std::make_shared<CryptoProgressSink>(progress->memo(), progress->bar());
     auto* worker = new cryptoThread(cryptoThread::Mode::Extract, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;
@@ -429,6 +440,13 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
         return -1;
     extract(reinterpret_cast<const char16_t*>(archive.utf16()), reinterpret_cast<const char16_t*>(folder.utf16()),
             reinterpret_cast<const char16_t*>(password.utf16()));
+    using Count = int (*)();
+    using Replaced = const char16_t* (*)(int);
+    const auto count = reinterpret_cast<Count>(library.resolve("Decode7zReplacedCount"));
+    const auto replaced = reinterpret_cast<Replaced>(library.resolve("Decode7zReplacedFile"));
+    for (int i = 0; count && replaced && i < count(); ++i)
+        if (const char16_t* file = replaced(i))
+            WriteEventLog({}, CryptoProgressSink::replacedLine(QString::fromUtf16(file)));
     return ReturnExtractResult();
 }
 

@@ -5,6 +5,7 @@
 #include "app/skin/SkinForm.h"
 #include "engine/ArchiveTree.h"
 
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <memory>
@@ -60,7 +61,8 @@ private:
     void buildWindow();
     void showTopLevel();
     void showFolder(ArchiveNode* folder);
-    void addRow(const QString& caption, bool folder, ArchiveNode* node);
+    QTreeWidgetItem* makeRow(const QString& caption, bool folder, ArchiveNode* node) const;
+    void showRows(const QList<QTreeWidgetItem*>& rows);
     void setCurrentPath(const QString& path);
     void OnListThreadDone(decryptlistThread* thread);
     void OnCryptoThreadDone(bool succeeded);
@@ -77,6 +79,9 @@ private:
     ImageButton* m_cancelBtn = nullptr;
 
     std::unique_ptr<ArchiveNode> m_root;
+    // Read once: a folder of many rows would otherwise read and decode them for every row.
+    const QIcon m_folderIcon;
+    const QIcon m_fileIcon;
     QList<ItemIndex> m_itemIndexes;
     ArchiveNode* m_currentFolder = nullptr; // null: the top level is shown
     QString m_currentPath = QStringLiteral("/");

@@ -30,7 +30,8 @@ void decryptlistThread::Cancel() {
 }
 
 void decryptlistThread::Execute() {
-    SevenZipList(ArchivePath, *m_job);
+    if (SevenZipList(ArchivePath, *m_job) < 0 && !Terminated() && Check)
+        CheckResult = Check(ArchivePath);
 }
 
 } // namespace qk

@@ -7,6 +7,7 @@
 #include "platform/Thread.h"
 
 #include <QList>
+#include <functional>
 #include <memory>
 
 namespace qk {
@@ -17,6 +18,10 @@ public:
     ~decryptlistThread() override;
 
     const QString ArchivePath;
+    // Asked only when the archive does not list (its names may be encrypted): the archive-check library's
+    // answer, which the thread keeps in CheckResult. An archive that lists leaves 4 there.
+    std::function<int(const QString&)> Check;
+    int CheckResult = 4;
     // Filled by the listing; handed over when the thread has ended.
     std::unique_ptr<ArchiveNode> RootNode;
     QList<ItemIndex> ItemIndexes;

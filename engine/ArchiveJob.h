@@ -24,8 +24,9 @@ public:
     TProgressCallback* sink() const { return m_sink; }
 
     // What unpacking does with a file already at an item's place; set before the job starts. A file left as it
-    // was is told to the sink (sZipExistingKept).
-    enum class Existing { Overwrite, Skip, KeepNewer };
+    // was is told to the sink (sZipPlaced). Trash: the item takes its place once the file there is in the trash;
+    // when it cannot go there, the job fails and the file stays.
+    enum class Existing { Overwrite, Skip, KeepNewer, Trash };
     Existing existing() const { return m_existing; }
     void setExisting(Existing existing) { m_existing = existing; }
 

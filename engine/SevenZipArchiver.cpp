@@ -9,6 +9,7 @@
 #include "engine/SourceWalker.h"
 #include "engine/TProgressCallback.h"
 #include "platform/SpecialFolders.h"
+#include "platform/Trash.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,21 +90,20 @@ bool hasWildcard(const QByteArray& name) {
     return name.contains('*') || name.contains('?');
 }
 
-// The names the walk gave 7zz (list file and command line), as full paths.
-QList<QByteArray> givenNames(QIODevice& list, const QList<QByteArray>& otherNames, const QByteArray& prefix) {
+// The names the walk gave 7zz in its list file, as full paths.
+QList<QByteArray> givenNames(QIODevice& list, const QByteArray& prefix) {
     QList<QByteArray> names;
-    const auto add = [&](const QByteArray& name) { names.append(name.startsWith('/') ? name : prefix + name); };
     if (list.seek(0)) {
         while (!list.atEnd()) {
             QByteArray line = list.readLine();
             if (line.endsWith('\n'))
                 line.chop(1);
-            if (line.size() >= 2)
-                add(line.mid(1, line.size() - 2));
+            if (line.size() >= 2) {
+                const QByteArray name = line.mid(1, line.size() - 2);
+                names.append(name.startsWith('/') ? name : prefix + name);
+            }
         }
     }
-    for (const QByteArray& name : otherNames)
-        add(name);
     return names;
 }
 
@@ -208,7 +208,7 @@ int SevenZipArchiver::resultWithSkips(int exitCode, const SevenZipOutput& output
     if (notFound == 0)
         return SevenZipCode::Success;
     qint64 accounted = -output.unopened();
-    for (const QByteArray& path : givenNames(list, walker.otherNames(), prefix)) {
+    for (const QByteArray& path : givenNames(list, prefix)) {
         if (atOrBelowAny(path, warned)) {
             ++accounted;
         } else if (hasWildcard(path) && !taken.contains(path)) {
@@ -268,11 +268,13 @@ int SevenZipArchiver::add(const QStringList& sources) {
     walker.keepSourceLinks(KeepSourceLinks);
     walker.skipUnreadable(SkipUnreadable);
     if (!walker.walk(sources) || !list.flush())
-        return report(SevenZipCode::FileError, nullptr, QStringLiteral("Cannot read folder"), walker.error());
+        return report(SevenZipCode::FileError, nullptr, walker.errorMessage(), walker.error());
     TProgressCallback* sink = m_job.sink();
     if (sink)
         for (const SourceWalker::Skipped& skipped : walker.skipped())
-            sink->sZipSkipped(skipped.path, skipped.error, QString::fromLocal8Bit(::strerror(skipped.error)));
+            sink->sZipSkipped(skipped.path, skipped.error,
+                              skipped.message.isEmpty() ? QString::fromLocal8Bit(::strerror(skipped.error))
+                                                        : skipped.message);
     if (walker.fileCount() == 0)
         return report(SevenZipCode::NoFilesToAdd, nullptr);
 
@@ -285,8 +287,6 @@ int SevenZipArchiver::add(const QStringList& sources) {
     if (!Password.isEmpty())
         args << "-p";
     args << native(temp) << '@' + native(list.fileName());
-    if (!walker.otherNames().isEmpty())
-        args << "--" << walker.otherNames();
 
     const qint64 total = walker.totalBytes();
     if (sink)
@@ -493,11 +493,12 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     code = resultOf(exitCode, output);
     if (code == SevenZipCode::Success)
         code = readLinkTargets(archive, stage, wanted, output);
+    m_failure = {};
     if (code == SevenZipCode::Success)
         code = place(wanted, stage, native(base), !inPlace, files);
     if (code == SevenZipCode::Success)
         files.commit();
-    return report(code, &output, {}, archive);
+    return report(code, &output, m_failure.message, m_failure.file.isEmpty() ? archive : m_failure.file);
 }
 
 // A link's target is its data in the archive: one run of 7zz writes the data of every link to its standard output,
@@ -574,7 +575,7 @@ QSet<QByteArray> SevenZipArchiver::regularFilesIn(const QByteArray& folder) {
 
 bool SevenZipArchiver::keepExisting(const struct stat& item, const QByteArray& dest) {
     const ArchiveJob::Existing mode = m_job.existing();
-    if (mode == ArchiveJob::Existing::Overwrite)
+    if (mode == ArchiveJob::Existing::Overwrite || mode == ArchiveJob::Existing::Trash)
         return false;
     struct stat existing;
     if (::lstat(dest.constData(), &existing) != 0 || S_ISDIR(existing.st_mode))
@@ -586,6 +587,55 @@ bool SevenZipArchiver::keepExisting(const struct stat& item, const QByteArray& d
         sink->sZipPlaced(QFile::decodeName(dest), item.st_size,
                          skipped ? TProgressCallback::Placed::Skipped : TProgressCallback::Placed::Kept);
     return true;
+}
+
+int SevenZipArchiver::trashExisting(const QByteArray& dest, bool* replaced) {
+    *replaced = false;
+    struct stat st;
+    if (m_job.existing() != ArchiveJob::Existing::Trash || ::lstat(dest.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return SevenZipCode::Success;
+    QString why;
+    if (!Trash::moveToTrash(QFile::decodeName(dest), &why)) {
+        m_failure = {QStringLiteral("Cannot move to the Trash: ") + why, QFile::decodeName(dest)};
+        return SevenZipCode::FileNotCreated;
+    }
+    *replaced = true;
+    return SevenZipCode::Success;
+}
+
+// 7zz lists a line break in a name as "_" (archives made before such names were refused hold some): the entry of
+// folder that it lists as leaf.
+QByteArray SevenZipArchiver::nameListedAs(const QByteArray& folder, const QByteArray& leaf) {
+    if (!leaf.contains('_'))
+        return {};
+    QByteArray found;
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return {};
+    while (const dirent* entry = ::readdir(dir)) {
+        QByteArray name(entry->d_name);
+        if (!name.contains('\n') && !name.contains('\r'))
+            continue;
+        QByteArray listed = name;
+        listed.replace('\n', '_').replace('\r', '_');
+        if (listed == leaf) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// An item that cannot be found after unpacking. One whose listed name may stand for another (a line break shown
+// as "_") is told and passed over, so one such name never costs the rest of the job; any other fails it.
+int SevenZipArchiver::missingItem(const QByteArray& name, const QByteArray& dest) {
+    if (!name.contains('_'))
+        return SevenZipCode::FileNotFound;
+    if (TProgressCallback* sink = m_job.sink())
+        sink->sZipMessage(SevenZipCode::FileNotFound, QStringLiteral("Its name cannot be given back"),
+                          QFile::decodeName(dest));
+    return SevenZipCode::Success;
 }
 
 int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
@@ -659,31 +709,56 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             return prepared;
         if (w.link) {
             // A folder moved whole may hold what 7zz made of the link; the link replaces it.
-            const int code = files.placeLink(w.target, dest);
+            bool replaced = false;
+            int code = trashExisting(dest, &replaced);
+            if (code == SevenZipCode::Success)
+                code = files.placeLink(w.target, dest);
             if (code != SevenZipCode::Success)
                 return code;
+            if (TProgressCallback* sink = m_job.sink(); sink && replaced)
+                sink->sZipPlaced(QFile::decodeName(dest), w.size, TProgressCallback::Placed::Replaced);
             continue;
         }
         const bool inMovedFolder = !parent.isEmpty() && (moved.contains(parent) || belowAny(parent, moved));
+        const QByteArray leaf = w.name.mid(slash + 1);
+        QByteArray placedAs = dest;
         qint64 size = w.size;
+        bool replaced = false;
         if (inMovedFolder) {
             // Already at its place: it must be there as the regular file 7zz made.
-            if (!isRegularIn(parent, w.name.mid(slash + 1)))
-                return SevenZipCode::FileNotFound;
+            if (!isRegularIn(parent, leaf)) {
+                const QByteArray real = nameListedAs(joinNative(base, parent), leaf);
+                if (real.isEmpty())
+                    return missingItem(w.name, dest);
+                placedAs = joinNative(joinNative(base, parent), real);
+            }
         } else {
-            const QByteArray staged = joinNative(stage, w.name);
+            QByteArray staged = joinNative(stage, w.name);
             struct stat st;
-            if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            if (::lstat(staged.constData(), &st) != 0) {
+                const QByteArray folder = parent.isEmpty() ? stage : joinNative(stage, parent);
+                const QByteArray real = nameListedAs(folder, leaf);
+                if (real.isEmpty())
+                    return missingItem(w.name, dest);
+                staged = joinNative(folder, real);
+                placedAs = parent.isEmpty() ? joinNative(base, real) : joinNative(joinNative(base, parent), real);
+                if (::lstat(staged.constData(), &st) != 0)
+                    return SevenZipCode::FileNotFound;
+            }
+            if (!S_ISREG(st.st_mode))
                 return SevenZipCode::FileNotFound;
-            if (keepExisting(st, dest))
+            if (keepExisting(st, placedAs))
                 continue;
-            const int code = files.placeFile(staged, dest);
+            int code = trashExisting(placedAs, &replaced);
+            if (code == SevenZipCode::Success)
+                code = files.placeFile(staged, placedAs);
             if (code != SevenZipCode::Success)
                 return code;
             size = st.st_size;
         }
         if (TProgressCallback* sink = m_job.sink())
-            sink->sZipPlaced(QFile::decodeName(dest), size, TProgressCallback::Placed::Written);
+            sink->sZipPlaced(QFile::decodeName(placedAs), size,
+                             replaced ? TProgressCallback::Placed::Replaced : TProgressCallback::Placed::Written);
     }
     return SevenZipCode::Success;
 }

@@ -80,11 +80,20 @@ private:
               JobFiles& files);
     // True when the job's mode leaves the file at dest in place of the unpacked item (told to the sink).
     bool keepExisting(const struct stat& item, const QByteArray& dest);
+    // In the trash mode, the file or link at dest goes to the trash (replaced tells whether there was one).
+    int trashExisting(const QByteArray& dest, bool* replaced);
+    static QByteArray nameListedAs(const QByteArray& folder, const QByteArray& leaf);
+    int missingItem(const QByteArray& name, const QByteArray& dest);
     static QSet<QByteArray> regularFilesIn(const QByteArray& folder);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
 
     ArchiveJob& m_job;
+    // Why placing failed, when it knows better than the result code.
+    struct {
+        QString message;
+        QString file;
+    } m_failure;
 };
 
 } // namespace qk

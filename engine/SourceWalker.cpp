@@ -6,6 +6,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -21,20 +22,14 @@ public:
     bool link(const TreeWalker::Item& item) override { return take(item); }
     void unreadable(const QString& path, int error) override {
         const QString clean = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        if (m_owner.m_skipUnreadable) {
-            m_owner.m_skipped.append({clean, error});
-            return;
-        }
-        if (!m_failed)
-            m_owner.m_error = clean;
-        m_failed = true;
+        m_failed = !m_owner.refuse(QFile::encodeName(clean), error, {}) || m_failed;
     }
     bool stopRequested() override { return m_failed; }
     bool failed() const { return m_failed; }
 
 private:
     bool take(const TreeWalker::Item& item) {
-        m_failed = m_failed || !m_owner.take(item.path, item.st.st_size);
+        m_failed = m_failed || !m_owner.take(item.path, item.st);
         return !m_failed;
     }
 
@@ -108,27 +103,45 @@ bool SourceWalker::walk(const QStringList& sources) {
             continue;
         const Root& root = roots[i];
         Lister lister(*this);
-        if (!S_ISDIR(root.st.st_mode) ? !take(root.path, root.st.st_size)
+        if (!S_ISDIR(root.st.st_mode) ? !take(root.path, root.st)
                                       : (walker.walk(QFile::decodeName(root.path), lister), lister.failed()))
             return false;
     }
     return true;
 }
 
-bool SourceWalker::take(const QByteArray& path, qint64 size) {
+QString SourceWalker::lineBreakText() {
+    return QStringLiteral("The name holds a line break, which an archive cannot give back");
+}
+
+// A refused item is skipped, or it ends the walk; true when the walk goes on.
+bool SourceWalker::refuse(const QByteArray& path, int error, const QString& message) {
+    const QString text = QFile::decodeName(path);
+    if (m_skipUnreadable) {
+        m_skipped.append({text, error, message});
+        return true;
+    }
+    if (m_error.isEmpty()) {
+        m_error = text;
+        m_errorMessage = message.isEmpty() ? QString::fromLocal8Bit(::strerror(error)) : message;
+    }
+    return false;
+}
+
+bool SourceWalker::take(const QByteArray& path, const struct stat& st) {
     QByteArray name = path;
     if (!m_base.isEmpty()) {
         if (!path.startsWith(m_base))
             return true;
         name = path.mid(m_base.size());
     }
+    if (name.contains('\n') || name.contains('\r'))
+        return refuse(path, 0, lineBreakText());
     ++m_files;
-    m_bytes += size;
+    m_bytes += st.st_size;
+    if (m_stamps)
+        m_stamps->insert(path, {st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     // 7zz trims list file lines and strips one pair of enclosing quotes, so every name is quoted.
-    if (name.contains('\n') || name.contains('\r')) {
-        m_otherNames.append(name);
-        return true;
-    }
     if (m_list.write('"' + name + "\"\n") < 0) {
         m_error = m_list.errorString();
         return false;

@@ -9,6 +9,7 @@
 // source that is none of these is passed over. A walk that starts at a mount point stays on that filesystem.
 
 #include <QByteArray>
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QString>
@@ -22,12 +23,21 @@ class SourceWalker {
 public:
     struct Skipped {
         QString path;
-        int error = 0;
+        int error = 0;   // the system's error number; 0 when message says what it was
+        QString message; // empty: the system's text for error
+    };
+    // What a file or link was when the walk took it.
+    struct Stamp {
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        bool operator==(const Stamp&) const = default;
     };
 
     // Names go into a 7zz list file, one quoted name a line, as the bytes the filesystem holds (7zz reads the file
-    // in the locale's multibyte form, the same as its command line). A name with a line break cannot be a line and
-    // is kept for the command line instead.
+    // in the locale's multibyte form, the same as its command line).
+    //
+    // A name with a line break is never taken: 7zz stores it, but lists it with "_" in its place, so nothing could
+    // find the item again to put it back. It counts as unreadable (skipped, or the walk fails).
     SourceWalker(QIODevice& listFile, QByteArray baseFolder);
 
     // Paths never to take: the archive being written and its work folder.
@@ -36,16 +46,22 @@ public:
     void keepSourceLinks(bool keep) { m_keepSourceLinks = keep; }
     // A folder or entry that cannot be read is passed over and kept in skipped() instead of ending the walk.
     void skipUnreadable(bool skip) { m_skipUnreadable = skip; }
+    // Every file and link taken also goes into stamps, by its full path.
+    void recordStamps(QHash<QByteArray, Stamp>* stamps) { m_stamps = stamps; }
     // False when a folder could not be read (its files would be missing from the archive) and unreadable items
-    // are not skipped, or the list file could not be written; error() then names the folder.
+    // are not skipped, or the list file could not be written; error() then names the folder and errorMessage()
+    // says why.
     bool walk(const QStringList& sources);
 
     // Files and links taken.
     qint64 fileCount() const { return m_files; }
     qint64 totalBytes() const { return m_bytes; }
-    const QList<QByteArray>& otherNames() const { return m_otherNames; }
     const QList<Skipped>& skipped() const { return m_skipped; }
     const QString& error() const { return m_error; }
+    const QString& errorMessage() const { return m_errorMessage; }
+
+    // The text of a name that an archive cannot give back.
+    static QString lineBreakText();
 
 private:
     struct Root {
@@ -54,19 +70,21 @@ private:
     };
     class Lister;
     static bool reaches(const Root& outer, const Root& inner);
-    bool take(const QByteArray& path, qint64 size);
+    bool take(const QByteArray& path, const struct stat& st);
+    bool refuse(const QByteArray& path, int error, const QString& message);
     bool excluded(const QByteArray& path) const;
 
     QIODevice& m_list;
     QByteArray m_base; // empty: names are full paths, 7zz drops the leading slash
     QList<QByteArray> m_excluded;
-    QList<QByteArray> m_otherNames;
     QList<Skipped> m_skipped;
     bool m_keepSourceLinks = false;
     bool m_skipUnreadable = false;
     qint64 m_files = 0;
     qint64 m_bytes = 0;
     QString m_error;
+    QString m_errorMessage;
+    QHash<QByteArray, Stamp>* m_stamps = nullptr;
 };
 
 } // namespace qk

@@ -33,10 +33,10 @@ public:
     // An item a backup's archive is made without, because it could not be read or vanished during the job: its
     // path, the system's error number (0 when unknown) and 7zz's words for it.
     virtual void sZipSkipped(const QString& fileName, int systemError, const QString& message) {}
-    // A regular file of an extraction at its final place: written, or the file already there left as it was
-    // because the job skips existing files or keeps those as new as the item or newer. Called once the archive has
-    // unpacked without error, file by file as they are placed.
-    enum class Placed { Written, Skipped, Kept };
+    // A regular file of an extraction at its final place: written, written after the file there went to the trash,
+    // or the file already there left as it was because the job skips existing files or keeps those as new as the
+    // item or newer. Called once the archive has unpacked without error, file by file as they are placed.
+    enum class Placed { Written, Replaced, Skipped, Kept };
     virtual void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) {}
     // Called after every compression and extraction job, successful or not.
     virtual void updateFinishMessage() {}

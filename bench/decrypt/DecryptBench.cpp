@@ -1,13 +1,31 @@
-// Lists an archive into the decrypt window's tree as its listing thread does, then collects the archive indices of
-// every row of the widest folder as Decrypt does with all of them ticked. Prints both times in seconds.
+// The decrypt window over an archive of many items in one folder, against a bare `7zz l -slt` of the same archive
+// run the way the program runs 7zz (the same switches, environment and pipes, its output read and dropped):
+//   - the engine's listing into the window's tree (at most 2 times the bare run);
+//   - the window opening the archive as the user does, until its top level shows (the same bound);
+//   - the window opening the widest folder and painting it (at most 0.5 s);
+//   - collecting the archive indices of every row of that folder, as Decrypt does with all of them ticked (1 s).
+// The rounds alternate the sides, so a machine busy with other work slows them alike; each figure is the median.
+//
+//   decrypt_bench <archive> [rounds]
+//
+// Runs offscreen in a private temporary HOME; nothing of the user's is touched.
 
+#include "app/FormRegistry.h"
+#include "bench/PrivateHome.h"
+#include "encryption/decryptForm.h"
 #include "engine/ArchiveTree.h"
 #include "engine/Crypto.h"
+#include "platform/SevenZipProcess.h"
 #include "platform/Thread.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace qk;
 
@@ -44,28 +62,138 @@ const ArchiveNode* widestFolder(const ArchiveNode& root) {
     return best;
 }
 
-} // namespace
+double seconds(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
 
-int main(int argc, char** argv) {
-    qk::UseQtEventLoop(); // as the program runs
-    QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: decrypt_bench <archive>\n");
-        return 2;
+// The bare run: the listing's own switches, started and read as the engine starts and reads it.
+double bareListing(const QByteArray& archive) {
+    QElapsedTimer timer;
+    timer.start();
+    SevenZipProcess process;
+    if (!process.start({"l", "-slt", "-sccUTF-8", "-bsp0", "-bso1", "-bse2", "-spd", archive}, "/", {}))
+        return -1;
+    qint64 bytes = 0;
+    while (process.poll(100, [&](SevenZipProcess::Channel, const QByteArray& data) { bytes += data.size(); })) {
     }
+    return process.exitCode() == 0 && bytes > 0 ? seconds(timer) : -1;
+}
+
+struct Engine {
+    double listing = 0;
+    double collecting = 0;
+    int count = 0;
+    qsizetype chosen = 0;
+    QStringList path; // from the top level down to the widest folder
+};
+
+Engine engineListing(const QString& archive) {
+    Engine e;
     TreeSink sink;
     ArchiveJob job(ArchiveJob::Kind::Other, &sink);
     QElapsedTimer timer;
     timer.start();
-    const int count = SevenZipList(QString::fromLocal8Bit(argv[1]), job);
-    const double listing = timer.nsecsElapsed() / 1e9;
+    e.count = SevenZipList(archive, job);
+    e.listing = seconds(timer);
+    const ArchiveNode* widest = widestFolder(sink.root);
     timer.restart();
     QList<qint64> chosen;
-    for (const ArchiveNode* row = widestFolder(sink.root)->FirstChild; row; row = row->NextSibling)
+    for (const ArchiveNode* row = widest->FirstChild; row; row = row->NextSibling)
         chosen += row->subtreeItems();
     std::sort(chosen.begin(), chosen.end());
-    const double collecting = timer.nsecsElapsed() / 1e9;
-    std::printf("items %d listing %.3f collecting %.3f chosen %lld\n", count, listing, collecting,
-                static_cast<long long>(chosen.size()));
-    return count < 0 ? 1 : 0;
+    e.collecting = seconds(timer);
+    e.chosen = chosen.size();
+    for (const ArchiveNode* node = widest; node; node = node->Parent)
+        e.path.prepend(node->Name);
+    return e;
+}
+
+struct Window {
+    double listing = 0;
+    double folder = 0;
+    int rows = 0;
+};
+
+// As the user does it: the archive opened, its top level shown, then the widest folder entered and painted.
+Window windowOpening(const QString& archive, const QStringList& path) {
+    Window w;
+    TdecryptoForm::Open(Forms::get(FormMain));
+    TdecryptoForm* form = decryptoForm;
+    auto* list = form->findChild<QTreeWidget*>(QStringLiteral("FileListView_Decrypt"));
+    QApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    form->OpenArchive(archive);
+    while (form->Listing() || list->topLevelItemCount() == 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    w.listing = seconds(timer);
+    for (qsizetype i = 0; i + 1 < path.size(); ++i)
+        form->EnterRow(path[i]);
+    timer.restart();
+    form->EnterRow(path.last());
+    list->viewport()->repaint();
+    QApplication::processEvents();
+    w.folder = seconds(timer);
+    w.rows = list->topLevelItemCount();
+    form->close();
+    // The window goes now, not inside the next round's figures.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    return w;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qk::UseQtEventLoop(); // as the program runs
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    bench::usePrivateHome(home.path());
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: decrypt_bench <archive> [rounds]\n");
+        return 2;
+    }
+    const QString archive = QString::fromLocal8Bit(argv[1]);
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    QWidget main;
+    main.show();
+    Forms::set(FormMain, &main);
+
+    std::vector<double> bare, listing, collecting, windowListing, folder;
+    Engine last;
+    int rows = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which side goes first.
+        const auto runBare = [&] { bare.push_back(bareListing(QFile::encodeName(archive))); };
+        if (round % 2 == 0)
+            runBare();
+        last = engineListing(archive);
+        listing.push_back(last.listing);
+        collecting.push_back(last.collecting);
+        const Window w = windowOpening(archive, last.path);
+        windowListing.push_back(w.listing);
+        folder.push_back(w.folder);
+        rows = w.rows;
+        if (round % 2 == 1)
+            runBare();
+        std::printf("round %d: 7zz l -slt %.3f s, engine listing %.3f s, window listing %.3f s, folder %.3f s\n",
+                    round + 1, bare.back(), listing.back(), windowListing.back(), folder.back());
+    }
+    const double b = median(bare);
+    std::printf("items %d (median of %d rounds):\n", last.count, rounds);
+    std::printf("  7zz l -slt (as the program runs it)  %.3f s\n", b);
+    std::printf("  engine listing into the tree         %.3f s  ratio %.2f  (goal <= 2)\n", median(listing),
+                median(listing) / b);
+    std::printf("  window: open until the top shows     %.3f s  ratio %.2f  (goal <= 2)\n", median(windowListing),
+                median(windowListing) / b);
+    std::printf("  window: open the folder of %d rows %.3f s  (goal < 0.5)\n", rows - 1, median(folder));
+    std::printf("  collecting %lld indices             %.3f s  (goal < 1)\n", static_cast<long long>(last.chosen),
+                median(collecting));
+    return last.count < 0 ? 1 : 0;
 }

@@ -285,6 +285,24 @@ private slots:
         QCOMPARE(entries(trashFiles()), QStringList({"one", "three"}));
     }
 
+    void sourcesThatChangedWhileArchivedAreKept() {
+        writeFile(root + "/one/f.txt", "1");
+        writeFile(root + "/two/f.txt", "2");
+        TencryptForm* form = openWindow();
+        dialogs->enqueueAnswer(Dialogs::Yes);
+        form->AskDeleteSources({root + "/one", root + "/two"}, {}, {root + "/two"});
+        const QString kept = "Changed while they were archived, so they stay where they are:\n" + root + "/two";
+        QCOMPARE(dialogs->texts(), QStringList{"236\n\n" + kept});
+        QCOMPARE(entries(trashFiles()), QStringList{"one"});
+        QVERIFY(eventLogHas({}, root + "/two - changed while it was archived; kept"));
+
+        // Nothing left to offer: no question, only what was kept.
+        dialogs->clear();
+        form->AskDeleteSources({root + "/two"}, {}, {root + "/two"});
+        QCOMPARE(dialogs->texts(), QStringList{kept});
+        QCOMPARE(entries(trashFiles()), QStringList{"one"});
+    }
+
     void answeringNoKeepsEverything() {
         writeFile(root + "/one/f.txt", "1");
         TencryptForm* form = openWindow();

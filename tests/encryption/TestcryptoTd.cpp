@@ -11,8 +11,10 @@
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -44,6 +46,7 @@ struct Recorded {
     QList<int> errors;
     QStringList archived;
     QStringList outputs;
+    QStringList changed;
 };
 
 // A worker whose given items fail as a walk failure would, before the engine is reached.
@@ -59,6 +62,26 @@ protected:
         return cryptoThread::compress(source, output);
     }
 };
+
+// Changes a source as its archive is written, after 7zz has read it.
+class ChangingWorker : public cryptoThread {
+public:
+    using cryptoThread::cryptoThread;
+    std::function<void()> meanwhile;
+
+protected:
+    bool compress(const QString& source, const QString& output) override {
+        const bool done = cryptoThread::compress(source, output);
+        meanwhile();
+        return done;
+    }
+};
+
+void setModified(const QString& path, const QDateTime& time) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(time, QFileDevice::FileModificationTime));
+}
 
 // Cancels its job as soon as the first file is being added.
 class CancellingSink : public TProgressCallback {
@@ -77,6 +100,7 @@ cryptoThread::Steps recordingSteps(Recorded& r) {
         ++r.finished;
         r.archived = worker.Archived;
         r.outputs = worker.Outputs;
+        r.changed = worker.Changed;
     };
     steps.ShowEncryptError = [&r](int code) { r.errors.append(code); };
     return steps;
@@ -204,6 +228,49 @@ private slots:
         const QByteArray log = readFile(EventLogPath());
         QVERIFY2(log.contains("\t\t\tEncrypt failed - " + QFile::encodeName(root) + "/two\r\n\r\n"), log.constData());
         QCOMPARE(log.count("Encrypt failed"), 1);
+    }
+
+    // A source that changed while it was archived holds what its archive does not: it must not be offered for the
+    // trash. One whose files only went away holds nothing the archive lacks.
+    void sourcesThatChangedWhileArchivedAreTold_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("untouched") << "none" << false;
+        QTest::newRow("rewritten, same size, later time") << "rewrite" << true;
+        QTest::newRow("grown, same time") << "grow" << true;
+        QTest::newRow("a file added") << "add" << true;
+        QTest::newRow("a file removed") << "remove" << false;
+    }
+    void sourcesThatChangedWhileArchivedAreTold() {
+        QFETCH(QString, change);
+        QFETCH(bool, changed);
+        const QString a = root + "/Docs/a.txt";
+        writeFile(a, "a");
+        writeFile(root + "/Docs/sub/b.txt", "b");
+        writeFile(root + "/other.txt", "other");
+        const QDateTime time = QFileInfo(a).lastModified();
+        Recorded r;
+        auto* worker = new ChangingWorker(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->meanwhile = [&] {
+            if (change == "rewrite") {
+                writeFile(a, "A");
+                setModified(a, time.addSecs(10));
+            } else if (change == "grow") {
+                writeFile(a, "aa");
+                setModified(a, time);
+            } else if (change == "add") {
+                writeFile(root + "/Docs/sub/new.txt", "new");
+            } else if (change == "remove") {
+                QFile::remove(root + "/Docs/sub/b.txt");
+            }
+            change.clear(); // the first item only
+        };
+        worker->JobPassword = kDigest;
+        worker->Sources = {root + "/Docs", root + "/other.txt"};
+        runToEnd(worker);
+        delete worker;
+        QCOMPARE(r.archived, QStringList({root + "/Docs", root + "/other.txt"}));
+        QCOMPARE(r.changed, changed ? QStringList{root + "/Docs"} : QStringList());
     }
 
     void theFinishStepFollowsOnlyASuccessfulLastItem() {

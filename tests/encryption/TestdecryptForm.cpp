@@ -5,6 +5,7 @@
 #include "app/FormRegistry.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "encryption/CryptoProgressSink.h"
 #include "encryption/ExtractZipProgress.h"
 #include "encryption/decryptForm.h"
 #include "encryption/decryptProgress.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -99,6 +101,7 @@ class TestdecryptForm : public QObject {
         [&] { QVERIFY(make7z(archive, src, {"home/ann/a.txt", "home/ann/Docs", "home/ann/Docs2"}, digest)); }();
         return archive;
     }
+    QString trashFiles() const { return home->dataHome() + "/Trash/files"; }
     void openAndList(const QString& archive) {
         decryptoForm->OpenArchive(archive);
         QTRY_VERIFY_WITH_TIMEOUT(!decryptoForm->Listing(), 30000);
@@ -187,6 +190,9 @@ private slots:
 
     void tickedItemsComeBackWithTheRightPassword() {
         const QString archive = annArchive();
+        // A file of the same name, newer than the item: it goes to the trash, not away.
+        const QString replaced = vault + "/home/ann/Docs/b.txt";
+        writeFile(replaced, "newer bytes");
         openWindow();
         openAndList(archive);
         decryptoForm->EnterRow("home");
@@ -201,7 +207,24 @@ private slots:
         QCOMPARE(readFile(vault + "/home/ann/Docs/b.txt"), QByteArray("bee bytes"));
         QTRY_VERIFY(DecryptProgressForm->memo()->toPlainText().contains("Finish"));
         QVERIFY(DecryptProgressForm->IsFinished());
+        QCOMPARE(DecryptProgressForm->bar()->value(), 100);
         QVERIFY(dialogs->texts().isEmpty());
+        QCOMPARE(entries(trashFiles()), QStringList{"b.txt"});
+        QCOMPARE(readFile(trashFiles() + "/b.txt"), QByteArray("newer bytes"));
+        const QString line = CryptoProgressSink::replacedLine(replaced);
+        QVERIFY(DecryptProgressForm->memo()->toPlainText().split('\n').contains(line));
+        QVERIFY(eventLogHas({}, line));
+    }
+
+    // 7zz's last figure comes before the end of its work: the finish fills the bar of an extraction too.
+    void theFinishFillsTheBar() {
+        auto* progress = new TDecryptProgressForm;
+        CryptoProgressSink sink(progress->memo(), progress->bar());
+        sink.sZipPreProgress(400);
+        sink.sZipProgress({}, 272);
+        QTRY_COMPARE(progress->bar()->value(), 68);
+        sink.updateFinishMessage();
+        QTRY_COMPARE(progress->bar()->value(), 100);
     }
 
     void aWrongPasswordWritesNothing() {
@@ -275,7 +298,7 @@ private slots:
         }
         const QStringList before = filesBelow(vault);
         openWindow();
-        decryptoForm->OpenArchive(archive);
+        openAndList(archive);
         QCOMPARE(TdecryptoForm::CheckZipFile(archive) == 4, kind == "up" || kind == "absolute");
         if (kind == "up" || kind == "absolute") {
             // They list: the window extracts them whole only through the library, which refuses them.
@@ -292,7 +315,10 @@ private slots:
         QCOMPARE(dialogs->texts(), QStringList{box});
         if (box == "32") {
             QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("data"));
+            QCOMPARE(readFile(trashFiles() + "/data.txt"), QByteArray("older"));
+            QVERIFY(eventLogHas({}, CryptoProgressSink::replacedLine(vault + "/in/data.txt")));
         } else {
+            QVERIFY(entries(trashFiles()).isEmpty());
             QCOMPARE(filesBelow(vault), before);
             QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("older"));
         }

@@ -5,6 +5,7 @@
 #include "core/SyncNames.h"
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
+#include "engine/SourceWalker.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileModes.h"
@@ -301,6 +302,8 @@ private slots:
         ::close(fd);
         writeFile(docs + "/locked.txt", "secret");
         writeFile(docs + "/closed/inside.txt", "inside");
+        // An archive could not give this name back.
+        writeFile(docs + "/line\nbreak.txt", "newline");
         QVERIFY(QFile::setPermissions(docs + "/locked.txt", {}));
         QVERIFY(QFile::setPermissions(docs + "/closed", {}));
         // Named as a source, a link is followed: the file it reaches is stored.
@@ -333,6 +336,7 @@ private slots:
         QCOMPARE(names, expected);
 
         QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(ENOENT)) + " -- " + docs + "/cache"));
+        QVERIFY(eventLogHas("Packed", docs + "/line\nbreak.txt - " + SourceWalker::lineBreakText()));
         if (modesHonoured) {
             QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(EACCES)) + " -- " + docs + "/locked.txt"));
             QVERIFY(eventLogHas("Packed", QString::fromLocal8Bit(strerror(EACCES)) + " -- " + docs + "/closed"));

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "engine/Crypto.h"
 #include "engine/SevenZipArchiver.h"
+#include "engine/SourceWalker.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/TempHome.h"
@@ -47,7 +48,9 @@ public:
     struct Skip {
         QString file;
         int systemError;
+        QString text;
     };
+    QList<QPair<QString, Placed>> placed;
     QList<Skip> skipped;
     QList<ArchiveItem> items;
     qint64 preTotal = -1;
@@ -76,9 +79,10 @@ public:
         extracted << file;
         fire();
     }
-    void sZipSkipped(const QString& file, int systemError, const QString&) override {
-        skipped << Skip{file, systemError};
+    void sZipSkipped(const QString& file, int systemError, const QString& text) override {
+        skipped << Skip{file, systemError, text};
     }
+    void sZipPlaced(const QString& file, qint64, Placed how) override { placed.append({file, how}); }
     void sZipMessage(int code, const QString& text, const QString& file) override {
         messages << Message{code, text, file};
     }
@@ -274,13 +278,13 @@ private slots:
         writeFile(dir + "/star*and?.txt", "wild");
         writeFile(dir + "/starXandY.txt", "not this one");
         writeFile(dir + QString::fromUtf8("/äöü €.txt"), "utf8");
-        writeFile(dir + "/line\nbreak.txt", "newline");
+        writeFile(dir + "/tab\tand\x01.txt", "controls");
         const QStringList sources{dir + "/missing.txt",
                                   dir + "/a,b",
                                   dir + "/ lead and trail .txt ",
                                   dir + "/star*and?.txt",
                                   dir + QString::fromUtf8("/äöü €.txt"),
-                                  dir + "/line\nbreak.txt",
+                                  dir + "/tab\tand\x01.txt",
                                   dir + "/a,b/c,d.txt"};
         const QString archive = makeArchive(sources, dir + "/out.7z", {});
         QVERIFY(!archive.isEmpty());
@@ -288,10 +292,91 @@ private slots:
         names.sort();
         QStringList expected{stored(dir + "/a,b/c,d.txt"), stored(dir + "/ lead and trail .txt "),
                              stored(dir + "/star*and?.txt"), stored(dir + QString::fromUtf8("/äöü €.txt")),
-                             // 7zz shows a line break in a name as "_" in its listing
-                             stored(dir + "/line_break.txt")};
+                             stored(dir + "/tab\tand\x01.txt")};
         expected.sort();
         QCOMPARE(names, expected);
+    }
+
+    // 7zz stores a line break in a name but lists it as "_", so nothing could find the item again.
+    void aNameWithALineBreakIsRefused() {
+        const QString dir = folder();
+        const QString odd = dir + "/src/line\nbreak.txt";
+        writeFile(dir + "/src/ok.txt", "ok");
+        writeFile(odd, "newline");
+
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Encrypt, &sink);
+        QVERIFY(!SevenZipCompress({dir + "/src"}, dir + "/out.enc", kDigest, 0, job));
+        QCOMPARE(job.result(), int(SevenZipCode::FileError));
+        QVERIFY(!QFileInfo::exists(dir + "/out.enc"));
+        QCOMPARE(sink.messages.size(), 1);
+        QCOMPARE(sink.messages[0].file, odd);
+        QCOMPARE(sink.messages[0].text, SourceWalker::lineBreakText());
+
+        // A backup goes on without it and says so.
+        RecordingSink backupSink;
+        ArchiveJob backup(ArchiveJob::Kind::Backup, &backupSink);
+        QVERIFY(SevenZipCompress({dir + "/src"}, dir + "/backup.7z", {}, 0, backup));
+        QCOMPARE(plainNames(dir + "/backup.7z"), QStringList{stored(dir + "/src/ok.txt")});
+        QCOMPARE(backupSink.skipped.size(), 1);
+        QCOMPARE(backupSink.skipped[0].file, odd);
+        QCOMPARE(backupSink.skipped[0].text, SourceWalker::lineBreakText());
+    }
+
+    // Archives made before such names were refused give the name back, whether its folder arrives whole or item
+    // by item.
+    void anOlderArchiveWithALineBreakInANameStillUnpacks_data() {
+        QTest::addColumn<bool>("byIndex");
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("whole, new folder") << false << false;
+        QTest::newRow("whole, existing folder") << false << true;
+        QTest::newRow("by index") << true << true;
+    }
+    void anOlderArchiveWithALineBreakInANameStillUnpacks() {
+        QFETCH(bool, byIndex);
+        QFETCH(bool, folderThere);
+        const QString dir = folder();
+        writeFile(dir + "/src/sub/ok.txt", "ok");
+        writeFile(dir + "/src/sub/line\nbreak.txt", "newline");
+        writeFile(dir + "/src/top\rfile.txt", "top");
+        QCOMPARE(plain7zz({"a", dir + "/old.7z", "src"}, {}, dir).exitCode, 0);
+        const QString out = dir + "/out";
+        const QString base = byIndex ? out : out + "/Restored Files QM";
+        if (folderThere)
+            QVERIFY(QDir().mkpath(base + "/src/sub"));
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
+        const bool done = byIndex ? SevenZipExtractItems({0, 1, 2, 3, 4}, dir + "/old.7z", out, {}, job)
+                                  : SevenZipExtract(dir + "/old.7z", out, {}, job);
+        QVERIFY(done);
+        QCOMPARE(readFile(base + "/src/sub/ok.txt"), QByteArray("ok"));
+        QCOMPARE(readFile(base + "/src/sub/line\nbreak.txt"), QByteArray("newline"));
+        QCOMPARE(readFile(base + "/src/top\rfile.txt"), QByteArray("top"));
+        QVERIFY(sink.messages.isEmpty());
+    }
+
+    // In the trash mode, the file an item replaces goes to the trash first.
+    void replacedFilesGoToTheTrashFirst() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "archived a");
+        writeFile(dir + "/src/b.txt", "archived b");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/x.enc", kDigest);
+        QVERIFY(!archive.isEmpty());
+        const QString out = dir + "/out";
+        const QString a = out + "/" + stored(dir + "/src/a.txt");
+        const QString b = out + "/" + stored(dir + "/src/b.txt");
+        writeFile(a, "newer a");
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
+        job.setExisting(ArchiveJob::Existing::Trash);
+        QVERIFY(SevenZipExtractItems({0, 1}, archive, out, kDigest, job));
+        QCOMPARE(readFile(a), QByteArray("archived a"));
+        QCOMPARE(readFile(b), QByteArray("archived b"));
+        const QString trash = m_home->dataHome() + "/Trash/files";
+        QCOMPARE(QDir(trash).entryList(QDir::Files), QStringList{"a.txt"});
+        QCOMPARE(readFile(trash + "/a.txt"), QByteArray("newer a"));
+        using P = TProgressCallback::Placed;
+        QCOMPARE(sink.placed, (QList<QPair<QString, P>>{{a, P::Replaced}, {b, P::Written}}));
     }
 
     void resultCodes_data() {

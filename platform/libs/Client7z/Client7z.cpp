@@ -3,16 +3,19 @@
 #include "platform/libs/Client7z/Client7z.h"
 
 #include "platform/SevenZipProcess.h"
+#include "platform/Trash.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,9 @@ namespace {
 enum Result { Success = 0, Other = 1, WrongPassword = 2, Damaged = 3, Unsafe = 5 };
 
 std::atomic<int> g_lastResult{Other};
+// The files the last extraction moved to the trash to put items in their place.
+std::mutex g_replacedMutex;
+QStringList g_replaced;
 
 QString text(const char16_t* s) {
     return s ? QString::fromUtf16(s) : QString();
@@ -127,6 +133,13 @@ bool place(const QByteArray& src, const QByteArray& dest) {
         return false;
     bool exists = false;
     isLinkOrMissingFolder(dest, &exists);
+    if (!S_ISDIR(s.st_mode) && exists) {
+        // The file there may be newer than the item: nothing is replaced that is not in the trash first.
+        if (!qk::Trash::moveToTrash(QFile::decodeName(dest)))
+            return false;
+        const std::lock_guard lock(g_replacedMutex);
+        g_replaced.append(QFile::decodeName(dest));
+    }
     if (!S_ISDIR(s.st_mode) || !exists)
         return ::rename(src.constData(), dest.constData()) == 0;
     const QStringList names = QDir(QFile::decodeName(src)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
@@ -187,7 +200,23 @@ __attribute__((visibility("default"))) int Decode7zCheckZipFile(const char16_t* 
 
 __attribute__((visibility("default"))) void Decode7zExtractZip(const char16_t* archive, const char16_t* folder,
                                                                 const char16_t* password) {
+    {
+        const std::lock_guard lock(g_replacedMutex);
+        g_replaced.clear();
+    }
     g_lastResult = extract(text(archive), text(folder), text(password));
+}
+
+__attribute__((visibility("default"))) int Decode7zReplacedCount(void) {
+    const std::lock_guard lock(g_replacedMutex);
+    return int(g_replaced.size());
+}
+
+__attribute__((visibility("default"))) const char16_t* Decode7zReplacedFile(int index) {
+    const std::lock_guard lock(g_replacedMutex);
+    if (index < 0 || index >= g_replaced.size())
+        return nullptr;
+    return reinterpret_cast<const char16_t*>(g_replaced.at(index).utf16());
 }
 
 __attribute__((visibility("default"))) int ReturnExtractResult(void) {

@@ -13,6 +13,11 @@ int Decode7zCheckZipFile(const char16_t* archive);
 void Decode7zExtractZip(const char16_t* archive, const char16_t* folder, const char16_t* password);
 // The outcome of the last extraction: 0 success, 2 wrong password, 3 damaged data, 5 unsafe item names, 1 other.
 int ReturnExtractResult(void);
+// The files that the last extraction moved to the trash, each to put an item in its place: their number, and
+// each path (valid until the next extraction; null past the end). A file that cannot go to the trash is never
+// replaced: the extraction fails instead.
+int Decode7zReplacedCount(void);
+const char16_t* Decode7zReplacedFile(int index);
 
 #ifdef __cplusplus
 }
