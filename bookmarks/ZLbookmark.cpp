@@ -323,6 +323,7 @@ void TZLBookmarkForm::RunBookmarkAction(int browser, int direction) {
         thread->FirefoxRunning = FirefoxRunning;
         thread->Direction = direction;
         thread->FavoriteFolder = FavoriteFolder;
+        thread->DriveMountPoint = BookmarkDrive;
         thread->FreeOnTerminate = true;
         QPointer<TZLBookmarkForm> self(this);
         thread->OnProgressDone = [self] {
