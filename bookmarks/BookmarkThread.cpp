@@ -43,12 +43,22 @@ using Value = std::unique_ptr<sqlite3_value, ValueFree>;
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK; }
+    Statement(sqlite3* db, const char* sql) {
+        m_prepared = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) == SQLITE_OK;
+        m_ok = m_prepared;
+    }
     ~Statement() { sqlite3_finalize(m_stmt); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return m_ok; }
+    // Ready to be bound and run again: a statement is prepared once and run for every row it serves.
+    Statement& reset() {
+        if (m_stmt)
+            sqlite3_reset(m_stmt);
+        m_ok = m_prepared;
+        return *this;
+    }
     Statement& bind(int index, qint64 value) {
         m_ok = m_ok && sqlite3_bind_int64(m_stmt, index, value) == SQLITE_OK;
         return *this;
@@ -88,6 +98,7 @@ public:
 
 private:
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_prepared = false;
     bool m_ok = false;
 };
 
@@ -138,9 +149,27 @@ quint32 hashBytes(const char* data, qsizetype size) {
 // One merge: source ids mapped to the target's, and the statements it repeats.
 class Merger {
 public:
-    Merger(sqlite3* source, sqlite3* target) : m_source(source), m_target(target) {}
+    Merger(sqlite3* source, sqlite3* target)
+        : m_source(source), m_target(target),
+          m_sameFolder(target, "SELECT id FROM moz_bookmarks WHERE parent = ? AND type = 2 AND title = ? "
+                               "ORDER BY position, id LIMIT 1"),
+          m_insertFolder(target, "INSERT INTO moz_bookmarks (type, fk, parent, position, title, dateAdded, "
+                                 "lastModified, guid) VALUES (2, NULL, ?1, (SELECT COALESCE(MAX(position) + 1, 0) "
+                                 "FROM moz_bookmarks WHERE parent = ?1), ?2, ?3, ?4, ?5)"),
+          m_sourcePlace(source, "SELECT url, visit_count, frecency, last_visit_date FROM moz_places WHERE id = ?"),
+          m_knownPlace(target, "SELECT id FROM moz_places WHERE url_hash = ? AND url = ? ORDER BY id LIMIT 1"),
+          m_insertPlace(target, "INSERT INTO moz_places (url, title, visit_count, frecency, last_visit_date, guid, "
+                                "url_hash) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+          m_linkPlace(target, "UPDATE moz_places SET foreign_count = foreign_count + 1 WHERE id = ?"),
+          m_insertBookmark(target, "INSERT INTO moz_bookmarks (type, fk, parent, position, title, dateAdded, "
+                                   "lastModified, guid) VALUES (1, ?6, ?1, (SELECT COALESCE(MAX(position) + 1, 0) "
+                                   "FROM moz_bookmarks WHERE parent = ?1), ?2, ?3, ?4, ?5)"),
+          m_setPosition(target, "UPDATE moz_bookmarks SET position = ? WHERE id = ?") {}
 
     bool run() {
+        if (!m_sameFolder.ok() || !m_insertFolder.ok() || !m_sourcePlace.ok() || !m_knownPlace.ok() ||
+            !m_insertPlace.ok() || !m_linkPlace.ok() || !m_insertBookmark.ok() || !m_setPosition.ok())
+            return false;
         if (!mapRoots() || !readTargetTitles() || !readSourceRows())
             return false;
         for (const char* guid : kRootGuids) {
@@ -214,8 +243,7 @@ private:
 
     // A folder of the same title under the mapped parent takes the children; otherwise the folder is made.
     bool mergeFolder(const Row& row, qint64 targetParent) {
-        Statement same(m_target, "SELECT id FROM moz_bookmarks WHERE parent = ? AND type = 2 AND title = ? "
-                                 "ORDER BY position, id LIMIT 1");
+        Statement& same = m_sameFolder.reset();
         same.bind(1, targetParent).bind(2, row.title);
         if (same.next()) {
             m_folders[row.id] = same.integer(0);
@@ -223,9 +251,7 @@ private:
         }
         if (!same.ok())
             return false;
-        Statement insert(m_target, "INSERT INTO moz_bookmarks (type, fk, parent, position, title, dateAdded, "
-                                   "lastModified, guid) VALUES (2, NULL, ?1, (SELECT COALESCE(MAX(position) + 1, 0) "
-                                   "FROM moz_bookmarks WHERE parent = ?1), ?2, ?3, ?4, ?5)");
+        Statement& insert = m_insertFolder.reset();
         insert.bind(1, targetParent).bind(2, row.title);
         bindDates(insert, row);
         if (!insert.bind(5, newGuid()).run())
@@ -244,14 +270,14 @@ private:
     }
 
     bool copyBookmark(const Row& row, qint64 targetFolder) {
-        Statement place(m_source, "SELECT url, visit_count, frecency, last_visit_date FROM moz_places WHERE id = ?");
+        Statement& place = m_sourcePlace.reset();
         place.bind(1, row.fk);
         if (!place.next())
             return place.ok();
         const QByteArray url = place.text(0);
         const qint64 hash = FirefoxUrlHash(url);
         // The target's place of that address stays as it is; only a new address gets a place.
-        Statement known(m_target, "SELECT id FROM moz_places WHERE url_hash = ? AND url = ? ORDER BY id LIMIT 1");
+        Statement& known = m_knownPlace.reset();
         known.bind(1, hash).bind(2, url);
         qint64 placeId = -1;
         if (known.next())
@@ -259,20 +285,16 @@ private:
         else if (!known.ok())
             return false;
         if (placeId < 0) {
-            Statement insert(m_target, "INSERT INTO moz_places (url, title, visit_count, frecency, last_visit_date, "
-                                       "guid, url_hash) VALUES (?, ?, ?, ?, ?, ?, ?)");
+            Statement& insert = m_insertPlace.reset();
             insert.bind(1, url).bind(2, row.title).bind(3, place.value(1)).bind(4, place.value(2));
             insert.bind(5, place.value(3)).bind(6, newGuid()).bind(7, hash);
             if (!insert.run())
                 return false;
             placeId = sqlite3_last_insert_rowid(m_target);
         }
-        Statement linked(m_target, "UPDATE moz_places SET foreign_count = foreign_count + 1 WHERE id = ?");
-        if (!linked.bind(1, placeId).run())
+        if (!m_linkPlace.reset().bind(1, placeId).run())
             return false;
-        Statement insert(m_target, "INSERT INTO moz_bookmarks (type, fk, parent, position, title, dateAdded, "
-                                   "lastModified, guid) VALUES (1, ?6, ?1, (SELECT COALESCE(MAX(position) + 1, 0) "
-                                   "FROM moz_bookmarks WHERE parent = ?1), ?2, ?3, ?4, ?5)");
+        Statement& insert = m_insertBookmark.reset();
         insert.bind(1, targetFolder).bind(2, row.title);
         bindDates(insert, row);
         return insert.bind(5, newGuid()).bind(6, placeId).run();
@@ -293,8 +315,7 @@ private:
         for (size_t k = 0; k < order.size(); ++k) {
             if (order[k].second == qint64(k))
                 continue;
-            Statement update(m_target, "UPDATE moz_bookmarks SET position = ? WHERE id = ?");
-            if (!update.bind(1, qint64(k)).bind(2, order[k].first).run())
+            if (!m_setPosition.reset().bind(1, qint64(k)).bind(2, order[k].first).run())
                 return false;
         }
         return true;
@@ -307,6 +328,15 @@ private:
     QSet<QByteArray> m_targetTitles;
     std::map<qint64, std::vector<Row>> m_children; // by source parent
     std::map<qint64, qint64> m_folders;            // source folder id -> target folder id
+    // The statements run once for each row: prepared once for the merge.
+    Statement m_sameFolder;
+    Statement m_insertFolder;
+    Statement m_sourcePlace;
+    Statement m_knownPlace;
+    Statement m_insertPlace;
+    Statement m_linkPlace;
+    Statement m_insertBookmark;
+    Statement m_setPosition;
 };
 
 } // namespace
@@ -321,18 +351,20 @@ qint64 FirefoxUrlHash(const QByteArray& url) {
     return qint64((prefix << 32) + whole);
 }
 
-bool MergePlaces(sqlite3* source, sqlite3* target) {
-    if (!exec(target, "BEGIN IMMEDIATE"))
+bool MergePlaces(sqlite3* source, sqlite3* target, const std::function<bool()>& targetStillThere) {
+    const auto there = [&targetStillThere] { return !targetStillThere || targetStillThere(); };
+    if (!there() || !exec(target, "BEGIN IMMEDIATE"))
         return false;
-    if (Merger(source, target).run() && exec(target, "COMMIT"))
+    if (Merger(source, target).run() && there() && exec(target, "COMMIT"))
         return true;
     exec(target, "ROLLBACK");
     return false;
 }
 
-bool CopyPlacesDatabase(const QString& source, const QString& target) {
+bool CopyPlacesDatabase(const QString& source, const QString& target, const std::function<bool()>& targetStillThere) {
+    const auto there = [&targetStillThere] { return !targetStillThere || targetStillThere(); };
     Database from = openPlaces(source, true);
-    if (!from)
+    if (!from || !there())
         return false;
     const QString part = target + QStringLiteral(".qk-part");
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
@@ -352,7 +384,7 @@ bool CopyPlacesDatabase(const QString& source, const QString& target) {
     Statement check(raw, "PRAGMA journal_mode");
     ok = ok && check.next() && check.text(0) == "delete";
     to.reset();
-    ok = ok && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0;
+    ok = ok && there() && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0;
     if (!ok) {
         QFile::remove(part);
         QFile::remove(part + QStringLiteral("-journal"));
@@ -386,6 +418,10 @@ bool BookmarkThread::run() {
     }
     bool result = false;
     if (Direction == 1) {
+        if (!driveStillThere()) {
+            show(294, KindError);
+            return false;
+        }
         try {
             EnsureDirectory(FavoriteFolder + QStringLiteral("/FireFox"));
         } catch (const BookmarkFolderError&) {
@@ -397,7 +433,7 @@ bool BookmarkThread::run() {
         } else if (!openPlaces(GetFirefoxPlacesPath(), true)) {
             show(257, KindError);
         } else {
-            result = CopyPlacesDatabase(GetFirefoxPlacesPath(), driveCopyPath());
+            result = CopyPlacesDatabase(GetFirefoxPlacesPath(), driveCopyPath(), [this] { return driveStillThere(); });
         }
     } else if (Direction == 2) {
         if (!QFileInfo::exists(driveCopyPath()))
@@ -405,8 +441,17 @@ bool BookmarkThread::run() {
         else
             result = RestoreToProfile();
     }
-    show(result ? 282 : 283, result ? KindInformation : KindError);
+    if (m_driveLost)
+        show(294, KindError);
+    else
+        show(result ? 282 : 283, result ? KindInformation : KindError);
     return result;
+}
+
+bool BookmarkThread::driveStillThere() {
+    if (!m_driveLost && !DriveMountPoint.isEmpty() && !IsBookmarkDrivePresent(DriveMountPoint))
+        m_driveLost = true;
+    return !m_driveLost;
 }
 
 bool BookmarkThread::BackupToDrive() {
@@ -416,7 +461,7 @@ bool BookmarkThread::BackupToDrive() {
         show(257, KindError);
         return false;
     }
-    return MergePlaces(profile.get(), drive.get());
+    return MergePlaces(profile.get(), drive.get(), [this] { return driveStillThere(); });
 }
 
 bool BookmarkThread::RestoreToProfile() {

@@ -22,6 +22,9 @@ public:
     bool FirefoxRunning = false;
     int Direction = 0; // 1: profile to drive, 2: drive to profile
     QString FavoriteFolder;
+    // The bookmark drive's mount point: asked for again right before each write to the drive, as a stick pulled
+    // meanwhile leaves its empty mount folder behind. Empty: not asked.
+    QString DriveMountPoint;
     QString MessageText;
     int MessageKind = 0;
     // Runs on the window's thread before each message and at the end: the window hides its working label.
@@ -40,15 +43,20 @@ protected:
 private:
     bool run();
     void show(int wording, int kind);
-    bool merge(const QString& sourcePath, const QString& targetPath, int sourceFailure, int targetFailure);
+    bool driveStillThere();
+
+    bool m_driveLost = false;
 };
 
 // Copies a database whole into target through SQLite's backup, so what still sits in the source's write-ahead log
-// comes along; the copy keeps a rollback journal. The copy appears under target only once it is complete.
-bool CopyPlacesDatabase(const QString& source, const QString& target);
+// comes along; the copy keeps a rollback journal. The copy appears under target only once it is complete, and only
+// when targetStillThere (when given) answers true right before each of the two writes.
+bool CopyPlacesDatabase(const QString& source, const QString& target,
+                        const std::function<bool()>& targetStillThere = {});
 
 // Merges the bookmarks of source into target (both open; target is changed in one transaction). False, with
-// target unchanged, when any statement fails.
-bool MergePlaces(sqlite3* source, sqlite3* target);
+// target unchanged, when any statement fails or targetStillThere (when given) answers false right before the
+// transaction is begun or committed.
+bool MergePlaces(sqlite3* source, sqlite3* target, const std::function<bool()>& targetStillThere = {});
 
 } // namespace qk

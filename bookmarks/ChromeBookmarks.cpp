@@ -20,6 +20,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace qk {
@@ -137,51 +139,112 @@ bool linesFit(const Json::Value& roots) {
     return true;
 }
 
-// The first folder, depth first and children in order, whose path is wanted.
-Json::Value* folderAt(Json::Value& folder, std::vector<std::string>& path, const std::vector<std::string>& wanted) {
-    if (path == wanted)
-        return &folder;
-    if (path.size() >= wanted.size() || !std::equal(path.begin(), path.end(), wanted.begin()))
-        return nullptr;
-    Json::Value& children = folder["children"];
-    if (!children.isArray())
-        return nullptr;
-    for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
-        if (typeOf(children[i]) != "folder")
-            continue;
-        path.push_back(nameOf(children[i]));
-        Json::Value* found = folderAt(children[i], path, wanted);
-        path.pop_back();
-        if (found)
-            return found;
+// A name as a step of a Path: its length first, so that no two different paths read alike.
+std::string step(const std::string& name) {
+    return std::to_string(name.size()) + ':' + name;
+}
+
+// Members whose types Chrome's reader insists on: a node with another type there would make the file unreadable to
+// Chrome, and with it every bookmark of the user's.
+const char* const kTextMembers[] = {"id", "guid", "date_added", "date_modified", "date_last_used"};
+
+// Why Chrome would not read this node, or nullptr when it would.
+const char* malformation(const Json::Value& node) {
+    if (!node.isObject())
+        return "no object";
+    const Json::Value& type = node["type"];
+    if (!type.isString() || (type.asString() != "url" && type.asString() != "folder"))
+        return "\"type\" is neither \"url\" nor \"folder\"";
+    if (!node["name"].isString())
+        return "\"name\" is no text";
+    if (type.asString() == "url" && !node["url"].isString())
+        return "\"url\" is no text";
+    if (type.asString() == "folder" && !node["children"].isArray())
+        return "\"children\" is no list";
+    for (const char* member : kTextMembers)
+        if (node.isMember(member) && !node[member].isString())
+            return "a date or id is no text";
+    if (node.isMember("meta_info")) {
+        const Json::Value& meta = node["meta_info"];
+        if (!meta.isObject())
+            return "\"meta_info\" is no object";
+        for (const std::string& key : meta.getMemberNames())
+            if (!meta[key].isString())
+                return "a \"meta_info\" value is no text";
     }
     return nullptr;
 }
 
-// A url named name in a folder whose path is parent, or a folder named name anywhere below folder.
-bool holds(const Json::Value& folder, std::vector<std::string>& path, const std::vector<std::string>& parent,
-           const std::string& name) {
+// A copy of a well-formed folder in which every malformed node is left out, with what is below it; each is logged
+// with its place.
+Json::Value withoutMalformed(const Json::Value& folder, const QString& place) {
+    Json::Value copy(Json::objectValue);
+    for (const std::string& key : folder.getMemberNames())
+        if (key != "children")
+            copy[key] = folder[key];
+    Json::Value& kept = copy["children"] = Json::Value(Json::arrayValue);
     const Json::Value& children = folder["children"];
-    if (!children.isArray())
-        return false;
-    const bool inParent = path == parent;
     for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
         const Json::Value& child = children[i];
-        const std::string type = typeOf(child);
-        if (nameOf(child) == name && (type == "folder" || (inParent && type == "url")))
-            return true;
-        if (type != "folder")
+        const QString childPlace = place + QLatin1Char('/') + QString::fromStdString(nameOf(child));
+        if (const char* why = malformation(child)) {
+            WriteEventLog(QStringLiteral("Chrome"),
+                          QStringLiteral("Bookmark %1 #%2 skipped: %3").arg(place).arg(i + 1).arg(QLatin1String(why)));
             continue;
-        path.push_back(nameOf(child));
-        const bool found = holds(child, path, parent, name);
-        path.pop_back();
-        if (found)
-            return true;
+        }
+        kept.append(typeOf(child) == "folder" ? withoutMalformed(child, childPlace) : child);
     }
-    return false;
+    return copy;
 }
 
 } // namespace
+
+// Where the target's folders and names are, kept up to date as items are added: each question the merge asks of the
+// target is a lookup, not a walk through it. Folders are reached as a depth-first walk reaches them, children in
+// order, through members "children" that are lists.
+class chrome::TargetIndex {
+public:
+    TargetIndex(Json::Value& root, const Path& rootPath) : m_rootPath(rootPath) { add(root, rootPath); }
+
+    // A folder of that name anywhere below the root folder.
+    bool hasFolder(const std::string& name) const { return m_folderNames.count(name) != 0; }
+    // A url of that name in a folder whose path is parent.
+    bool hasUrl(const Path& parent, const std::string& name) const { return m_urls.count(parent + step(name)) != 0; }
+    // The first folder, depth first, whose path is path.
+    Json::Value* folderAt(const Path& path) const {
+        const auto found = m_folders.find(path);
+        return found == m_folders.end() ? nullptr : found->second;
+    }
+    const Path& rootPath() const { return m_rootPath; }
+
+    // item, just appended to the folder at parent.
+    void added(Json::Value& item, const Path& parent) {
+        const std::string name = nameOf(item);
+        if (typeOf(item) == "url") {
+            m_urls.insert(parent + step(name));
+        } else if (typeOf(item) == "folder") {
+            m_folderNames.insert(name);
+            add(item, parent + step(name));
+        }
+    }
+
+private:
+    void add(Json::Value& folder, const Path& path) {
+        m_folders.try_emplace(path, &folder);
+        if (!folder.isMember("children"))
+            return;
+        Json::Value& children = folder["children"];
+        if (!children.isArray())
+            return;
+        for (Json::ArrayIndex i = 0; i < children.size(); ++i)
+            added(children[i], path);
+    }
+
+    Path m_rootPath;
+    std::unordered_set<std::string> m_folderNames;
+    std::unordered_set<Path> m_urls; // the folder's path followed by the url's name as a step
+    std::unordered_map<Path, Json::Value*> m_folders;
+};
 
 bool chrome::FindChromeBookmarksFile(QString& buffer) {
     const QString tag = buffer;
@@ -236,9 +299,11 @@ std::string chrome::Serialize(const Json::Value& roots) {
 }
 
 bool chrome::MergeAndSave() {
+    m_stopped = false;
+    m_driveLost = false;
     if (!m_tree.isObject())
         return false;
-    const Json::Value source = std::as_const(m_tree)["roots"];
+    const Json::Value& source = std::as_const(m_tree)["roots"];
     if (!source.isObject() || source.empty())
         return false;
     // A target that is there but cannot be read is never replaced: its bookmarks would be lost.
@@ -251,21 +316,31 @@ bool chrome::MergeAndSave() {
         const Json::Value& folder = source[key];
         if (!folder.isObject() || folder.empty())
             continue;
-        const Json::Value& present = m_target[key];
+        if (const char* why = malformation(folder)) {
+            WriteEventLog(QStringLiteral("Chrome"),
+                          QStringLiteral("Bookmarks root %1 skipped: %2").arg(QLatin1String(key), QLatin1String(why)));
+            continue;
+        }
+        Json::Value wellFormed = withoutMalformed(folder, QLatin1String(key));
+        Json::Value& present = m_target[key];
         if (present.isObject() && !present.empty()) {
             // The browser names its root folders in the language it runs in: the two roots are one folder
             // whatever their names, or nothing below them would be found again.
-            Json::Value renamed = folder;
-            renamed["name"] = present["name"];
-            MergeFolder(renamed, Path{key}, key);
+            const Path root = step(key) + step(nameOf(present));
+            TargetIndex index(present, root);
+            MergeChildren(wellFormed, root, index);
         } else {
-            m_target[key] = folder;
+            present = std::move(wellFormed);
         }
+        if (stopping())
+            break;
     }
 
-    const std::string text = Serialize(m_target);
+    const std::string text = m_stopped ? std::string() : Serialize(m_target);
     m_tree.clear();
     m_target.clear();
+    if (m_stopped || stopping())
+        return false;
     if (text.empty()) {
         Dialogs::errorBox(nullptr, QStringLiteral("Name or url characters too long, sync fail."));
         return false;
@@ -273,63 +348,56 @@ bool chrome::MergeAndSave() {
     return WriteTarget(text);
 }
 
-void chrome::MergeFolder(const Json::Value& folder, const Path& parent, const std::string& rootKey) {
-    if (!folder.isObject() || folder.empty() || typeOf(folder) != "folder")
-        return;
-    const std::string name = nameOf(folder);
-    Path own = parent;
-    own.push_back(name);
-    if (parent.size() == 1) {
-        MergeUrlItem(folder, name, parent, rootKey);
-    } else {
-        // A folder of that name elsewhere is another folder: without one at this place, the children would have
-        // nowhere to go and be lost.
-        Path at{rootKey, nameOf(m_target[rootKey])};
-        if (!folderAt(m_target[rootKey], at, own))
-            InsertIntoTarget(folder, parent, rootKey);
-    }
+void chrome::MergeChildren(const Json::Value& folder, const Path& own, TargetIndex& index) {
     const Json::Value& children = folder["children"];
     if (!children.isArray())
         return;
-    for (Json::ArrayIndex i = 0; i < children.size(); ++i) {
+    for (Json::ArrayIndex i = 0; i < children.size() && !stopping(); ++i) {
         const std::string type = typeOf(children[i]);
         if (type == "url")
-            MergeUrlItem(children[i], nameOf(children[i]), own, rootKey);
+            MergeUrlItem(children[i], nameOf(children[i]), own, index);
         else if (type == "folder")
-            MergeFolder(children[i], own, rootKey);
+            MergeFolder(children[i], own, index);
     }
 }
 
-void chrome::MergeUrlItem(const Json::Value& item, const std::string& name, const Path& parent,
-                          const std::string& rootKey) {
-    if (!FindInTarget(name, parent, rootKey))
-        InsertIntoTarget(item, parent, rootKey);
+void chrome::MergeFolder(const Json::Value& folder, const Path& parent, TargetIndex& index) {
+    if (!folder.isObject() || folder.empty() || typeOf(folder) != "folder")
+        return;
+    const Path own = parent + step(nameOf(folder));
+    // A folder of that name elsewhere is another folder: without one at this place, the children would have nowhere
+    // to go and be lost.
+    if (!index.folderAt(own))
+        InsertIntoTarget(folder, parent, index);
+    MergeChildren(folder, own, index);
 }
 
-bool chrome::FindInTarget(const std::string& name, const Path& parent, const std::string& rootKey) const {
-    const Json::Value& root = m_target[rootKey];
-    if (!root.isObject())
-        return false;
-    if (parent == Path{rootKey} && nameOf(root) == name)
-        return true;
-    Path path{rootKey, nameOf(root)};
-    return holds(root, path, parent, name);
+void chrome::MergeUrlItem(const Json::Value& item, const std::string& name, const Path& parent, TargetIndex& index) {
+    // A folder of that name anywhere stands for the item too.
+    if (!index.hasFolder(name) && !index.hasUrl(parent, name))
+        InsertIntoTarget(item, parent, index);
 }
 
-void chrome::InsertIntoTarget(const Json::Value& item, const Path& parent, const std::string& rootKey) {
-    Json::Value& root = m_target[rootKey];
-    Json::Value* folder = &root;
-    // The source's root folder and its direct children go into the target's root folder, whatever its name.
-    if (parent.size() > 2) {
-        Path path{rootKey, nameOf(root)};
-        folder = folderAt(root, path, parent);
-    }
+void chrome::InsertIntoTarget(const Json::Value& item, const Path& parent, TargetIndex& index) {
+    Json::Value* folder = index.folderAt(parent);
     if (!folder)
         return;
     Json::Value& children = (*folder)["children"];
     if (!children.isArray())
         children = Json::Value(Json::arrayValue);
-    children.append(item);
+    index.added(children.append(item), parent);
+}
+
+bool chrome::stopping() {
+    if (!m_stopped && StopRequested && StopRequested())
+        m_stopped = true;
+    return m_stopped;
+}
+
+bool chrome::driveStillThere() {
+    if (!m_driveLost && DrivePresent && !DrivePresent())
+        m_driveLost = true;
+    return !m_driveLost;
 }
 
 bool chrome::WriteTarget(const std::string& text) {
@@ -338,6 +406,10 @@ bool chrome::WriteTarget(const std::string& text) {
     const QByteArray targetName = QFile::encodeName(ChromeTargetPath);
     struct stat targetInfo;
     const bool targetExists = ::stat(targetName.constData(), &targetInfo) == 0;
+    // A stick pulled meanwhile leaves its empty mount folder behind, which takes files without a word: the drive is
+    // asked for again before each file is written.
+    if (!driveStillThere())
+        return false;
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -354,12 +426,13 @@ bool chrome::WriteTarget(const std::string& text) {
     ok = ::close(fd) == 0 && ok;
     // The previous target is kept whole before it is replaced.
     if (ok && targetExists && !ChromeBakPath.isEmpty()) {
+        ok = driveStillThere();
         FileCopy::Options options;
         options.placement = FileCopy::Placement::AtomicReplace;
-        ok = FileCopy::copy(ChromeTargetPath, ChromeBakPath, options).ok() &&
+        ok = ok && FileCopy::copy(ChromeTargetPath, ChromeBakPath, options).ok() &&
              FileCopy::flushFileSystem(QFileInfo(ChromeBakPath).absolutePath()) == 0;
     }
-    ok = ok && ::rename(tempName.constData(), targetName.constData()) == 0;
+    ok = ok && driveStillThere() && ::rename(tempName.constData(), targetName.constData()) == 0;
     if (!ok) {
         ::unlink(tempName.constData());
         return false;

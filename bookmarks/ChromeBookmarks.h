@@ -6,8 +6,8 @@
 #include <QString>
 #include <json/value.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace qk {
 
@@ -24,9 +24,17 @@ public:
     bool LoadBookmarks(const QString& path) { return LoadBookmarks(m_tree, path); }
 
     // Merges the loaded source into ChromeTargetPath and replaces it; the previous target goes to ChromeBakPath.
-    // False, with both files as they were, when the source is empty, the target exists but cannot be read, or the
-    // new text cannot be written whole.
+    // False, with both files as they were, when the source is empty, the target exists but cannot be read, the new
+    // text cannot be written whole, StopRequested answered true (Stopped) or DrivePresent answered false before a
+    // write (DriveLost). Source nodes whose members do not have the types Chrome writes are skipped and logged.
     bool MergeAndSave();
+
+    // Asked between items while merging; true ends the merge before anything is written.
+    std::function<bool()> StopRequested;
+    // Asked right before each write of a file; false ends the job there: the drive it writes to is gone.
+    std::function<bool()> DrivePresent;
+    bool Stopped() const { return m_stopped; }
+    bool DriveLost() const { return m_driveLost; }
 
     QString ChromeTargetPath;
     QString ChromeBakPath;
@@ -42,16 +50,22 @@ public:
     static constexpr size_t kMaxLineBytes = 2048;
 
 private:
-    using Path = std::vector<std::string>; // the root key, then the folder names from the root folder down
+    class TargetIndex;
+    // A folder's place: the root key, then each folder name from the root folder down, each with its length.
+    using Path = std::string;
 
-    void MergeFolder(const Json::Value& folder, const Path& parent, const std::string& rootKey);
-    void MergeUrlItem(const Json::Value& item, const std::string& name, const Path& parent, const std::string& rootKey);
-    bool FindInTarget(const std::string& name, const Path& parent, const std::string& rootKey) const;
-    void InsertIntoTarget(const Json::Value& item, const Path& parent, const std::string& rootKey);
+    void MergeChildren(const Json::Value& folder, const Path& own, TargetIndex& index);
+    void MergeFolder(const Json::Value& folder, const Path& parent, TargetIndex& index);
+    void MergeUrlItem(const Json::Value& item, const std::string& name, const Path& parent, TargetIndex& index);
+    void InsertIntoTarget(const Json::Value& item, const Path& parent, TargetIndex& index);
+    bool stopping();
+    bool driveStillThere();
     bool WriteTarget(const std::string& text);
 
     Json::Value m_tree;
     Json::Value m_target; // the target's roots while merging
+    bool m_stopped = false;
+    bool m_driveLost = false;
 };
 
 } // namespace qk

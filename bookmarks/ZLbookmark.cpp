@@ -22,11 +22,20 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 
 namespace qk {
 
 QPointer<TZLBookmarkForm> ZLBookmarkForm;
+
+// One Chrome merge, shared by the window and its worker: either may be gone first.
+struct ChromeJob {
+    chrome merger;
+    QString source;
+    std::atomic<bool> cancelled{false};
+    bool ok = false;
+};
 
 namespace {
 
@@ -35,10 +44,10 @@ namespace pictures = bookmarkPictures;
 const QSize kTileSize(110, 110);
 const QSize kDirectionSize(170, 64);
 
-// Runs one archive job off the window's thread while the window keeps answering (the label blinks).
-class ArchiveWorker : public TThread {
+// Runs one piece of work off the window's thread.
+class WorkThread : public TThread {
 public:
-    explicit ArchiveWorker(std::function<void()> work) : m_work(std::move(work)) {}
+    explicit WorkThread(std::function<void()> work) : m_work(std::move(work)) {}
 
 protected:
     void Execute() override { m_work(); }
@@ -47,8 +56,9 @@ private:
     std::function<void()> m_work;
 };
 
+// Runs one archive job off the window's thread while the window keeps answering (the label blinks).
 void runOffWindowThread(std::function<void()> work) {
-    ArchiveWorker worker(std::move(work));
+    WorkThread worker(std::move(work));
     worker.Start();
     worker.WaitFor();
 }
@@ -120,7 +130,10 @@ TZLBookmarkForm::TZLBookmarkForm(QWidget* opener, const QString& bookmarkDrive)
     m_tiles[BrowserChrome].button->setEnabled(chromeFound);
 }
 
-TZLBookmarkForm::~TZLBookmarkForm() = default;
+TZLBookmarkForm::~TZLBookmarkForm() {
+    if (m_chromeJob)
+        m_chromeJob->cancelled = true;
+}
 
 void TZLBookmarkForm::buildWindow() {
     QLabel* title = addLabel(QStringLiteral("TitleLbl"), QRect(24, 12, 500, 30), 14, true);
@@ -229,7 +242,7 @@ void TZLBookmarkForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
     findChild<QLabel*>(QStringLiteral("TitleLbl"))->setText(Wording[251]);
     m_startBtn->setCaption(Wording[appContext().LanguageIndex == 5 ? 308 : 89]);
-    m_backBtn->setCaption(Wording[24]);
+    m_backBtn->setCaption(Wording[m_chromeJob ? 45 : 24]);
     m_progress->setText(Wording[231]);
 }
 
@@ -310,6 +323,7 @@ void TZLBookmarkForm::RunBookmarkAction(int browser, int direction) {
         thread->FirefoxRunning = FirefoxRunning;
         thread->Direction = direction;
         thread->FavoriteFolder = FavoriteFolder;
+        thread->DriveMountPoint = BookmarkDrive;
         thread->FreeOnTerminate = true;
         QPointer<TZLBookmarkForm> self(this);
         thread->OnProgressDone = [self] {
@@ -329,7 +343,12 @@ void TZLBookmarkForm::RunBookmarkAction(int browser, int direction) {
     startJob();
     bool ok = false;
     try {
-        ok = browser == BrowserIE ? runIE(direction) : runChrome(direction);
+        if (browser == BrowserChrome) {
+            if (startChrome(direction))
+                return;
+        } else {
+            ok = runIE(direction);
+        }
     } catch (const BookmarkFolderError&) {
         endJob();
         Dialogs::errorBox(this, Wording[254]);
@@ -356,23 +375,55 @@ bool TZLBookmarkForm::runIE(int direction) {
     return ExtractArchive(archive, favorites, FavoritesArchivePassword());
 }
 
-bool TZLBookmarkForm::runChrome(int direction) {
-    chrome merger;
-    QString source;
+// The merge runs on a worker of its own: a large file takes a while, and the window keeps answering meanwhile.
+bool TZLBookmarkForm::startChrome(int direction) {
+    auto job = std::make_shared<ChromeJob>();
+    chrome& merger = job->merger;
     const QString folder = FavoriteFolder + QStringLiteral("/Chrome");
     if (direction == DirectionToDrive) {
         EnsureDirectory(folder);
-        source = ChromeBookmarksPath;
+        job->source = ChromeBookmarksPath;
         merger.ChromeTargetPath = folder + QStringLiteral("/Bookmarks");
         merger.ChromeTempPath = folder + QStringLiteral("/BookmarksTemp");
     } else {
-        source = folder + QStringLiteral("/Bookmarks");
+        job->source = folder + QStringLiteral("/Bookmarks");
         merger.ChromeTargetPath = ChromeBookmarksPath;
     }
     merger.ChromeBakPath = folder + QStringLiteral("/BookmarksBak");
     if (merger.ChromeTargetPath.isEmpty())
         return false;
-    return merger.LoadBookmarks(source) && merger.MergeAndSave();
+    ChromeJob* raw = job.get();
+    merger.StopRequested = [raw] { return raw->cancelled || appContext().ShuttingDown; };
+    merger.DrivePresent = [drive = BookmarkDrive] { return IsBookmarkDrivePresent(drive); };
+
+    auto* thread =
+        new WorkThread([job] { job->ok = job->merger.LoadBookmarks(job->source) && job->merger.MergeAndSave(); });
+    thread->FreeOnTerminate = true;
+    QPointer<TZLBookmarkForm> self(this);
+    thread->OnTerminate = [self, job] {
+        if (self)
+            self->chromeDone(*job);
+    };
+    m_chromeJob = job;
+    m_backBtn->setCaption(Wording[45]);
+    m_backBtn->setEnabled(true);
+    thread->Start();
+    return true;
+}
+
+void TZLBookmarkForm::chromeDone(const ChromeJob& job) {
+    m_chromeJob.reset();
+    m_backBtn->setCaption(Wording[24]);
+    endJob();
+    // Stopped by Cancel or by the program's end: the user asked for it, nothing was written, and nothing is asked.
+    if (job.cancelled || job.merger.Stopped() || appContext().ShuttingDown)
+        return;
+    if (job.merger.DriveLost())
+        Dialogs::errorBox(this, Wording[294]);
+    else if (job.ok)
+        informationBox(this, Wording[282]);
+    else
+        Dialogs::errorBox(this, Wording[283]);
 }
 
 bool TZLBookmarkForm::CompressToArchive(const QString& sources, const QString& archive, const QString& password) {
@@ -433,6 +484,11 @@ void TZLBookmarkForm::ProgressTimerTimer() {
 }
 
 void TZLBookmarkForm::backBtnClick() {
+    if (m_chromeJob) {
+        m_chromeJob->cancelled = true;
+        m_backBtn->setEnabled(false);
+        return;
+    }
     if (!m_busy)
         close();
 }

@@ -6,11 +6,14 @@
 
 #include <QPointer>
 
+#include <memory>
+
 class QTimer;
 
 namespace qk {
 
 class BookmarkThread;
+struct ChromeJob;
 class ImageButton;
 class PictureButton;
 
@@ -33,6 +36,8 @@ public:
     bool ExtractArchive(const QString& archive, const QString& destination, const QString& password);
     void ProgressTimerTimer();
     void OnFirefoxThreadDone();
+    // While a Chrome merge runs Back reads Cancel: it stops the merge, and nothing is written.
+    bool chromeRunning() const { return m_chromeJob != nullptr; }
     // A job runs: Start and Back are disabled and the window does not close.
     bool busy() const { return m_busy; }
 
@@ -58,7 +63,8 @@ private:
     void startJob();
     void endJob();
     bool runIE(int direction);
-    bool runChrome(int direction);
+    bool startChrome(int direction);
+    void chromeDone(const ChromeJob& job);
 
     struct Tile {
         PictureButton* button = nullptr;
@@ -75,6 +81,7 @@ private:
     QLabel* m_progress = nullptr;
     QTimer* m_progressTimer = nullptr;
     bool m_busy = false;
+    std::shared_ptr<ChromeJob> m_chromeJob;
 };
 
 extern QPointer<TZLBookmarkForm> ZLBookmarkForm;

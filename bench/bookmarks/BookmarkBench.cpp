@@ -1,5 +1,6 @@
 // Merging Firefox bookmarks: NEW new bookmarks into a profile of PLACES places and BOOKMARKS bookmarks, then the
-// same merge again with nothing new. Prints both times in seconds.
+// same merge again with nothing new. Prints both times in seconds, each beside the time of the same merge written as
+// a few set-wise SQL statements on a copy of the same profile, and the rows both ways leave.
 
 #include "bookmarks/BookmarkThread.h"
 #include "platform/Thread.h"
@@ -13,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace qk;
 
@@ -84,6 +86,73 @@ bool fill(sqlite3* db, const QByteArray& schema, int places, int bookmarks, cons
            exec(db, "COMMIT");
 }
 
+// The merge the bench's places need, written set-wise: folders of the menu matched by title, bookmarks whose title
+// the profile lacks copied into them with a place each where the address is new, foreign counts and the menu's
+// positions brought up to date. The yardstick for MergePlaces on the same files.
+bool mergeSetWise(sqlite3* target, const QString& sourcePath) {
+    const QByteArray attach = "ATTACH '" + QFile::encodeName(sourcePath) + "' AS s";
+    const char* const statements[] = {
+        "BEGIN IMMEDIATE",
+        "CREATE TEMP TABLE titles AS SELECT DISTINCT title FROM main.moz_bookmarks WHERE parent > 1 AND title IS NOT "
+        "NULL",
+        "CREATE UNIQUE INDEX temp.titles_title ON titles (title)",
+        "INSERT INTO main.moz_bookmarks (type, parent, position, title, dateAdded, lastModified, guid) "
+        "SELECT 2, 2, (SELECT COALESCE(MAX(position) + 1, 0) FROM main.moz_bookmarks WHERE parent = 2) + "
+        "ROW_NUMBER() OVER (ORDER BY f.position, f.id) - 1, f.title, f.dateAdded, 1, lower(hex(randomblob(6))) "
+        "FROM s.moz_bookmarks f WHERE f.type = 2 AND f.parent = 2 AND f.title IS NOT NULL AND NOT EXISTS "
+        "(SELECT 1 FROM main.moz_bookmarks t WHERE t.parent = 2 AND t.type = 2 AND t.title = f.title)",
+        "CREATE TEMP TABLE folders AS SELECT f.id AS sid, (SELECT t.id FROM main.moz_bookmarks t WHERE t.parent = 2 "
+        "AND t.type = 2 AND t.title = f.title ORDER BY t.position, t.id LIMIT 1) AS tid FROM s.moz_bookmarks f "
+        "WHERE f.type = 2 AND f.parent = 2 AND f.title IS NOT NULL",
+        "CREATE TEMP TABLE fresh AS SELECT b.id, b.title, b.dateAdded, b.position, folders.tid AS parent, p.url, "
+        "p.url_hash, p.visit_count, p.frecency, p.last_visit_date FROM s.moz_bookmarks b JOIN folders ON "
+        "folders.sid = b.parent JOIN s.moz_places p ON p.id = b.fk WHERE b.type = 1 AND b.title NOT IN "
+        "(SELECT title FROM titles)",
+        "CREATE INDEX temp.fresh_url ON fresh (url_hash)",
+        "INSERT INTO main.moz_places (url, title, visit_count, frecency, last_visit_date, guid, url_hash) "
+        "SELECT url, title, visit_count, frecency, last_visit_date, lower(hex(randomblob(6))), url_hash FROM fresh "
+        "WHERE NOT EXISTS (SELECT 1 FROM main.moz_places q WHERE q.url_hash = fresh.url_hash AND q.url = fresh.url)",
+        "INSERT INTO main.moz_bookmarks (type, fk, parent, position, title, dateAdded, lastModified, guid) "
+        "SELECT 1, (SELECT q.id FROM main.moz_places q WHERE q.url_hash = fresh.url_hash AND q.url = fresh.url "
+        "ORDER BY q.id LIMIT 1), parent, (SELECT COALESCE(MAX(position) + 1, 0) FROM main.moz_bookmarks WHERE "
+        "parent = fresh.parent) + ROW_NUMBER() OVER (PARTITION BY parent ORDER BY position, id) - 1, title, "
+        "dateAdded, 1, lower(hex(randomblob(6))) FROM fresh",
+        "UPDATE main.moz_places SET foreign_count = foreign_count + (SELECT COUNT(*) FROM fresh WHERE fresh.url_hash = "
+        "moz_places.url_hash AND fresh.url = moz_places.url) WHERE id IN (SELECT q.id FROM fresh JOIN "
+        "main.moz_places q ON q.url_hash = fresh.url_hash AND q.url = fresh.url)",
+        "DROP TABLE fresh",
+        "DROP TABLE folders",
+        "DROP TABLE titles",
+        "COMMIT"};
+    if (!exec(target, attach))
+        return false;
+    bool ok = true;
+    for (const char* sql : statements)
+        if (ok && !exec(target, sql)) {
+            std::fprintf(stderr, "set-wise merge: %s\n", sqlite3_errmsg(target));
+            ok = false;
+        }
+    if (!ok)
+        exec(target, "ROLLBACK");
+    return exec(target, "DETACH s") && ok;
+}
+
+// Rows of both tables, to show that both merges leave the same.
+QByteArray rows(sqlite3* db) {
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT (SELECT COUNT(*) FROM moz_bookmarks), (SELECT COUNT(*) FROM moz_places), "
+                       "(SELECT SUM(foreign_count) FROM moz_places)",
+                       -1, &count, nullptr);
+    QByteArray out;
+    if (sqlite3_step(count) == SQLITE_ROW)
+        out = QByteArray::number(sqlite3_column_int64(count, 0)) + " bookmarks, " +
+              QByteArray::number(sqlite3_column_int64(count, 1)) + " places, " +
+              QByteArray::number(sqlite3_column_int64(count, 2)) + " links";
+    sqlite3_finalize(count);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -97,21 +166,35 @@ int main(int argc, char** argv) {
     if (!schemaFile.open(QIODevice::ReadOnly) || !dir.isValid())
         return 2;
     const QByteArray schema = schemaFile.readAll();
-    sqlite3* target = open(dir.path() + QStringLiteral("/profile.sqlite"));
-    sqlite3* source = open(dir.path() + QStringLiteral("/drive.sqlite"));
-    if (!fill(target, schema, places, bookmarks, "profile") || !fill(source, schema, fresh, fresh, "drive"))
+    const QString targetPath = dir.path() + QStringLiteral("/profile.sqlite");
+    const QString setWisePath = dir.path() + QStringLiteral("/profile-set-wise.sqlite");
+    const QString sourcePath = dir.path() + QStringLiteral("/drive.sqlite");
+    sqlite3* target = open(targetPath);
+    sqlite3* source = open(sourcePath);
+    if (!fill(target, schema, places, bookmarks, "profile") || !fill(source, schema, fresh, fresh, "drive") ||
+        !QFile::copy(targetPath, setWisePath))
         return 2;
-    QElapsedTimer timer;
-    timer.start();
-    const bool first = MergePlaces(source, target);
-    const double newSeconds = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    const bool second = MergePlaces(source, target);
-    const double againSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("merge of %d new bookmarks into %d places / %d bookmarks: %.2f s (%s)\n", fresh, places, bookmarks,
-                newSeconds, first ? "ok" : "FAILED");
-    std::printf("the same merge again, nothing new: %.2f s (%s)\n", againSeconds, second ? "ok" : "FAILED");
+    sqlite3* setWise = open(setWisePath);
+    // Seconds a merge takes; ok tells whether it succeeded.
+    const auto timed = [](const std::function<bool()>& merge, bool& ok) {
+        QElapsedTimer timer;
+        timer.start();
+        ok = merge();
+        return timer.nsecsElapsed() / 1e9;
+    };
+    bool first = false, second = false, firstSet = false, secondSet = false;
+    const double newSeconds = timed([&] { return MergePlaces(source, target); }, first);
+    const double againSeconds = timed([&] { return MergePlaces(source, target); }, second);
+    const double newSetSeconds = timed([&] { return mergeSetWise(setWise, sourcePath); }, firstSet);
+    const double againSetSeconds = timed([&] { return mergeSetWise(setWise, sourcePath); }, secondSet);
+    std::printf("merge of %d new bookmarks into %d places / %d bookmarks: %.2f s (%s), set-wise SQL %.2f s (%s)\n",
+                fresh, places, bookmarks, newSeconds, first ? "ok" : "FAILED", newSetSeconds,
+                firstSet ? "ok" : "FAILED");
+    std::printf("the same merge again, nothing new: %.2f s (%s), set-wise SQL %.2f s (%s)\n", againSeconds,
+                second ? "ok" : "FAILED", againSetSeconds, secondSet ? "ok" : "FAILED");
+    std::printf("rows left: %s; set-wise: %s\n", rows(target).constData(), rows(setWise).constData());
+    sqlite3_close(setWise);
     sqlite3_close(source);
     sqlite3_close(target);
-    return first && second ? 0 : 1;
+    return first && second && firstSet && secondSet ? 0 : 1;
 }

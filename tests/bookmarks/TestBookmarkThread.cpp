@@ -186,6 +186,7 @@ class TestBookmarkThread : public QObject {
         BookmarkThread thread;
         thread.Direction = direction;
         thread.FavoriteFolder = m->myFavorite();
+        thread.DriveMountPoint = m->usb();
         thread.FirefoxRunning = firefoxRunning;
         thread.Start();
         thread.WaitFor();
@@ -396,6 +397,46 @@ private slots:
         QCOMPARE(run(1), QStringList{"283"});
         QCOMPARE(target.rows("SELECT * FROM moz_bookmarks ORDER BY id"), bookmarks);
         QCOMPARE(target.rows("SELECT * FROM moz_places ORDER BY id"), places);
+    }
+
+    // The stick pulled before the job or right before one of its writes: the drive is not written to.
+    void driveGoneWritesNothing_data() {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<int>("goneAt"); // the drive check that finds it gone; 0: pulled before the run
+        QTest::newRow("first backup, pulled before") << "copy" << 0;
+        QTest::newRow("first backup, gone before the copy") << "copy" << 1;
+        QTest::newRow("first backup, gone before it takes the name") << "copy" << 2;
+        QTest::newRow("merge, pulled before") << "merge" << 0;
+        QTest::newRow("merge, gone before the transaction") << "merge" << 1;
+        QTest::newRow("merge, gone before the commit") << "merge" << 2;
+    }
+    void driveGoneWritesNothing() {
+        QFETCH(QString, job);
+        QFETCH(int, goneAt);
+        Db(profileDb()).bookmark(2, "New", "https://new.example/", 0);
+        if (job == "merge")
+            QVERIFY(makePlaces(driveDb()));
+        const QByteArray before = BookmarkMachine::read(driveDb());
+        if (goneAt == 0) {
+            m->plug(false);
+            QCOMPARE(run(1), QStringList{"294"});
+        } else {
+            int checks = 0;
+            const auto there = [&] { return ++checks != goneAt; };
+            if (job == "copy") {
+                QVERIFY(QDir().mkpath(QFileInfo(driveDb()).path()));
+                QVERIFY(!CopyPlacesDatabase(profileDb(), driveDb(), there));
+            } else {
+                Db profile(profileDb());
+                Db drive(driveDb());
+                QVERIFY(!MergePlaces(profile.get(), drive.get(), there));
+            }
+            QCOMPARE(checks, goneAt);
+        }
+        QCOMPARE(BookmarkMachine::read(driveDb()), before);
+        QCOMPARE(QDir(m->myFavorite()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 job == "merge" || goneAt ? QStringList{"FireFox"} : QStringList());
+        QVERIFY(!QFileInfo::exists(driveDb() + ".qk-part"));
     }
 
     void absoluteProfilePath() {

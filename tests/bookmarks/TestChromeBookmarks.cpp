@@ -3,6 +3,7 @@
 
 #include "bookmarks/ChromeBookmarks.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QtTest>
 
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include <unistd.h>
 
@@ -55,6 +57,32 @@ QStringList itemsOf(const Json::Value& file, const char* root) {
     QStringList out;
     flatten(file["roots"][root], QString(), out);
     return out;
+}
+
+// The node and all below it have the members Chrome reads, of the types it writes; false names the first that has not.
+bool chromeReads(const Json::Value& node, QString& bad) {
+    const bool ok =
+        node.isObject() && node["name"].isString() && node["type"].isString() &&
+        (node["type"].asString() == "url" ? node["url"].isString()
+                                          : node["type"].asString() == "folder" && node["children"].isArray()) &&
+        (!node.isMember("id") || node["id"].isString()) &&
+        (!node.isMember("date_added") || node["date_added"].isString()) &&
+        (!node.isMember("meta_info") || node["meta_info"].isObject());
+    if (!ok) {
+        bad = QString::fromStdString(Json::FastWriter().write(node));
+        return false;
+    }
+    const Json::Value& children = node["children"];
+    for (Json::ArrayIndex i = 0; i < children.size(); ++i)
+        if (!chromeReads(children[i], bad))
+            return false;
+    if (node.isMember("meta_info"))
+        for (const std::string& key : node["meta_info"].getMemberNames())
+            if (!node["meta_info"][key].isString()) {
+                bad = QString::fromStdString(key);
+                return false;
+            }
+    return true;
 }
 
 const QStringList kTargetBar{"Mail", "News/", "News/Daily", "a/", "a/bc/", "ab/", "ab/c/", "ab/c/y"};
@@ -144,6 +172,98 @@ private slots:
         const QByteArray once = readAll(m_target);
         QVERIFY(merge(fixture(source)));
         QCOMPARE(readAll(m_target), once);
+    }
+
+    // Varied trees (names that repeat at every depth, renamed roots, a synced root) merged each way: the file written
+    // is byte for byte the one the merge has always written for them.
+    void mergedFileIsUnchanged_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target"); // empty: no target file
+        QTest::addColumn<QString>("written");
+        QTest::newRow("a into b") << "mixed-a"
+                                  << "mixed-b"
+                                  << "mixed-a-into-b";
+        QTest::newRow("b into a") << "mixed-b"
+                                  << "mixed-a"
+                                  << "mixed-b-into-a";
+        QTest::newRow("a into nothing") << "mixed-a"
+                                        << ""
+                                        << "mixed-a-alone";
+    }
+    void mergedFileIsUnchanged() {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QString, written);
+        if (!target.isEmpty())
+            QVERIFY(QFile::copy(fixture(target), m_target));
+        QVERIFY(merge(fixture(source)));
+        QCOMPARE(readAll(m_target), readAll(QFINDTESTDATA("data/chrome/" + written + ".written")));
+    }
+
+    // Nodes Chrome would not read (a url of 7, a name of null, a date as a number, ...) stay out of the user's file,
+    // with all below them; each is logged. Both ways: into a target and as a target's missing root.
+    void malformedSourceNodesAreSkipped_data() {
+        QTest::addColumn<bool>("withTarget");
+        QTest::addColumn<QStringList>("bar");
+        QTest::newRow("into a target") << true << kTargetBar + QStringList{"Good", "Fresh/", "Fresh/Kept"};
+        QTest::newRow("no target") << false << QStringList{"Good", "Fresh/", "Fresh/Kept", "News/"};
+    }
+    void malformedSourceNodesAreSkipped() {
+        QFETCH(bool, withTarget);
+        QFETCH(QStringList, bar);
+        useEventLogOf("PC", "ann");
+        if (withTarget)
+            QVERIFY(QFile::copy(fixture("target"), m_target));
+        QVERIFY(merge(fixture("malformed")));
+        checkWrittenFile(m_target);
+        const Json::Value written = parse(readAll(m_target));
+        for (const std::string& root : written["roots"].getMemberNames()) {
+            QString bad;
+            QVERIFY2(chromeReads(written["roots"][root], bad), qPrintable(bad));
+        }
+        QCOMPARE(itemsOf(written, "bookmark_bar"), bar);
+        // The root named 5 is left out whole; the target's own stays.
+        QCOMPARE(written["roots"].isMember("other"), withTarget);
+        int skipped = 0;
+        for (const QString& line : eventLogLines())
+            skipped += line.contains("skipped");
+        QCOMPARE(skipped, 9);
+    }
+
+    // Stopped part way (Cancel, the program's end) or with the drive gone right before one of the writes (the new
+    // text, the backup, the replacing): nothing more is written and both files stay as they were.
+    void stoppedOrDriveGoneWritesNothing_data() {
+        QTest::addColumn<int>("stopAt");      // the StopRequested call that answers true; 0: none
+        QTest::addColumn<int>("driveGoneAt"); // the DrivePresent call that answers false; 0: none
+        QTest::newRow("stopped at the first item") << 1 << 0;
+        QTest::newRow("stopped part way") << 6 << 0;
+        QTest::newRow("drive gone before the new text") << 0 << 1;
+        QTest::newRow("drive gone before the backup") << 0 << 2;
+        QTest::newRow("drive gone before the replacing") << 0 << 3;
+    }
+    void stoppedOrDriveGoneWritesNothing() {
+        QFETCH(int, stopAt);
+        QFETCH(int, driveGoneAt);
+        QVERIFY(QFile::copy(fixture("mixed-b"), m_target));
+        QFile bak(m_bak);
+        QVERIFY(bak.open(QIODevice::WriteOnly) && bak.write("previous backup") == 15);
+        bak.close();
+        const QByteArray before = readAll(m_target);
+        chrome merger;
+        merger.ChromeTargetPath = m_target;
+        merger.ChromeBakPath = m_bak;
+        int stops = 0, drives = 0;
+        merger.StopRequested = [&] { return ++stops == stopAt; };
+        merger.DrivePresent = [&] { return ++drives != driveGoneAt; };
+        QVERIFY(merger.LoadBookmarks(fixture("mixed-a")));
+        QVERIFY(!merger.MergeAndSave());
+        QCOMPARE(merger.Stopped(), stopAt != 0);
+        QCOMPARE(merger.DriveLost(), driveGoneAt != 0);
+        QCOMPARE(drives, driveGoneAt);
+        QCOMPARE(readAll(m_target), before);
+        // Gone only before the replacing: the backup already holds the target, as it still is.
+        QCOMPARE(readAll(m_bak), driveGoneAt == 3 ? before : QByteArray("previous backup"));
+        QVERIFY(!QFile::exists(m_target + "Temp"));
     }
 
     void writesEscapesAndKeepsTextExactly() {

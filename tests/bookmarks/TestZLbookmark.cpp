@@ -4,11 +4,15 @@
 #include "app/FormRegistry.h"
 #include "app/skin/PictureButton.h"
 #include "bookmarks/ZLbookmark.h"
+#include "core/AppContext.h"
 #include "core/DeviceList.h"
 #include "tests/bookmarks/BookmarkMachine.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 #include <sqlite3.h>
@@ -63,6 +67,22 @@ QStringList listedFiles(const QString& archive, QString* solid = nullptr, QStrin
     return names;
 }
 
+// A Bookmarks file of count bookmarks in folders of 100 below the bookmark bar, named after tag.
+QByteArray largeChromeFile(int count, const QString& tag) {
+    QJsonArray folders;
+    for (int k = 0; k * 100 < count; ++k) {
+        QJsonArray urls;
+        for (int i = k * 100; i < count && i < (k + 1) * 100; ++i)
+            urls.append(QJsonObject{{"type", "url"},
+                                    {"name", tag + ' ' + QString::number(i)},
+                                    {"url", "https://" + tag + ".example/" + QString::number(i)}});
+        folders.append(QJsonObject{{"type", "folder"}, {"name", "F" + QString::number(k)}, {"children", urls}});
+    }
+    const QJsonObject roots{{"bookmark_bar", QJsonObject{{"type", "folder"}, {"name", "Bar"}, {"children", folders}}},
+                            {"other", QJsonObject{{"type", "folder"}, {"name", "Other"}, {"children", QJsonArray()}}}};
+    return QJsonDocument(QJsonObject{{"roots", roots}, {"version", 1}}).toJson();
+}
+
 } // namespace
 
 class TestZLbookmark : public QObject {
@@ -88,6 +108,10 @@ class TestZLbookmark : public QObject {
     QStringList start() {
         m_dialogs->clear();
         m_form->BackupStartBtnClick();
+        // A Chrome merge ends on its worker while the window goes on.
+        QDeadlineTimer deadline(20000);
+        while (m_form->chromeRunning() && !deadline.hasExpired())
+            QTest::qWait(5);
         if (m_form->busy())
             return {"still busy"};
         return m_dialogs->texts();
@@ -323,6 +347,48 @@ private slots:
         QVERIFY(QFile::remove(onDrive));
         choose("imgZLtoPCBtn", nullptr);
         QCOMPARE(start(), QStringList{"286"});
+    }
+
+    // A large merge runs while the window answers; Cancel, the program's end or the stick pulled stop it before
+    // anything is written.
+    void chromeMergeStops_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("box");
+        QTest::newRow("Cancel") << "cancel" << QStringList();
+        QTest::newRow("program's end") << "end" << QStringList();
+        QTest::newRow("stick pulled") << "pull" << QStringList{"294"};
+    }
+    void chromeMergeStops() {
+        QFETCH(QString, how);
+        QFETCH(QStringList, box);
+        QDir().mkpath(QFileInfo(chromeFile()).path());
+        BookmarkMachine::write(chromeFile(), largeChromeFile(40000, "pc"));
+        const QString onDrive = m->myFavorite() + "/Chrome/Bookmarks";
+        BookmarkMachine::write(onDrive, largeChromeFile(1000, "drive"));
+        const QByteArray before = BookmarkMachine::read(onDrive);
+        QVERIFY(openWindow());
+        choose("imgPCtoZLBtn", "imgChromeOffBtn");
+        m_dialogs->clear();
+        m_form->BackupStartBtnClick();
+        QVERIFY(m_form->chromeRunning());
+        // Back reads Cancel meanwhile, and takes the click.
+        auto* back = m_form->findChild<QLabel*>("backBtn");
+        QVERIFY(back && back->isEnabled());
+        QCOMPARE(back->text(), QString("45"));
+        if (how == "cancel")
+            m_form->backBtnClick();
+        else if (how == "end")
+            appContext().ShuttingDown = true;
+        else
+            m->plug(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->chromeRunning(), 20000);
+        appContext().ShuttingDown = false;
+        QVERIFY(!m_form->busy());
+        QCOMPARE(back->text(), QString("24"));
+        QCOMPARE(m_dialogs->texts(), box);
+        QCOMPARE(BookmarkMachine::read(onDrive), before);
+        QVERIFY(!QFileInfo::exists(m->myFavorite() + "/Chrome/BookmarksTemp"));
+        QVERIFY(!QFileInfo::exists(m->myFavorite() + "/Chrome/BookmarksBak"));
     }
 
     void firefoxRunsOnItsWorker() {
