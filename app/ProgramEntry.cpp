@@ -2,6 +2,7 @@
 
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
+#include "app/eulaForm.h"
 #include "app/skin/SkinPainter.h"
 #include "app/skin/SkinStyle.h"
 #include "core/AppContext.h"
@@ -129,8 +130,16 @@ void runFirstInstance(QApplication& app, const QString& idText) {
     QApplication::setQuitOnLastWindowClosed(false);
     skin::applyApplicationStyle(app);
     QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
-    // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open.
+    // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open. While the
+    // agreement is still asked for, the end declines it: nothing has started yet that a close would have to end.
+    static bool endAsked = false;
+    endAsked = false;
     TerminationSignal::install(&app, [] {
+        endAsked = true;
+        if (MainMenuForm && MainMenuForm->EulaDialog && MainMenuForm->EulaDialog->isVisible()) {
+            MainMenuForm->EulaDialog->DisagreeBtnClick();
+            return;
+        }
         if (MainMenuForm)
             MainMenuForm->close();
         QApplication::quit();
@@ -147,6 +156,9 @@ void runFirstInstance(QApplication& app, const QString& idText) {
     mainForm->FormCreate();
     if (!idText.isEmpty())
         RunJobById(StrToFloat(idText));
+    // An end asked for before the message loop ran found no loop to leave; the window has closed already.
+    if (endAsked)
+        return;
     QApplication::exec();
 }
 

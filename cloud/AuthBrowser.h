@@ -1,15 +1,19 @@
 #pragma once
-// The sign-in page inside a cloud window: a web view on a private, off-the-record profile whose pages cannot raise
-// script boxes, and which accepts a certificate error only when the chain verifies against the same authorities
-// the cloud client trusts. The window watches the page through urlChanged.
+// The sign-in page inside a cloud window. The page itself is shown by a helper program (KavraSignIn) that carries
+// the web engine; it is started when a page is first asked for and ends with this widget, so the program carries
+// no browser while no sign-in page is shown, and a browser that cannot start costs the sign-in, not the program.
+// The helper's window lies over this widget's place and follows it; the window watches the page through
+// urlChanged.
 
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
+#include <QUrl>
 #include <QWidget>
+#include <functional>
 
-class QWebEngineView;
-class QWebEngineProfile;
-class QWebEnginePage;
+class QProcess;
+class QTimer;
 
 namespace qk {
 
@@ -19,20 +23,52 @@ public:
     AuthBrowser(QWidget* parent, const QList<QSslCertificate>& authorities);
     ~AuthBrowser() override;
 
+    // Starts the helper when it is not running; `started` learns whether it came up (at once when that is known).
+    void whenReady(std::function<void(bool started)> started);
     void Navigate(const QUrl& url);
-    QUrl LocationURL() const;
-    // Runs `script` in the page and hands its result to `done` (on the GUI thread).
+    // Where the page is, as the helper last told.
+    QUrl LocationURL() const { return m_location; }
+    // Runs `script` in the page and hands its result, as text, to `done`; nothing comes when the page has gone.
     void runJavaScript(const QString& script, std::function<void(const QVariant&)> done);
-    QWebEngineView* view() const { return m_view; }
+    // Ends the helper; a later page starts a fresh one.
+    void release();
+    bool isRunning() const { return m_state == State::Starting || m_state == State::Ready; }
 
 signals:
     void urlChanged(const QUrl& url);
     void loadFinished(bool ok);
+    // The page could not start, or its helper ended while in use; `why` is for the window's log.
+    void failed(const QString& why);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWebEngineProfile* m_profile;
-    QWebEnginePage* m_page;
-    QWebEngineView* m_view;
+    enum class State { Idle, Starting, Ready, Broken };
+
+    void start();
+    void send(const QByteArray& line);
+    void readHelper();
+    void helperEnded(const QString& why);
+    void stopHelper();
+    // Tells the helper where this widget is on the screen and whether it shows.
+    void place();
+    void settle(bool started);
+
+    QList<QSslCertificate> m_authorities;
+    QProcess* m_helper = nullptr;
+    QTimer* m_startLimit;
+    State m_state = State::Idle;
+    QByteArray m_read;
+    QUrl m_location;
+    QList<std::function<void(bool)>> m_waiting;
+    QHash<QByteArray, std::function<void(const QVariant&)>> m_scripts;
+    int m_nextScript = 0;
+    bool m_shown = false;
 };
 
 } // namespace qk

@@ -4,6 +4,7 @@
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDestinationTree.h"
+#include "cloud/CloudLog.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
@@ -31,6 +32,7 @@ CloudFunctionForm::CloudFunctionForm(QWidget* chooser, const QString& objectName
     m_browser = new AuthBrowser(this, m_settings.trustedAuthorities());
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setGeometry(13, 89, 776, 394);
+    connect(m_browser, &AuthBrowser::failed, this, &CloudFunctionForm::browserFailed);
 
     m_cloudTree = new QTreeWidget(this);
     m_cloudTree->setObjectName(layout.cloudTreeName);
@@ -60,6 +62,7 @@ CloudFunctionForm::~CloudFunctionForm() {
 }
 
 void CloudFunctionForm::setUpDownloads(CloudLog* log, CloudDownloadSession::ProgressFactory makeProgress) {
+    m_log = log;
     CloudDownloadSession::Window runWindow;
     runWindow.form = this;
     runWindow.log = log;
@@ -86,6 +89,22 @@ CloudDownloadRun* CloudFunctionForm::run() const {
 
 void CloudFunctionForm::DoCancelBackup() {
     m_session->cancel();
+}
+
+void CloudFunctionForm::browserFailed(const QString& why) {
+    if (m_log)
+        m_log->AddLog(why);
+    if (m_leaving) {
+        // Only the sign-out page was still to come.
+        close();
+        return;
+    }
+    // While the window is still opening, its opener tells the user; once the page shows, the sign-in cannot go
+    // on. A page no longer shown (the sign-in went on without it) is not missed.
+    if (!isVisible() || !m_browser->isVisible())
+        return;
+    Dialogs::errorBox(this, Wording[316]);
+    returnToMain(false);
 }
 
 void CloudFunctionForm::keyError() {

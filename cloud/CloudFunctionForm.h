@@ -71,10 +71,13 @@ protected:
     ImageButton* m_back;
     ImageButton* m_backup;
     CloudDownloadSession* m_session = nullptr;
+    CloudLog* m_log = nullptr;
     bool m_leaving = false;
 
 private:
     void showMainHere();
+    // The sign-in page could not start, or went away.
+    void browserFailed(const QString& why);
 
     CloudSettings m_settings;
 };

@@ -93,13 +93,18 @@ void TDropBoxFunctionForm::DoFirstAuthorization(std::function<void(bool ready)> 
     m_keepLogin->show();
     m_logOut->setEnabled(false);
     m_backup->setEnabled(false);
+    // The page starts while the token is asked for.
+    m_browser->whenReady([](bool) {});
     m_client->DoGetRequestToken([this, ready](bool ok) {
         if (!ok) {
             ready(false);
             return;
         }
-        DoAuthorization();
-        ready(true);
+        m_browser->whenReady([this, ready](bool started) {
+            if (started)
+                DoAuthorization();
+            ready(started);
+        });
     });
 }
 
@@ -147,6 +152,7 @@ void TDropBoxFunctionForm::afterAccessToken(bool ok) {
 void TDropBoxFunctionForm::enterSignedIn(bool freshSignIn) {
     m_signedIn = true;
     m_browser->hide();
+    m_browser->release();
     m_cloudTree->show();
     m_dstTree->show();
     m_keepLogin->hide();

@@ -127,8 +127,11 @@ void TGoogleDriveFunctionForm::DoFirstAuthorization(std::function<void(bool read
     m_logOut->setVisible(false);
     setAuthorizeVisible(false);
     m_backup->setVisible(false);
-    DoAuthorization();
-    ready(true);
+    m_browser->whenReady([this, ready](bool started) {
+        if (started)
+            DoAuthorization();
+        ready(started);
+    });
 }
 
 void TGoogleDriveFunctionForm::DoAuthorization() {
@@ -224,6 +227,7 @@ void TGoogleDriveFunctionForm::loadDrive(bool freshSignIn) {
 }
 
 void TGoogleDriveFunctionForm::enterSignedIn(bool freshSignIn) {
+    m_browser->release();
     GoogleDriveTreeViewInitial();
     dstTreeViewInitial(freshSignIn);
     HideParsingProgress();

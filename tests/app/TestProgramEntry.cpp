@@ -186,6 +186,19 @@ private slots:
         QCOMPARE(again->state(), QProcess::Running);
     }
 
+    // The web engine (and the Quick and QML libraries it stands on) lives in the sign-in helper only: the program
+    // that runs all day loads none of it.
+    void theProgramLoadsNoWebEngine() {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {kProgram});
+        QVERIFY(ldd.waitForFinished(20000));
+        const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+        QVERIFY(libraries.contains(QLatin1String("libQt6Widgets")));
+        for (const char* heavy : {"WebEngine", "Quick", "Qml"})
+            QVERIFY2(!libraries.contains(QLatin1String(heavy)), heavy);
+        QVERIFY(QFileInfo(QStringLiteral(QK_BIN_DIR "/KavraSignIn")).isExecutable());
+    }
+
     // Without its runtime folder the program cannot tell whether it runs already: it says so and does not start.
     void anUnusableRuntimeFolderStopsTheStart() {
         test::acceptAgreement();
@@ -207,9 +220,16 @@ private slots:
         QVERIFY(test::eventLogLines().isEmpty());
     }
 
-    // I Disagree pressed as a user presses it: the program on a private X server, the pointer moved onto the
-    // button and clicked. The program ends at once without a trace, and the next start asks again.
+    // I Disagree pressed as a user presses it (the program on a private X server, the pointer moved onto the
+    // button and clicked), or the session ending while the agreement waits for its answer. The program ends at
+    // once without a trace, the single-instance lock is free, and the next start asks again.
+    void declinedAgreementEndsWithoutTrace_data() {
+        QTest::addColumn<bool>("terminated");
+        QTest::newRow("I Disagree") << false;
+        QTest::newRow("SIGTERM while it is shown") << true;
+    }
     void declinedAgreementEndsWithoutTrace() {
+        QFETCH(bool, terminated);
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
         if (xvfb.isEmpty() || xdotool.isEmpty())
@@ -251,8 +271,11 @@ private slots:
         QVERIFY2(place.hasMatch(), qPrintable(geometry));
         // The middle of I Disagree (618,459, 140 x 37 in the dialog).
         const QPoint disagree = QPoint(place.captured(1).toInt(), place.captured(2).toInt()) + QPoint(688, 477);
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(disagree.x()),
-             QString::number(disagree.y()), QStringLiteral("click"), QStringLiteral("1")});
+        if (terminated)
+            ::kill(pid_t(first->processId()), SIGTERM);
+        else
+            xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(disagree.x()),
+                 QString::number(disagree.y()), QStringLiteral("click"), QStringLiteral("1")});
         QVERIFY(first->waitForFinished(10000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);

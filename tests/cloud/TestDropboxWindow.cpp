@@ -9,6 +9,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Registry.h"
+#include "tests/support/ChildProcesses.h"
 #include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeDropbox.h"
@@ -18,6 +19,8 @@
 #include <QCheckBox>
 #include <QTreeWidget>
 #include <QtTest>
+#include <csignal>
+#include <unistd.h>
 
 using namespace qk;
 using namespace qk::test;
@@ -55,6 +58,8 @@ private slots:
     void backAndLogOut();
     void homePageLeaves_data();
     void homePageLeaves();
+    void signInPageThatCannotRun_data();
+    void signInPageThatCannotRun();
     void chooserWaitingText_data();
     void chooserWaitingText();
 
@@ -278,6 +283,54 @@ void TestDropboxWindow::homePageLeaves() {
     QCOMPARE(m_main->isVisible(), leaves);
     if (leaves)
         QCOMPARE(m_main->pos(), QPoint(300, 200));
+}
+
+// The page's web engine cannot start (its sandbox refuses root, or its files are missing), or ends while the user
+// signs in: the sign-in fails with wording 316 as a failed first step does, and the program goes on.
+void TestDropboxWindow::signInPageThatCannotRun_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sandbox refuses root") << "sandbox";
+    QTest::newRow("engine files missing") << "files";
+    QTest::newRow("page ends while shown") << "ends";
+}
+
+void TestDropboxWindow::signInPageThatCannotRun() {
+    QFETCH(QString, fault);
+    m_fake->autoApprove = false;
+    const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const auto restore = qScopeGuard([&] {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+        qunsetenv("QTWEBENGINE_RESOURCES_PATH");
+    });
+    if (fault == "sandbox") {
+        if (::geteuid() != 0)
+            QSKIP("only root meets the sandbox's refusal");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    } else if (fault == "files") {
+        qputenv("QTWEBENGINE_RESOURCES_PATH", m_home->path().toUtf8() + "/no-engine-files");
+    }
+    TDropBoxFunctionForm* window = openWindow();
+    if (fault == "ends") {
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitFor([&] { return m_fake->paths().contains("/1/oauth/authorize"); }, 30000));
+        window->move(250, 150);
+        m_main->hide();
+        const qint64 page = test::childPid("KavraSignIn");
+        QVERIFY(page > 0);
+        ::kill(pid_t(page), SIGKILL);
+    } else {
+        QVERIFY(!window);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !m_dialogs->texts().isEmpty(); }, 10000));
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[316]});
+    QVERIFY(QTest::qWaitFor([&] { return !DropBoxFunctionForm; }, 10000));
+    if (fault == "ends") {
+        QVERIFY(m_main->isVisible());
+        QCOMPARE(m_main->pos(), QPoint(250, 150));
+    } else {
+        QVERIFY(m_chooser->isVisible());
+    }
+    QCOMPARE(test::childPid("KavraSignIn"), qint64(0));
 }
 
 void TestDropboxWindow::chooserWaitingText_data() {

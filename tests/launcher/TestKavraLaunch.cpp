@@ -3,8 +3,11 @@
 
 #include "launcher/UpdateCheck.h"
 #include "platform/Registry.h"
+#include "platform/SystemInfo.h"
 #include "platform/WindowMessages.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -13,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 
 using namespace qk;
 
@@ -34,6 +38,7 @@ class TestKavraLaunch : public QObject {
 private slots:
     void init() {
         m_home = std::make_unique<test::TempHome>();
+        test::useEventLogOf(QSysInfo::machineHostName(), SystemInfo::userName());
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(QFile::copy(QStringLiteral(QK_BIN_DIR "/Kavralaunch"), launcher()));
     }
@@ -81,6 +86,36 @@ private slots:
         QVERIFY(!QFile::exists(mark()));
     }
 
+    // The launcher as built, beside the program: with no program running it starts the program, whose main window
+    // comes up (its handle answers and the start-up is logged).
+    void theBuiltLauncherStartsTheProgram() {
+        test::acceptAgreement();
+        QVERIFY(QFileInfo(QStringLiteral(QK_BIN_DIR "/QuillmereKavraZip")).isExecutable());
+        QProcess process;
+        process.setProcessEnvironment(test::programEnvironment());
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(QK_BIN_DIR "/Kavralaunch"), {});
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 0);
+        const auto program = qScopeGuard([this] {
+            if (const qint64 pid = programOfThisHome())
+                ::kill(pid_t(pid), SIGTERM);
+            (void)QTest::qWaitFor([this] { return programOfThisHome() == 0; }, 10000);
+        });
+        QVERIFY(QTest::qWaitFor([] { return test::eventLogLines().size() == 1; }, 20000));
+        quint32 handle = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Registry reg;
+                handle = reg.openKeyReadOnly(kProductKey) && reg.valueExists(QStringLiteral("Handle"))
+                             ? quint32(reg.readInteger(QStringLiteral("Handle")))
+                             : 0;
+                return handle != 0 && IsWindow(handle);
+            },
+            20000));
+        QVERIFY(programOfThisHome() > 0);
+    }
+
     // Started without its companion: one box, and the launcher's work is over once it is answered.
     void aMissingCompanionIsReportedOnce() {
         test::DialogRecorder dialogs;
@@ -92,6 +127,21 @@ private slots:
     }
 
 private:
+    // The program started for this test's HOME, by its process id; 0 when none runs.
+    qint64 programOfThisHome() const {
+        const QString program = QFileInfo(QStringLiteral(QK_BIN_DIR "/QuillmereKavra")).canonicalFilePath();
+        const QByteArray home = "HOME=" + QFile::encodeName(m_home->path());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QString proc = QStringLiteral("/proc/") + pid;
+            if (QFile::symLinkTarget(proc + QStringLiteral("/exe")) != program)
+                continue;
+            QFile environ(proc + QStringLiteral("/environ"));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(home))
+                return pid.toLongLong();
+        }
+        return 0;
+    }
+
     QString launcher() const { return m_folder->filePath(QStringLiteral("Kavralaunch")); }
     QString mark() const { return m_folder->filePath(QStringLiteral("companion-started")); }
 

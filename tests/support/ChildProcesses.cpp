@@ -44,4 +44,13 @@ char childState() {
     return state;
 }
 
+qint64 childPid(const QByteArray& name) {
+    qint64 found = 0;
+    forEachChild([&](const QString& pid, const QByteArray& stat, const QList<QByteArray>&) {
+        if (stat.contains("(" + name + ")"))
+            found = pid.toLongLong();
+    });
+    return found;
+}
+
 } // namespace qk::test

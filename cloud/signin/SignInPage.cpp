@@ -1,0 +1,122 @@
+#include "cloud/signin/SignInPage.h"
+
+#include "cloud/SignInLines.h"
+
+#include <QGuiApplication>
+#include <QSslConfiguration>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWindow>
+
+namespace qk {
+
+namespace {
+
+// No page of a sign-in may stop the window with a box of its own.
+class QuietPage : public QWebEnginePage {
+public:
+    QuietPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+bool verifiesAgainst(const QList<QSslCertificate>& chain, const QString& host,
+                     const QList<QSslCertificate>& authorities) {
+    // verify() reads the default authorities: in this process they are only ever the window's.
+    QSslConfiguration defaults = QSslConfiguration::defaultConfiguration();
+    defaults.setCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(defaults);
+    return QSslCertificate::verify(chain, host).isEmpty();
+}
+
+} // namespace
+
+SignInPage::SignInPage(std::function<void(const QByteArray&)> say)
+    : m_say(std::move(say)), m_profile(new QWebEngineProfile(this)) {
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_page = new QuietPage(m_profile, this);
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
+    // The engine's own store may lack the authorities the program was told to trust; such a chain is accepted
+    // only when it verifies against exactly those authorities, for the host asked.
+    connect(m_page, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& e) {
+        QWebEngineCertificateError error = e;
+        const QList<QSslCertificate> chain = error.certificateChain();
+        if (!chain.isEmpty() && error.isOverridable() && verifiesAgainst(chain, error.url().host(), m_authorities))
+            error.acceptCertificate();
+        else
+            error.rejectCertificate();
+    });
+    m_view = new QWebEngineView;
+    m_view->setPage(m_page);
+    m_view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    m_view->setWindowTitle(QStringLiteral("Sign in"));
+    connect(m_page, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl& url) { m_say(signin::line("url", {signin::pack(url.toString(QUrl::FullyEncoded))})); });
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        m_loading = false;
+        m_say(signin::line("loaded", {ok ? "1" : "0"}));
+        for (const auto& [id, script] : std::exchange(m_scripts, {}))
+            run(id, script);
+    });
+}
+
+void SignInPage::run(const QByteArray& id, const QString& script) {
+    m_page->runJavaScript(script, [this, id](const QVariant& value) {
+        m_say(signin::line("result", {id, signin::pack(value.toString())}));
+    });
+}
+
+void SignInPage::raise() {
+    // Stacking is the window system's; the offscreen one has none.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        m_view->raise();
+}
+
+SignInPage::~SignInPage() {
+    // The page must go before its profile.
+    delete m_view;
+    delete m_page;
+}
+
+void SignInPage::handle(const QList<QByteArray>& line) {
+    const QByteArray& word = line.first();
+    const auto arg = [&line](int i) { return line.value(i); };
+    if (word == "trust") {
+        m_authorities = QSslCertificate::fromData(QByteArray::fromBase64(arg(1)), QSsl::Pem);
+    } else if (word == "transient") {
+        // Kept above the cloud window by the window manager, as a part of it.
+        m_view->winId();
+        if (QWindow* window = m_view->windowHandle())
+            window->setTransientParent(QWindow::fromWinId(WId(arg(1).toULongLong())));
+    } else if (word == "place") {
+        m_view->setGeometry(arg(1).toInt(), arg(2).toInt(), arg(3).toInt(), arg(4).toInt());
+    } else if (word == "show") {
+        m_view->show();
+        raise();
+    } else if (word == "hide") {
+        m_view->hide();
+    } else if (word == "raise") {
+        if (m_view->isVisible())
+            raise();
+    } else if (word == "go") {
+        m_page->load(QUrl(signin::unpack(arg(1)), QUrl::StrictMode));
+    } else if (word == "run") {
+        // A script reads the page as the user sees it: one asked for while a page loads waits for it.
+        if (m_loading)
+            m_scripts.append({arg(1), signin::unpack(arg(2))});
+        else
+            run(arg(1), signin::unpack(arg(2)));
+    }
+}
+
+} // namespace qk

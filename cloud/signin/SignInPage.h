@@ -1,0 +1,43 @@
+#pragma once
+// The sign-in page of a cloud window, as the helper shows it: a web view on a private, off-the-record profile whose
+// pages cannot raise script boxes, and which accepts a certificate error only when the chain verifies against the
+// same authorities the cloud client trusts. It does what the window's lines ask and tells the window where the
+// page went.
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <functional>
+
+class QWebEngineView;
+class QWebEngineProfile;
+class QWebEnginePage;
+
+namespace qk {
+
+class SignInPage : public QObject {
+    Q_OBJECT
+public:
+    // `say` writes one line back to the window.
+    explicit SignInPage(std::function<void(const QByteArray&)> say);
+    ~SignInPage() override;
+
+    // One line from the window: its word and arguments.
+    void handle(const QList<QByteArray>& line);
+
+private:
+    void run(const QByteArray& id, const QString& script);
+    void raise();
+
+    std::function<void(const QByteArray&)> m_say;
+    bool m_loading = false;
+    QList<QPair<QByteArray, QString>> m_scripts;
+    QList<QSslCertificate> m_authorities;
+    QWebEngineProfile* m_profile;
+    QWebEnginePage* m_page;
+    QWebEngineView* m_view;
+};
+
+} // namespace qk
