@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "engine/Crypto.h"
 #include "engine/SourceList.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 
@@ -82,6 +83,7 @@ QString cryptoThread::EncryptedFileName(const QString& source, TDateTime stamp) 
 
 void cryptoThread::Execute() {
     std::lock_guard lock(g_cryptoTd);
+    RemoveWorkLeftovers(EncryptMode ? WorkKind::Archive : WorkKind::Extract);
     if (EncryptMode)
         encryptItems();
     else
