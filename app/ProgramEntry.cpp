@@ -7,6 +7,7 @@
 #include "app/skin/SkinStyle.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Dialogs.h"
 #include "platform/Formatting.h"
 #include "platform/NamedMutex.h"
@@ -150,6 +151,8 @@ void runFirstInstance(QApplication& app, const QString& idText) {
         return;
     }
     QObject::connect(mainForm, &QObject::destroyed, &app, &QApplication::quit);
+    // Work files and folders of jobs that ended with the program last time.
+    StartWorkLeftoversRemoval();
     new TScheduleMsgForm;
     // The window is set up before a task named on the command line runs, so that the run's window is the
     // one on top and the main window stays hidden behind it.

@@ -4,6 +4,7 @@
 #include "engine/Crypto.h"
 #include "engine/SourceList.h"
 #include "engine/SourceSnapshot.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/Drives.h"
 
@@ -83,6 +84,7 @@ QString cryptoThread::EncryptedFileName(const QString& source, TDateTime stamp) 
 
 void cryptoThread::Execute() {
     std::lock_guard lock(g_cryptoTd);
+    RemoveWorkLeftovers(EncryptMode ? WorkKind::Archive : WorkKind::Extract);
     if (EncryptMode)
         encryptItems();
     else

@@ -3,6 +3,7 @@
 #include "engine/SevenZipCodes.h"
 #include "platform/FileCopy.h"
 
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +45,8 @@ void removeTree(const QByteArray& root) {
         16, FTW_DEPTH | FTW_PHYS);
 }
 
-// Beside dest, in its folder: where a new item is made before it replaces dest in one rename.
-QByteArray besideTemplate(const QByteArray& dest) {
-    return dest.left(dest.lastIndexOf('/') + 1) + ".qk-part-XXXXXX";
-}
+// The work name beside an item, in its folder: where a new item is made before it replaces the item in one rename.
+const QByteArray kPartPrefix = QByteArrayLiteral(".qk-part-");
 
 } // namespace
 
@@ -106,33 +105,48 @@ bool JobFiles::placeTree(const QByteArray& source, const QByteArray& dest) {
     return true;
 }
 
+int placeLinkAt(int folder, const QByteArray& name, const QByteArray& target) {
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return EISDIR;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    // symlink() has no exclusive form with a random name: a name is drawn until one is free.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray temp = kPartPrefix;
+        for (int i = 0; i < 6; ++i)
+            temp += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        if (::symlinkat(target.constData(), folder, temp.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return errno;
+        }
+        if (::renameat(folder, temp.constData(), folder, name.constData()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder, temp.constData(), 0);
+            return error;
+        }
+        return 0;
+    }
+    return EEXIST;
+}
+
 int JobFiles::placeLink(const QByteArray& target, const QByteArray& dest) {
     struct stat st;
     const bool existed = ::lstat(dest.constData(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode))
+    const qsizetype slash = dest.lastIndexOf('/');
+    const QByteArray parent = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : dest.left(slash);
+    const int folder = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
         return SevenZipCode::FileNotCreated;
-    // symlink() has no exclusive form with a random name: a name is drawn until one is free.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray temp = besideTemplate(dest);
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
-            return SevenZipCode::FileNotCreated;
-        ::close(fd);
-        ::unlink(temp.constData());
-        if (::symlink(target.constData(), temp.constData()) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return SevenZipCode::FileNotCreated;
-        }
-        if (::rename(temp.constData(), dest.constData()) != 0) {
-            ::unlink(temp.constData());
-            return SevenZipCode::FileNotCreated;
-        }
-        if (!existed)
-            m_createdFiles.append(dest);
-        return SevenZipCode::Success;
+    const int error = placeLinkAt(folder, dest.mid(slash + 1), target);
+    ::close(folder);
+    if (error != 0) {
+        errno = error;
+        return SevenZipCode::FileNotCreated;
     }
-    return SevenZipCode::FileNotCreated;
+    if (!existed)
+        m_createdFiles.append(dest);
+    return SevenZipCode::Success;
 }
 
 int JobFiles::copyAcross(const QByteArray& source, const QByteArray& dest) {

@@ -8,6 +8,10 @@
 
 namespace qk {
 
+// Makes name in the open folder a symbolic link holding target, replacing a file or link there (never a folder), at
+// once: the link is made under a free work name beside it and renamed. 0 or an errno.
+int placeLinkAt(int folder, const QByteArray& name, const QByteArray& target);
+
 class JobFiles {
 public:
     JobFiles() = default;

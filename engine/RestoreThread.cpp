@@ -26,11 +26,6 @@ namespace {
 
 const QString kRestoredFolder = QStringLiteral("Restored Files QM");
 
-bool exists(const QByteArray& path, struct stat* st = nullptr) {
-    struct stat local;
-    return ::lstat(path.constData(), st ? st : &local) == 0;
-}
-
 // Folders in which removable drives are mounted: a missing folder right inside one of them is a drive that is not
 // plugged in, and the original place of an item on it must not be made up on the system disk.
 bool isMountParent(const QByteArray& folder) {
@@ -40,30 +35,8 @@ bool isMountParent(const QByteArray& folder) {
     return (parts.size() == 3 && parts[1] == "media") || (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
 }
 
-// True when making the folder would create a drive's mount folder.
-bool wouldCreateDrive(const QByteArray& folder) {
-    QByteArray path;
-    for (const QByteArray& part : folder.split('/')) {
-        if (part.isEmpty())
-            continue;
-        const QByteArray parent = path.isEmpty() ? QByteArray("/") : path;
-        path += '/' + part;
-        if (!exists(path))
-            return isMountParent(parent);
-    }
-    return false;
-}
-
-bool makeFolder(const QByteArray& folder, bool originalPlace) {
-    if (originalPlace && wouldCreateDrive(folder)) {
-        errno = ENODEV;
-        return false;
-    }
-    if (QDir().mkpath(QFile::decodeName(folder)))
-        return true;
-    if (errno == 0)
-        errno = EACCES;
-    return false;
+int openFolder(int at, const QByteArray& name, int follow) {
+    return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
 }
 
 } // namespace
@@ -158,6 +131,9 @@ void restoreThread::addBytes(quint64 bytes) {
 }
 
 void restoreThread::Execute() {
+    // What a restore killed with the program left behind.
+    RemoveWorkLeftovers(WorkKind::Copy);
+    RemoveWorkLeftovers(WorkKind::Extract);
     const QString runFolder = RunFolderOf(ChosenCopyRecord);
     if (ChosenCopyRecord.Compressed)
         restoreArchive(runFolder);
@@ -175,6 +151,15 @@ void restoreThread::restoreArchive(const QString& runFolder) {
     if (!QFileInfo(archive).isFile()) {
         m_status = 1;
         return;
+    }
+    // The archive engine refuses links below the folder it unpacks into; the restored-files folder is that folder.
+    if (!ToOriginalPlace) {
+        const QString restored = QDir::cleanPath(TargetFolder) + QLatin1Char('/') + kRestoredFolder;
+        if (QFileInfo(restored).isSymLink()) {
+            reportFolder({-1, ELOOP, QFile::encodeName(restored)});
+            m_status = 3;
+            return;
+        }
     }
     ArchiveJob job(ArchiveJob::Kind::Restore, this);
     job.setExisting(DuplicateMode == Skip        ? ArchiveJob::Existing::Skip
@@ -213,40 +198,138 @@ void restoreThread::restorePlain(const QString& runFolder) {
     if (!ToOriginalPlace)
         walker.exclude(QFile::decodeName(m_destRoot));
     walker.walk(QFile::decodeName(m_root), *this);
+    for (const DestFolder& folder : m_dest)
+        if (folder.fd >= 0)
+            ::close(folder.fd);
+    m_dest.clear();
+    if (!Terminated())
+        checkCompleteness();
 }
 
-QByteArray restoreThread::destinationOf(const QByteArray& itemPath) const {
-    // <run>/<path without its leading slash>
-    const QByteArray relative = itemPath.mid(m_root.size());
-    return ToOriginalPlace ? relative : m_destRoot + relative;
+// The record keeps how many items the run copied and their bytes: what the run folder lacks of them was lost or cut
+// short on the backup drive, and the restore is not complete.
+void restoreThread::checkCompleteness() {
+    const quint32 expected = ChosenCopyRecord.FileCount;
+    const QString run = QFile::decodeName(m_root);
+    if (m_itemsSeen < expected) {
+        m_failed += int(expected - m_itemsSeen);
+        ReportError(TaskName,
+                    QStringLiteral("%1 of the %2 files of this backup are missing from %3")
+                        .arg(expected - m_itemsSeen)
+                        .arg(expected)
+                        .arg(run),
+                    ReportWriteLog);
+    } else if (m_bytesSeen < ChosenCopyRecord.TotalSize) {
+        ++m_failed;
+        ReportError(TaskName,
+                    QStringLiteral("The files of this backup hold %1 of the %2 bytes it recorded: a file in %3 is "
+                                   "cut short")
+                        .arg(m_bytesSeen)
+                        .arg(ChosenCopyRecord.TotalSize)
+                        .arg(run),
+                    ReportWriteLog);
+    } else {
+        return;
+    }
+    showProcessed();
 }
 
 bool restoreThread::stopRequested() {
     return !waitWhilePaused();
 }
 
-bool restoreThread::enterFolder(const TreeWalker::Item& folder) {
-    if (folder.path == m_root)
-        return true;
-    const QByteArray dest = destinationOf(folder.path);
+// The first folder of the destination: / for the original place, else <chosen folder>/Restored Files QM, made when
+// missing. The chosen folder itself may be a link (the user picked it); below it nothing is.
+restoreThread::DestFolder restoreThread::openDestinationRoot() {
+    DestFolder root{-1, 0, m_destRoot};
+    if (ToOriginalPlace) {
+        root.fd = openFolder(AT_FDCWD, "/", 0);
+    } else {
+        const QByteArray chosen = QFile::encodeName(QDir::cleanPath(TargetFolder));
+        int fd = openFolder(AT_FDCWD, chosen, 0);
+        if (fd < 0 && errno == ENOENT && QDir().mkpath(TargetFolder))
+            fd = openFolder(AT_FDCWD, chosen, 0);
+        if (fd >= 0) {
+            root.fd = openFolderIn({fd, 0, chosen}, QFile::encodeName(kRestoredFolder));
+            ::close(fd);
+        }
+    }
+    if (root.fd < 0)
+        root.error = errno ? errno : EACCES;
+    return root;
+}
+
+// Opens (making it when missing) the folder name inside parent, never through a symbolic link: below a chosen folder
+// a link in the way is refused, as is one at the original place that this restore made itself. A link the user keeps
+// at the original place leads on to its folder, as it does for the user.
+int restoreThread::openFolderIn(const DestFolder& parent, const QByteArray& name) {
+    int fd = openFolder(parent.fd, name, O_NOFOLLOW);
+    if (fd >= 0)
+        return fd;
+    if (errno == ENOENT) {
+        if (ToOriginalPlace && isMountParent(parent.path.isEmpty() ? QByteArray("/") : parent.path)) {
+            errno = ENODEV;
+            return -1;
+        }
+        if (::mkdirat(parent.fd, name.constData(), 0777) != 0 && errno != EEXIST)
+            return -1;
+        return openFolder(parent.fd, name, O_NOFOLLOW);
+    }
     struct stat st;
-    if (exists(dest, &st) && S_ISDIR(st.st_mode))
+    if (::fstatat(parent.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return -1;
+    if (ToOriginalPlace && !m_madeLinks.contains(parent.path + '/' + name))
+        return openFolder(parent.fd, name, 0);
+    errno = ELOOP;
+    return -1;
+}
+
+bool restoreThread::enterFolder(const TreeWalker::Item& folder) {
+    if (folder.path == m_root) {
+        m_dest.push_back(openDestinationRoot());
+        if (m_dest.back().fd < 0)
+            reportFolder(m_dest.back());
         return true;
+    }
+    const DestFolder& parent = m_dest.back();
+    DestFolder dest{-1, parent.error, parent.path + '/' + folder.name};
+    if (parent.fd >= 0) {
+        dest.fd = openFolderIn(parent, folder.name);
+        if (dest.fd < 0) {
+            dest.error = errno ? errno : EACCES;
+            reportFolder(dest);
+        }
+    }
     // Its files are still walked: each fails and is counted on its own.
-    if (!makeFolder(dest, ToOriginalPlace))
-        ReportError(TaskName, QFile::decodeName(dest), ReportSystemError | ReportWriteLog, errno);
+    m_dest.push_back(std::move(dest));
     return true;
 }
 
-void restoreThread::leaveFolder(const TreeWalker::Item& folder) {
-    if (folder.path == m_root || Terminated())
-        return;
-    FileCopy::setTimesAt(AT_FDCWD, destinationOf(folder.path), folder.st.st_atim, folder.st.st_mtim);
+void restoreThread::reportFolder(const DestFolder& folder) {
+    if (folder.error == ELOOP)
+        ReportError(TaskName,
+                    QStringLiteral("Nothing is restored through the symbolic link ") + QFile::decodeName(folder.path),
+                    ReportWriteLog);
+    else
+        ReportError(TaskName, QFile::decodeName(folder.path), ReportSystemError | ReportWriteLog, folder.error);
 }
 
-bool restoreThread::keepExisting(const struct stat& item, const QByteArray& dest, bool isFile) {
+void restoreThread::leaveFolder(const TreeWalker::Item& folder) {
+    const DestFolder dest = std::move(m_dest.back());
+    m_dest.pop_back();
+    if (dest.fd < 0)
+        return;
+    if (folder.path != m_root && !Terminated()) {
+        const struct timespec times[2] = {folder.st.st_atim, folder.st.st_mtim};
+        ::futimens(dest.fd, times);
+    }
+    ::close(dest.fd);
+}
+
+bool restoreThread::keepExisting(const struct stat& item, int folder, const QByteArray& name, bool isFile) {
     struct stat existing;
-    if (DuplicateMode == Overwrite || !exists(dest, &existing) || S_ISDIR(existing.st_mode))
+    if (DuplicateMode == Overwrite || folder < 0 ||
+        ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(existing.st_mode))
         return false;
     const bool skipped = DuplicateMode == Skip;
     if (!skipped && !ExistingIsAsNew(existing.st_mtim.tv_sec, item.st_mtim.tv_sec))
@@ -261,22 +344,23 @@ bool restoreThread::keepExisting(const struct stat& item, const QByteArray& dest
 }
 
 bool restoreThread::file(const TreeWalker::Item& file) {
-    const QByteArray dest = destinationOf(file.path);
+    ++m_itemsSeen;
+    m_bytesSeen += quint64(file.st.st_size);
+    const DestFolder& to = m_dest.back();
     const QString source = QFile::decodeName(file.path);
     if (m_sink)
-        m_sink->showStatus(QFile::decodeName(dest));
-    if (keepExisting(file.st, dest, true))
+        m_sink->showStatus(QFile::decodeName(to.path + '/' + file.name));
+    if (keepExisting(file.st, to.fd, file.name, true))
         return true;
-    const QByteArray parent = dest.left(dest.lastIndexOf('/'));
-    int error = 0;
-    if (!parent.isEmpty() && !exists(parent) && !makeFolder(parent, ToOriginalPlace))
-        error = errno;
-    if (error == 0) {
+    int error = to.error;
+    if (to.fd >= 0) {
         FileCopy::Options options;
         options.placement = FileCopy::Placement::AtomicReplace;
         options.stop = [this] { return !waitWhilePaused(); };
         options.copied = [this](qint64 bytes) { addBytes(quint64(bytes)); };
-        const FileCopy::Result result = FileCopy::copyAt(file.folder, file.name, AT_FDCWD, dest, options);
+        // The work file is made beside the target, in its folder, and renamed over it when complete.
+        m_copyPlace.setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
+        const FileCopy::Result result = FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
         if (result.ok()) {
             ++m_processed;
             showProcessed();
@@ -294,27 +378,27 @@ bool restoreThread::file(const TreeWalker::Item& file) {
 }
 
 bool restoreThread::link(const TreeWalker::Item& link) {
-    const QByteArray dest = destinationOf(link.path);
-    if (keepExisting(link.st, dest, false))
+    ++m_itemsSeen;
+    const DestFolder& to = m_dest.back();
+    if (keepExisting(link.st, to.fd, link.name, false))
         return true;
-    QByteArray target(PATH_MAX, '\0');
-    const ssize_t size = ::readlinkat(link.folder, link.name.constData(), target.data(), target.size());
-    int error = size < 0 ? errno : 0;
+    QByteArray target(qsizetype(link.st.st_size) + 1, '\0');
+    const ssize_t size = ::readlinkat(link.folder, link.name.constData(), target.data(), size_t(target.size()));
+    int error = size < 0 ? errno : size >= target.size() ? ENAMETOOLONG : 0;
+    if (error == 0 && to.fd < 0)
+        error = to.error;
     if (error == 0) {
         target.truncate(size);
-        const QByteArray parent = dest.left(dest.lastIndexOf('/'));
-        JobFiles files;
-        if (!parent.isEmpty() && !exists(parent) && !makeFolder(parent, ToOriginalPlace))
-            error = errno;
-        else if (files.placeLink(target, dest) != SevenZipCode::Success)
-            error = errno ? errno : EIO;
-        files.commit();
+        error = placeLinkAt(to.fd, link.name, target);
     }
     if (error == 0) {
-        FileCopy::setTimesAt(AT_FDCWD, dest, link.st.st_atim, link.st.st_mtim);
+        m_madeLinks.insert(to.path + '/' + link.name);
+        FileCopy::setTimesAt(to.fd, link.name, link.st.st_atim, link.st.st_mtim);
         return true;
     }
+    ++m_failed;
     ReportError(TaskName, QFile::decodeName(link.path), ReportSystemError | ReportWriteLog, error);
+    showProcessed();
     return false;
 }
 

@@ -5,18 +5,26 @@
 // Nothing is half-written: every file goes to a work file beside its target and replaces it only when complete, so a
 // cancelled restore leaves each existing file as it was. Restored files keep their stored modification times, which
 // is also what the keep-the-newer mode compares.
+//
+// A plain run's destination is reached folder by folder through descriptors, never through a symbolic link below a
+// chosen folder (a link restored there earlier, or put there by hand, would carry files elsewhere); at the original
+// place the user's own links lead on, but never one the restore made. Names are the filesystem's bytes throughout.
+// Files or bytes that the run's record counts and its folder lacks make the restore fail.
 
 #include "engine/HistoryRecord.h"
 #include "engine/TProgressCallback.h"
 #include "engine/TreeWalker.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Thread.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace qk {
 
@@ -87,8 +95,18 @@ private:
     void showProcessed();
     void addBytes(quint64 bytes);
     bool waitWhilePaused();
-    QByteArray destinationOf(const QByteArray& itemPath) const;
-    bool keepExisting(const struct stat& item, const QByteArray& dest, bool isFile);
+    void checkCompleteness();
+
+    // A destination folder of the walk, held open; fd -1 when it could not be made, error then says why.
+    struct DestFolder {
+        int fd = -1;
+        int error = 0;
+        QByteArray path; // for messages
+    };
+    DestFolder openDestinationRoot();
+    int openFolderIn(const DestFolder& parent, const QByteArray& name);
+    void reportFolder(const DestFolder& folder);
+    bool keepExisting(const struct stat& item, int folder, const QByteArray& name, bool isFile);
 
     // TreeWalker::Visitor
     bool enterFolder(const TreeWalker::Item& folder) override;
@@ -108,6 +126,11 @@ private:
     const std::shared_ptr<RestoreSink> m_sink;
     QByteArray m_root;     // the run folder being walked
     QByteArray m_destRoot; // "" for the original place, else <target>/Restored Files QM
+    std::vector<DestFolder> m_dest; // the destination folders of the walk, innermost last
+    QSet<QByteArray> m_madeLinks;   // links this restore made, by destination path
+    quint32 m_itemsSeen = 0;        // files and links found in the run folder
+    quint64 m_bytesSeen = 0;        // and the bytes of those files
+    WorkPlace m_copyPlace{WorkKind::Copy};
 
     std::mutex m_jobMutex;
     ArchiveJob* m_job = nullptr;

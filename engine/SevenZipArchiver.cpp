@@ -8,6 +8,7 @@
 #include "engine/SevenZipOutput.h"
 #include "engine/SourceWalker.h"
 #include "engine/TProgressCallback.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Trash.h"
 
@@ -248,10 +249,15 @@ int SevenZipArchiver::add(const QStringList& sources) {
         return report(SevenZipCode::Cancelled, nullptr);
     const QString archive = absoluteClean(SZFileName);
     const QString folder = QFileInfo(archive).path();
+    // Noted until the job's files are gone. A backup's work folder lies in the run's own, which the next run of the
+    // task removes.
+    WorkPlace workPlace(WorkKind::Archive);
+    if (m_job.kind() != ArchiveJob::Kind::Backup)
+        workPlace.setFolder(native(folder));
     JobFiles files;
     const QString work = SZFileName.isEmpty() || !files.makePath(native(folder))
                              ? QString()
-                             : QFile::decodeName(files.makeWorkFolder(native(folder), ".qk-archive-"));
+                             : QFile::decodeName(files.makeWorkFolder(native(folder), WorkPrefix(WorkKind::Archive)));
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
@@ -418,12 +424,15 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     if (!unsafe.isEmpty())
         return report(SevenZipCode::FileError, nullptr, QStringLiteral("Unsafe item name"), unsafe);
 
+    WorkPlace workPlace(WorkKind::Extract); // noted until the job's files are gone
     JobFiles files;
     const bool inPlace = base == QLatin1String("/");
     // In place, items go back all over the disk; the work folder then lives in the program's own data folder.
     const QString stageParent = inPlace ? SpecialFolders::appData() + QLatin1Char('/') + AppName : base;
     const bool ready = inPlace ? SpecialFolders::makePrivatePath(stageParent) : files.makePath(native(base));
-    const QByteArray stage = ready ? files.makeWorkFolder(native(stageParent), ".qk-extract-") : QByteArray();
+    workPlace.setFolder(native(stageParent));
+    const QByteArray stage =
+        ready ? files.makeWorkFolder(native(stageParent), WorkPrefix(WorkKind::Extract)) : QByteArray();
     if (stage.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, base);
 

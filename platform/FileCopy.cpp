@@ -226,14 +226,19 @@ struct Split {
     QByteArray name;
 };
 
-void split(const QByteArray& path, Split& out) {
+// A path with a folder part is opened relative to at; one without is at itself.
+bool split(int at, const QByteArray& path, Split& out) {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray parent = slash < 0    ? QByteArrayLiteral(".")
-                              : slash == 0 ? QByteArrayLiteral("/")
-                                           : path.left(slash);
-    out.folder.reset(::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     out.name = path.mid(slash + 1);
+    if (slash < 0)
+        return true;
+    const QByteArray parent = slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+    out.folder.reset(::openat(at, parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return out.folder.get() >= 0;
 }
+
+Result copyIn(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
+              const Options& options);
 
 } // namespace
 
@@ -254,6 +259,21 @@ int DataIo::syncFileSystem(int fd) {
 }
 
 Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
+              const Options& options) {
+    // The work file is made in the target's own folder: beside the target, on its filesystem.
+    Split from;
+    if (!split(sourceFolder, sourceName, from))
+        return {errno, Step::OpenSource};
+    Split to;
+    if (!split(targetFolder, targetName, to))
+        return {errno, Step::OpenTarget};
+    return copyIn(from.folder.get() >= 0 ? from.folder.get() : sourceFolder, from.name,
+                  to.folder.get() >= 0 ? to.folder.get() : targetFolder, to.name, options);
+}
+
+namespace {
+
+Result copyIn(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
               const Options& options) {
     const int follow = options.followSourceLink ? 0 : O_NOFOLLOW;
     // Non-blocking: a FIFO put in the file's place must not hold the copy up before it is refused.
@@ -307,20 +327,14 @@ Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, 
     return result;
 }
 
+} // namespace
+
 Result copy(const QString& source, const QString& target, const Options& options) {
     return copy(QFile::encodeName(source), QFile::encodeName(target), options);
 }
 
 Result copy(const QByteArray& source, const QByteArray& target, const Options& options) {
-    Split from;
-    split(source, from);
-    if (from.folder.get() < 0)
-        return {errno, Step::OpenSource};
-    Split to;
-    split(target, to);
-    if (to.folder.get() < 0)
-        return {errno, Step::OpenTarget};
-    return copyAt(from.folder.get(), from.name, to.folder.get(), to.name, options);
+    return copyAt(AT_FDCWD, source, AT_FDCWD, target, options);
 }
 
 bool isWorkFileName(const QString& fileName) {

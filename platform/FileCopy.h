@@ -61,7 +61,8 @@ constexpr qint64 kChunkSize = 524288;
 // file a quarter slower than cp, so it takes 16 chunks per call (still a few milliseconds between checks).
 constexpr qint64 kKernelCopyBytes = 16 * kChunkSize;
 
-// The target's folder must exist.
+// The target's folder must exist. A name may hold a folder part, taken relative to its folder; the work file is
+// always made in the target's own folder, so it is on the target's filesystem.
 Result copyAt(int sourceFolder, const QByteArray& sourceName, int targetFolder, const QByteArray& targetName,
               const Options& options);
 Result copy(const QString& source, const QString& target, const Options& options);

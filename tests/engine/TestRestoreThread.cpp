@@ -1,10 +1,15 @@
 // The restore of real runs: a backup run writes a plain, compressed or encrypted copy into a private HOME, the
 // restore brings it back into a folder or to where it came from.
 
+#include "core/AppContext.h"
 #include "engine/RestoreThread.h"
+#include "platform/SpecialFolders.h"
 #include "tests/engine/BackupTestSupport.h"
 
 #include <QDirIterator>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 using namespace qk;
 using namespace qk::test;
@@ -66,7 +71,7 @@ class TestRestoreThread : public QObject {
             task->TotalSize += it.fileInfo().size();
         }
         [&] { QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded)); }();
-        const auto record = ReadHistoryRecord(HistoryFilePath(task->Id, kRunTime, compress, encrypt));
+        const auto record = ReadHistoryRecord(HistoryFilePath(task->Id, Clock::Now(), compress, encrypt));
         [&] { QVERIFY(record.has_value()); }();
         return record.value_or(BackupHistoryRecord());
     }
@@ -246,6 +251,34 @@ private slots:
         QCOMPARE(sink->statuses.last(), QStringLiteral("W177"));
     }
 
+    // While a file is copied, a note under the program's data names the folder that holds its work file, so that a
+    // restore killed with the program leaves nothing that the next start cannot find; the note goes with the restore.
+    void aRunningRestoreNotesWhereItsWorkFileIs() {
+        writeFile(src() + "/deep/big.bin", QByteArray(64 * 1024 * 1024, 'n'));
+        const BackupHistoryRecord record = backup(false, false);
+        const QString target = f->home.path() + "/out";
+        const QString notes = SpecialFolders::appData() + '/' + AppName + "/work";
+        auto sink = std::make_shared<RestoreRecorder>();
+        restoreThread* running = nullptr;
+        QByteArray noted;
+        QStringList workFiles;
+        sink->onPercent = [&](int percent) {
+            if (percent == 0 || percent == 100 || !noted.isEmpty())
+                return;
+            const QStringList found = QDir(notes).entryList({"copy-*"}, QDir::Files);
+            QFile note(notes + '/' + found.value(0));
+            if (found.size() == 1 && note.open(QIODevice::ReadOnly))
+                noted = note.readAll();
+            workFiles = workFilesBelow(target);
+            running->CancelRestore();
+        };
+        restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
+        QCOMPARE(noted, QFile::encodeName(target + "/Restored Files QM" + src() + "/deep") + '\0');
+        QCOMPARE(workFiles.size(), 1);
+        QCOMPARE(QFileInfo(workFiles.first()).path(), target + "/Restored Files QM" + src() + "/deep");
+        QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());
+    }
+
     void aPausedRestoreEndsAtOnceWhenCancelled_data() {
         plainAndCompressedRows();
     }
@@ -286,6 +319,164 @@ private slots:
         QCOMPARE(r.processed, 1);
         QVERIFY(eventLogHas("Docs", "W178"));
         QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
+    }
+
+    // Restoring into a folder never writes through a link already in it: one an earlier restore put there (run A
+    // held the link, run B holds a folder of that name), or one put there by hand, also as the restored-files folder
+    // itself. The link and what it points to stay as they were; the files below it fail.
+    void linksInTheChosenFolderAreNeverWrittenThrough_data() {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QString>("link"); // below the chosen folder; empty: made by restoring run A
+        for (const bool compress : {false, true}) {
+            const char* kind = compress ? "compressed" : "plain";
+            QTest::addRow("%s, restored earlier", kind) << compress << QString();
+            QTest::addRow("%s, by hand below", kind) << compress << QStringLiteral("/Restored Files QM/%1");
+            QTest::addRow("%s, by hand as the folder", kind) << compress << QStringLiteral("/Restored Files QM");
+        }
+    }
+    void linksInTheChosenFolderAreNeverWrittenThrough() {
+        QFETCH(bool, compress);
+        QFETCH(QString, link);
+        const QString target = f->home.path() + "/out";
+        const QString elsewhere = f->home.path() + "/elsewhere";
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QDir().mkpath(elsewhere));
+        const QString firstPart = src().section('/', 1, 1);
+        if (link.isEmpty()) {
+            QVERIFY(QFile::link(elsewhere, src() + "/tmp"));
+            const Restored a =
+                restore(backup(compress, false), restoreThread::Overwrite, target, std::make_shared<RestoreRecorder>());
+            QCOMPARE(int(a.outcome), int(restoreThread::Outcome::Done));
+            QCOMPARE(QFileInfo(target + "/Restored Files QM" + src() + "/tmp").symLinkTarget(), elsewhere);
+            QVERIFY(QFile::remove(src() + "/tmp"));
+            Clock::setSource([] { return kRunTime + 1; });
+        } else {
+            if (link.contains("%1"))
+                QVERIFY(QDir().mkpath(target + "/Restored Files QM"));
+            QVERIFY(QFile::link(elsewhere, target + (link.contains("%1") ? link.arg(firstPart) : link)));
+        }
+        writeFile(src() + "/tmp/x.txt", "b's file");
+        writeFile(src() + "/tmp/deeper/y.txt", "b's other file");
+        const BackupHistoryRecord b = backup(compress, false);
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(b, restoreThread::Overwrite, target, sink);
+        QVERIFY(int(r.outcome) == int(restoreThread::Outcome::WithErrors) ||
+                int(r.outcome) == int(restoreThread::Outcome::ExtractFailed));
+        QVERIFY(r.failed > 0 || r.status == 3);
+        QCOMPARE(filesBelow(elsewhere), QStringList());
+        QVERIFY(sink->statuses.last() != QStringLiteral("W79"));
+    }
+
+    // At the original place a link the user keeps leads on to its folder, as it does for the user.
+    void aUsersLinkAtTheOriginalPlaceLeadsOn_data() { plainAndCompressedRows(); }
+    void aUsersLinkAtTheOriginalPlaceLeadsOn() {
+        QFETCH(bool, compress);
+        writeFile(src() + "/proj/a.txt", "stored");
+        const BackupHistoryRecord record = backup(compress, false);
+        QVERIFY(QDir(src()).rename("proj", "moved"));
+        QVERIFY(QFile::link(src() + "/moved", src() + "/proj"));
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), std::make_shared<RestoreRecorder>());
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(readFile(src() + "/moved/a.txt"), QByteArray("stored"));
+        QVERIFY(QFileInfo(src() + "/proj").isSymLink());
+    }
+
+    // The work file of each file lives beside its target: a target on another filesystem than the program's
+    // working folder is restored all the same, and nothing is left in the working folder.
+    void aTargetOnAnotherFilesystemIsRestored() {
+        const QString mountPoint = f->home.path() + "/tmpfs";
+        QVERIFY(QDir().mkpath(mountPoint));
+        QString target;
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", mountPoint}) == 0) {
+            target = mountPoint;
+        } else {
+            QTemporaryDir shm(QStringLiteral("/dev/shm/qk-restore-XXXXXX"));
+            shm.setAutoRemove(false);
+            struct stat a, b;
+            if (!shm.isValid() || ::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(f->home.path()), &b) != 0 ||
+                a.st_dev == b.st_dev)
+                QSKIP("no second filesystem to restore onto");
+            target = shm.path();
+        }
+        const auto unmount = qScopeGuard([&] {
+            if (target == mountPoint)
+                QProcess::execute("umount", {mountPoint});
+            else
+                QDir(target).removeRecursively();
+        });
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/deep/b.txt", "beta");
+        const BackupHistoryRecord record = backup(false, false);
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(f->home.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        const Restored r = restore(record, restoreThread::Overwrite, target, std::make_shared<RestoreRecorder>());
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(r.processed, 2);
+        QCOMPARE(readFile(target + "/Restored Files QM" + src() + "/deep/b.txt"), QByteArray("beta"));
+        QCOMPARE(QDir(f->home.path()).entryList({".qk-copy-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    }
+
+    // Names are the filesystem's bytes: a folder whose name is not UTF-8 is made under its own name.
+    void namesThatAreNotUtf8_data() {
+        QTest::addColumn<bool>("intoFolder");
+        QTest::newRow("into a folder") << true;
+        QTest::newRow("original place") << false;
+    }
+    void namesThatAreNotUtf8() {
+        QFETCH(bool, intoFolder);
+        const QByteArray odd = QFile::encodeName(src()) + "/caf\xe9-\xff";
+        QVERIFY(::mkdir(odd.constData(), 0755) == 0);
+        {
+            const int fd = ::open((odd + "/a.txt").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "odd", 3), ssize_t(3));
+            ::close(fd);
+        }
+        const BackupHistoryRecord record = backup(false, false);
+        const QString target = f->home.path() + "/out";
+        QVERIFY(QDir().mkpath(target));
+        if (!intoFolder)
+            QVERIFY(::unlink((odd + "/a.txt").constData()) == 0 && ::rmdir(odd.constData()) == 0);
+        const Restored r = restore(record, restoreThread::Overwrite, intoFolder ? target : QString(),
+                                   std::make_shared<RestoreRecorder>());
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        const QByteArray back = intoFolder ? QFile::encodeName(target) + "/Restored Files QM" + odd : odd;
+        char buffer[8] = {};
+        const int fd = ::open((back + "/a.txt").constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(3));
+        ::close(fd);
+        QCOMPARE(QByteArray(buffer), QByteArray("odd"));
+    }
+
+    // A run folder that lacks a file its record counts, or holds one cut short, does not restore as complete.
+    void aDamagedRunFailsTheRestore_data() {
+        QTest::addColumn<bool>("truncate");
+        QTest::newRow("file removed") << false;
+        QTest::newRow("file cut short") << true;
+    }
+    void aDamagedRunFailsTheRestore() {
+        QFETCH(bool, truncate);
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/b.bin", QByteArray(5000, 'b'));
+        writeFile(src() + "/c.txt", "gamma");
+        const BackupHistoryRecord record = backup(false, false);
+        const QString stored = restoreThread::RunFolderOf(record) + src() + "/b.bin";
+        if (truncate)
+            QVERIFY(QFile::resize(stored, 1000));
+        else
+            QVERIFY(QFile::remove(stored));
+        const QString target = f->home.path() + "/out";
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, target, sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::WithErrors));
+        QCOMPARE(r.failed, 1);
+        QCOMPARE(sink->processed, QStringLiteral("%1(0 Skipped, %1 Updated) / 3 W23, 1 W33").arg(truncate ? 3 : 2));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
+        QVERIFY(eventLogHas("Docs", "W178"));
+        QVERIFY(!eventLogHas("Docs", "W241"));
     }
 
     void aFolderInsideTheRunFolderIsRecognised() {
