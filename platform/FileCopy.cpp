@@ -323,6 +323,10 @@ Result copy(const QByteArray& source, const QByteArray& target, const Options& o
     return copyAt(from.folder.get(), from.name, to.folder.get(), to.name, options);
 }
 
+QByteArray newWorkFileName() {
+    return randomWorkName();
+}
+
 bool isWorkFileName(const QString& fileName) {
     return fileName.startsWith(QLatin1String(kWorkPrefix));
 }
