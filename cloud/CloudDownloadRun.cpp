@@ -4,20 +4,24 @@
 #include "cloud/CloudPaths.h"
 #include "core/AppContext.h"
 #include "platform/Drives.h"
+#include "platform/FileCopy.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
+#include <filesystem>
+#include <system_error>
 
 namespace qk {
 
 namespace {
 
 constexpr int kClosingCheckMs = 250;
+constexpr int kWorkNameAttempts = 100;
+const QString kNameTooLong = QStringLiteral("the name is too long for the destination");
 
 } // namespace
 
@@ -64,7 +68,7 @@ CloudHttp::Reply CloudDownloadRun::fetchListing(CloudHttp& http, const QNetworkR
         result.failure = CloudHttp::Failure::Network;
         return result;
     }
-    QNetworkReply* reply = http.manager()->get(request);
+    QNetworkReply* reply = http.get(request);
     QEventLoop loop;
     QByteArray listing;
     QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
@@ -113,11 +117,18 @@ CloudHttp::Reply CloudDownloadRun::fetchFile(CloudFileStream& stream, const QNet
 
 CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFileStream& stream,
                                                       const CloudDownloadItem& item, const QString& target,
-                                                      CloudHttp::Reply& reply) {
-    const QString part = target + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                                                      CloudHttp::Reply& reply, QString& passedOver) {
+    // The file arrives under a hidden name of its own, made only where no file has it: "<name>.part" could be
+    // another file of the listing, and could be too long where the name itself still fits.
+    const QString folder = QFileInfo(target).absolutePath();
+    QFile file;
+    int attempts = 0;
+    do
+        file.setFileName(folder + QLatin1Char('/') + QFile::decodeName(FileCopy::newWorkFileName()));
+    while (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.exists() && ++attempts < kWorkNameAttempts);
+    if (!file.isOpen())
         return Outcome::WriteFailed;
+    const QString work = file.fileName();
     const QString name = item.relative.value(item.relative.size() - 1);
     TThread::Queue([sink = m_sink.file, name] {
         if (sink)
@@ -125,34 +136,54 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFile
     });
     reply = fetchFile(stream, m_service->fileRequest(http, item), file, name);
     const bool flushed = file.flush();
+    const qint64 arrived = file.size();
     file.close();
     if (m_cancelled) {
-        QFile::remove(part);
+        QFile::remove(work);
         return Outcome::Cancelled;
     }
     if (!reply.ok() || !flushed) {
-        QFile::remove(part);
+        QFile::remove(work);
         return reply.status == -1 || !flushed ? Outcome::WriteFailed : Outcome::NoNetwork;
     }
-    QFile::remove(target);
-    if (!QFile::rename(part, target)) {
-        QFile::remove(part);
-        return Outcome::WriteFailed;
+    if (arrived < item.bytes) {
+        // A body that only the end of the connection frames looks whole when the connection is cut: the listing
+        // knows better.
+        QFile::remove(work);
+        reply.failure = CloudHttp::Failure::Network;
+        reply.statusText = QStringLiteral("The connection closed after %1 of %2 bytes").arg(arrived).arg(item.bytes);
+        return Outcome::NoNetwork;
+    }
+    // Replaces a file of the same name in one step, as a later file of one path does.
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(target).toStdString(), error);
+    if (error) {
+        QFile::remove(work);
+        if (error != std::errc::filename_too_long)
+            return Outcome::WriteFailed;
+        passedOver = kNameTooLong;
     }
     return Outcome::Done;
 }
 
 CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, CloudFileStream& stream,
-                                                     const CloudDownloadItem& item, CloudHttp::Reply& reply) {
+                                                     const CloudDownloadItem& item, CloudHttp::Reply& reply,
+                                                     QString& passedOver) {
     const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
     if (!target)
         return Outcome::Done; // listed as unsafe already; never written
-    if (!QDir().mkpath(QFileInfo(*target).absolutePath()))
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(QFileInfo(*target).absolutePath()).toStdString(), error);
+    if (error == std::errc::filename_too_long) {
+        passedOver = kNameTooLong;
+        return Outcome::Done;
+    }
+    if (error)
         return Outcome::WriteFailed;
     m_service->beforeFile(http);
-    Outcome one = fetchInto(http, stream, item, *target, reply);
+    Outcome one = fetchInto(http, stream, item, *target, reply, passedOver);
     if (one == Outcome::NoNetwork && reply.rejected() && !m_cancelled && m_service->renewAfterRefusal(http))
-        one = fetchInto(http, stream, item, *target, reply);
+        one = fetchInto(http, stream, item, *target, reply, passedOver);
     return one;
 }
 
@@ -194,14 +225,16 @@ void CloudDownloadRun::Execute() {
         if (m_cancelled || appContext().ShuttingDown)
             return finish(Outcome::Cancelled);
         CloudHttp::Reply reply;
-        const Outcome one = download(http, stream, items[i], reply);
+        QString passedOver;
+        const Outcome one = download(http, stream, items[i], reply, passedOver);
         const bool refused = one == Outcome::NoNetwork && reply.failure == CloudHttp::Failure::Http;
-        if (refused && skipRefusedFiles) {
-            TThread::Queue(
-                [sink = m_sink.skipped, name = items[i].relative.join(QLatin1Char('/')), why = reply.statusText] {
-                    if (sink)
-                        sink(name, why);
-                });
+        if (refused && skipRefusedFiles)
+            passedOver = reply.statusText;
+        if (!passedOver.isEmpty()) {
+            TThread::Queue([sink = m_sink.skipped, name = items[i].relative.join(QLatin1Char('/')), passedOver] {
+                if (sink)
+                    sink(name, passedOver);
+            });
         } else if (one != Outcome::Done) {
             return finish(one);
         }

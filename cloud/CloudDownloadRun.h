@@ -1,6 +1,7 @@
 #pragma once
 // One cloud download run, for either service: the service lists what the user picked, the run checks the room on
-// the destination and fetches the files one by one, streaming each to "<name>.part" and renaming it once whole.
+// the destination and fetches the files one by one, streaming each to a hidden work file and renaming it once
+// whole (no shorter than listed).
 // It runs on its own thread with its own network client; the window hears of it through the sink, on the GUI
 // thread. Cancel cuts the transfer in flight; a file that did not arrive whole leaves nothing behind.
 
@@ -51,7 +52,8 @@ public:
     struct Sink {
         std::function<void(int done, int total)> files;
         std::function<void(const QString& name, int percent)> file;
-        // A file the service would not hand out, passed over (only with skipRefusedFiles).
+        // A file passed over: one the service would not hand out (only with skipRefusedFiles), or one whose name the
+        // destination cannot hold.
         std::function<void(const QString& name, const QString& why)> skipped;
     };
 
@@ -81,9 +83,11 @@ private:
     CloudHttp::Reply fetchFile(CloudFileStream& stream, const QNetworkRequest& request, QIODevice& file,
                                const QString& name);
     // Done, or why the file did not arrive; `reply` tells a service's error answer from a failed connection.
-    Outcome download(CloudHttp& http, CloudFileStream& stream, const CloudDownloadItem& item, CloudHttp::Reply& reply);
+    // Done with `passedOver` set: the file cannot be written here (its name is too long) and the run goes on.
+    Outcome download(CloudHttp& http, CloudFileStream& stream, const CloudDownloadItem& item, CloudHttp::Reply& reply,
+                     QString& passedOver);
     Outcome fetchInto(CloudHttp& http, CloudFileStream& stream, const CloudDownloadItem& item, const QString& target,
-                      CloudHttp::Reply& reply);
+                      CloudHttp::Reply& reply, QString& passedOver);
 
     std::unique_ptr<CloudService> m_service;
     QList<QSslCertificate> m_authorities;

@@ -6,6 +6,12 @@
 
 namespace qk {
 
+namespace {
+
+const char* const kTooLarge = "qkAnswerTooLarge";
+
+} // namespace
+
 CloudHttp::CloudHttp(const QList<QSslCertificate>& authorities, QObject* parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_authorities(authorities) {}
 
@@ -17,19 +23,40 @@ QNetworkRequest CloudHttp::request(const QUrl& url, const Headers& headers) cons
     req.setSslConfiguration(ssl);
     req.setTransferTimeout(m_inactivityMs);
     req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Qt would send the Authorization header and re-post the body to wherever a redirect points.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto& [name, value] : headers)
         req.setRawHeader(name, value);
     return req;
 }
 
 QNetworkReply* CloudHttp::get(const QUrl& url, const Headers& headers, Done done) {
-    return track(m_manager->get(request(url, headers)), std::move(done));
+    return track(get(request(url, headers)), std::move(done));
+}
+
+QNetworkReply* CloudHttp::get(const QNetworkRequest& request) {
+    QNetworkReply* reply = m_manager->get(request);
+    limitAnswer(reply);
+    return reply;
 }
 
 QNetworkReply* CloudHttp::post(const QUrl& url, const Headers& headers, const QByteArray& body, Done done) {
     QNetworkRequest req = request(url, headers);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    return track(m_manager->post(req, body), std::move(done));
+    QNetworkReply* reply = m_manager->post(req, body);
+    limitAnswer(reply);
+    return track(reply, std::move(done));
+}
+
+void CloudHttp::limitAnswer(QNetworkReply* reply) {
+    // Counted as it arrives, whether or not the caller has read it yet; a length announced beyond the limit ends
+    // the transfer before its first byte.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received <= kMaxAnswerBytes && total <= kMaxAnswerBytes)
+            return;
+        reply->setProperty(kTooLarge, true);
+        reply->abort();
+    });
 }
 
 QNetworkReply* CloudHttp::track(QNetworkReply* reply, Done done) {
@@ -44,6 +71,11 @@ QNetworkReply* CloudHttp::track(QNetworkReply* reply, Done done) {
 
 CloudHttp::Reply CloudHttp::outcome(QNetworkReply* reply) {
     Reply r;
+    if (reply->property(kTooLarge).toBool()) {
+        r.failure = Failure::Network;
+        r.statusText = QStringLiteral("The answer is larger than %1 MiB").arg(kMaxAnswerBytes >> 20);
+        return r;
+    }
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     r.body = reply->isOpen() ? reply->readAll() : QByteArray(); // an aborted reply is closed
     const QNetworkReply::NetworkError error = reply->error();

@@ -20,7 +20,7 @@ const QString kOutOfBand = QStringLiteral("urn:ietf:wg:oauth:2.0:oob");
 constexpr int kRefreshMarginSecs = 5 * 60;
 // Folders nest no deeper than this; a listing that says otherwise runs in circles.
 constexpr int kMaxDepth = 256;
-// A file name holds at most 255 bytes, and a run adds " (n)" and ".part" while it writes: longer titles are cut.
+// A file name holds at most 255 bytes, and a run adds " (n)" to a second file of one path: longer titles are cut.
 constexpr int kMaxNameBytes = 255 - 16;
 constexpr int kMaxExtensionLength = 16;
 

@@ -337,6 +337,10 @@ Result copy(const QByteArray& source, const QByteArray& target, const Options& o
     return copyAt(AT_FDCWD, source, AT_FDCWD, target, options);
 }
 
+QByteArray newWorkFileName() {
+    return randomWorkName();
+}
+
 bool isWorkFileName(const QString& fileName) {
     return fileName.startsWith(QLatin1String(kWorkPrefix));
 }

@@ -69,6 +69,10 @@ Result copy(const QString& source, const QString& target, const Options& options
 // The same for paths as the filesystem's bytes (names that are not UTF-8).
 Result copy(const QByteArray& source, const QByteArray& target, const Options& options);
 
+// A fresh name of the work files above (hidden and random), for a file that arrives by other means and is moved
+// into place by its writer, who creates it only where no file has that name yet.
+QByteArray newWorkFileName();
+
 // True for the names of the work files above: watchers and walks pass them over.
 bool isWorkFileName(const QString& fileName);
 bool isWorkFileName(const QByteArray& fileName);

@@ -1,7 +1,10 @@
 // The cloud client against a local HTTPS server: only peers of a trusted authority are talked to, and every way a
-// connection can fail reads as "no network", while the service's own refusals keep their status.
+// connection can fail reads as "no network", while the service's own refusals keep their status. Credentials never
+// follow a redirect to another server, and no answer is held beyond its limit.
 
 #include "cloud/CloudHttp.h"
+#include "cloud/DropboxClient.h"
+#include "cloud/GoogleDriveClient.h"
 #include "tests/support/FakeHttpsServer.h"
 #include "tests/support/TestCertificates.h"
 
@@ -20,6 +23,10 @@ private slots:
     void untrustedPeerIsNeverTalkedTo();
     void refusedConnectionIsNoNetwork();
     void silentPeerTimesOut();
+    void credentialsStayWithTheirServer_data();
+    void credentialsStayWithTheirServer();
+    void oversizedAnswerIsNoNetwork_data();
+    void oversizedAnswerIsNoNetwork();
 
 private:
     CloudHttp::Reply fetch(CloudHttp& http, const QUrl& url);
@@ -101,6 +108,122 @@ void TestCloudHttp::silentPeerTimesOut() {
     http.setInactivityLimit(1000);
     const CloudHttp::Reply reply = fetch(http, QUrl(server.base() + "/slow"));
     QCOMPARE(int(reply.failure), int(CloudHttp::Failure::Network));
+}
+
+void TestCloudHttp::credentialsStayWithTheirServer_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("status");
+    for (const char* call : {"Dropbox account", "Dropbox access token", "Dropbox listing", "Google account",
+                             "Google listing", "Google token refresh", "Google code exchange"})
+        for (int status : {302, 307})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(call).arg(status))) << QString(call) << status;
+}
+
+void TestCloudHttp::credentialsStayWithTheirServer() {
+    QFETCH(QString, call);
+    QFETCH(int, status);
+    FakeHttpsServer elsewhere(m_certs->serverCertificate(), m_certs->serverKey());
+    elsewhere.setHandler([](const HttpRequest&) { return HttpResponse{200, "application/json", "{}"}; });
+    QVERIFY(elsewhere.listen());
+    FakeHttpsServer service(m_certs->serverCertificate(), m_certs->serverKey());
+    service.setHandler([&elsewhere, status](const HttpRequest& request) {
+        HttpResponse moved{status, "text/plain", "moved"};
+        moved.headers << qMakePair(QByteArray("Location"), elsewhere.base().toUtf8() + request.target);
+        return moved;
+    });
+    QVERIFY(service.listen());
+
+    CloudSettings settings;
+    for (QString* base : {&settings.DropboxApiBase, &settings.DropboxContentBase, &settings.GoogleAccountsBase,
+                          &settings.GoogleApiBase})
+        *base = service.base();
+    settings.DropboxConsumerKey = "consumer";
+    settings.DropboxConsumerSecret = "consumerSecret";
+    settings.GoogleClientId = "client";
+    settings.GoogleClientSecret = "googleClientSecret";
+    settings.GoogleRefreshClientId = "refreshClient";
+    settings.GoogleRefreshClientSecret = "googleRefreshSecret";
+    settings.CaCertificates = m_certs->caPath();
+    DropboxClient dropbox(settings);
+    dropbox.RequestTokenResponse = "oauth_token_secret=s&oauth_token=dropboxRequestToken";
+    dropbox.AccessTokenResponse = "oauth_token_secret=s&oauth_token=dropboxAccessToken&uid=1";
+    GoogleDriveClient google(settings);
+    google.Tokens = {"googleAccessToken", "googleRefreshToken", QDateTime::currentDateTimeUtc().addSecs(3600)};
+
+    bool done = false;
+    bool ok = true;
+    const auto ended = [&](bool succeeded) {
+        ok = succeeded;
+        done = true;
+    };
+    const auto reply = [&](const CloudHttp::Reply& r) { ended(r.ok()); };
+    if (call == "Dropbox account")
+        dropbox.DoGetAccountInfo(reply);
+    else if (call == "Dropbox access token")
+        dropbox.DoGetAccessToken(ended);
+    else if (call == "Dropbox listing")
+        dropbox.signedGet(service.base().toUtf8() + "/1/metadata/dropbox/a", "listing", false, reply);
+    else if (call == "Google account")
+        google.DoGetAccountInfo(reply);
+    else if (call == "Google listing")
+        google.DoGetSingleFolderInfo(reply);
+    else if (call == "Google token refresh")
+        google.DoRefreshAccessToken(
+            [&](GoogleDriveClient::Refresh r) { ended(r == GoogleDriveClient::Refresh::Done); });
+    else
+        google.DoGetAccessToken("googleCode", ended);
+    QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
+    QVERIFY(!ok);
+    QCOMPARE(service.requests().size(), 1);
+    const QList<QByteArray> secrets = {"oauth_",
+                                       "Bearer",
+                                       "dropboxAccessToken",
+                                       "dropboxRequestToken",
+                                       "googleAccessToken",
+                                       "googleRefreshToken",
+                                       "googleClientSecret",
+                                       "googleRefreshSecret",
+                                       "googleCode"};
+    for (const HttpRequest& request : elsewhere.requests()) {
+        QVERIFY(!request.headers.contains("authorization"));
+        for (const QByteArray& secret : secrets)
+            QVERIFY2(!request.target.contains(secret) && !request.body.contains(secret), secret.constData());
+    }
+}
+
+void TestCloudHttp::oversizedAnswerIsNoNetwork_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<int>("framing");
+    QTest::newRow("GET, length announced") << false << int(HttpResponse::Framing::Length);
+    QTest::newRow("GET, chunked") << false << int(HttpResponse::Framing::Chunked);
+    QTest::newRow("POST, until the connection ends") << true << int(HttpResponse::Framing::UntilClose);
+}
+
+void TestCloudHttp::oversizedAnswerIsNoNetwork() {
+    QFETCH(bool, post);
+    QFETCH(int, framing);
+    FakeHttpsServer server(m_certs->serverCertificate(), m_certs->serverKey());
+    server.setHandler([framing](const HttpRequest&) {
+        HttpResponse r{200, "application/json", QByteArray(CloudHttp::kMaxAnswerBytes + (1 << 20), ' ')};
+        r.framing = HttpResponse::Framing(framing);
+        r.trickleBytes = 64 << 10;
+        return r;
+    });
+    QVERIFY(server.listen());
+    CloudHttp http(QSslCertificate::fromPath(m_certs->caPath()));
+    CloudHttp::Reply reply;
+    bool done = false;
+    const auto answered = [&](const CloudHttp::Reply& r) {
+        reply = r;
+        done = true;
+    };
+    if (post)
+        http.post(QUrl(server.base() + "/token"), {}, "a=b", answered);
+    else
+        http.get(QUrl(server.base() + "/listing"), {}, answered);
+    QVERIFY(QTest::qWaitFor([&] { return done; }, 20000));
+    QCOMPARE(int(reply.failure), int(CloudHttp::Failure::Network));
+    QVERIFY(reply.body.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCloudHttp)

@@ -8,6 +8,7 @@
 #include "cloud/TokenScramble.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "platform/FileCopy.h"
 #include "platform/Registry.h"
 #include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
@@ -31,13 +32,13 @@ using namespace qk::test;
 
 namespace {
 
-QByteArray entry(const char* path, bool dir, qint64 bytes) {
+QByteArray entry(const QByteArray& path, bool dir, qint64 bytes) {
     return QByteArray("{\"path\": \"") + path + "\", \"is_dir\": " + (dir ? "true" : "false") +
            ", \"bytes\": " + QByteArray::number(bytes) + ", \"size\": \"x\"}";
 }
 
-QByteArray listing(const char* self, const QList<QByteArray>& contents) {
-    QByteArray out = "{\"hash\": \"h\", \"path\": \"" + QByteArray(self) + "\", \"is_dir\": true, \"contents\": [";
+QByteArray listing(const QByteArray& self, const QList<QByteArray>& contents) {
+    QByteArray out = "{\"hash\": \"h\", \"path\": \"" + self + "\", \"is_dir\": true, \"contents\": [";
     for (int i = 0; i < contents.size(); ++i)
         out += (i ? ", " : "") + contents[i];
     return out + "]}";
@@ -48,6 +49,15 @@ bool g_privateMounts = false;
 
 QByteArray pattern(qsizetype size, char fill) {
     return QByteArray(size, fill);
+}
+
+// Work files a run writes into, left below `folder`.
+QStringList workFiles(const QString& folder) {
+    QStringList out;
+    for (const QString& path : filesBelow(folder).keys())
+        if (FileCopy::isWorkFileName(QFileInfo(path).fileName()))
+            out << path;
+    return out;
 }
 
 int fileRequests(const FakeDropbox& fake) {
@@ -69,6 +79,7 @@ private slots:
     void destinationFollowsTheCurrentNode();
     void downloads_data();
     void downloads();
+    void namesArriveAsListed();
     void progressCounts_data();
     void progressCounts();
     void tooLittleRoomWritesNothing();
@@ -325,23 +336,36 @@ void TestDropboxDownload::downloads_data() {
     QTest::addColumn<QString>("pick");
     QTest::addColumn<bool>("isFolder");
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<bool>("failListing");
+    // What goes wrong on the way; every fault ends the run with the no-network box.
+    QTest::addColumn<QString>("fault");
     const QStringList photos = {"Photos (2014)/a, b.txt", "Photos (2014)/mypath.txt",
                                 QString::fromUtf8("Photos (2014)/Grüße ü.txt"), "Photos (2014)/sub/deep.bin"};
-    QTest::newRow("root") << "" << true << (QStringList(photos) << "top.txt") << false;
-    QTest::newRow("a folder") << "/Photos (2014)" << true << photos << false;
-    QTest::newRow("a file") << "/Photos (2014)/sub/deep.bin" << false << QStringList{"deep.bin"} << false;
-    QTest::newRow("an empty folder") << "/empty" << true << QStringList() << false;
-    QTest::newRow("a listing fails") << "" << true << QStringList() << true;
+    QTest::newRow("root") << "" << true << (QStringList(photos) << "top.txt") << "";
+    QTest::newRow("a folder") << "/Photos (2014)" << true << photos << "";
+    QTest::newRow("a file") << "/Photos (2014)/sub/deep.bin" << false << QStringList{"deep.bin"} << "";
+    QTest::newRow("an empty folder") << "/empty" << true << QStringList() << "";
+    QTest::newRow("a listing fails") << "" << true << QStringList() << "listing fails";
+    QTest::newRow("a listing too large to hold") << "" << true << QStringList() << "listing too large";
+    // The files before it stay; the one cut short is not put in place, and none after it is fetched.
+    QTest::newRow("a body cut short without a length") << "" << true << photos.mid(0, 3) << "body cut short";
 }
 
 void TestDropboxDownload::downloads() {
     QFETCH(QString, pick);
     QFETCH(bool, isFolder);
     QFETCH(QStringList, expected);
-    QFETCH(bool, failListing);
-    if (failListing)
+    QFETCH(QString, fault);
+    if (fault == "listing fails") {
         m_fake->listingStatus["/Photos (2014)/sub"] = 500;
+    } else if (fault == "listing too large") {
+        m_fake->listings["/Photos (2014)/sub"].replace("\"hash\": \"h\"",
+                                                       "\"hash\": \"" + QByteArray(17 << 20, 'h') + '"');
+    } else if (fault == "body cut short") {
+        HttpResponse cut;
+        cut.framing = HttpResponse::Framing::UntilClose;
+        cut.closeAfter = m_deep.size() - 2000;
+        m_fake->fileShapes["/Photos (2014)/sub/deep.bin"] = cut;
+    }
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     const QString desktop = this->desktop();
@@ -367,11 +391,12 @@ void TestDropboxDownload::downloads() {
     if (expected.contains("top.txt"))
         QCOMPARE(got.value("top.txt"), QByteArray("top"));
     QVERIFY(filesBelow(m_home->path()).keys().filter("escape").isEmpty());
-    QVERIFY(filesBelow(m_home->path()).keys().filter(".part").isEmpty());
+    QCOMPARE(workFiles(m_home->path()), QStringList());
     QCOMPARE(m_fake->badSignatures, 0);
-    if (failListing) {
+    if (!fault.isEmpty()) {
         QCOMPARE(m_dialogs->texts(), QStringList{Wording[316]});
         QVERIFY(QTest::qWaitFor([&] { return !DropBoxFunctionForm; }, 10000));
+        QVERIFY(!m_fake->paths().contains("/1/files/dropbox/top.txt"));
         return;
     }
     QVERIFY(m_dialogs->texts().isEmpty());
@@ -385,6 +410,40 @@ void TestDropboxDownload::downloads() {
         for (const char* escape : {"%28", "%29", "%20", "%C3%BC"})
             QVERIFY2(targets.contains(escape), escape);
     }
+    checkWindowUsable(window);
+}
+
+void TestDropboxDownload::namesArriveAsListed() {
+    // "X.part" beside "X"; a name of 252 bytes, which the disk holds; names of 300 bytes, a file's and a folder's,
+    // which it does not; and a file after them all.
+    const QByteArray fits = QByteArray(248, 'n') + ".txt";
+    const QByteArray tooLong = QByteArray(296, 'm') + ".txt";
+    const QByteArray longFolder = "/names/" + QByteArray(300, 'f');
+    QList<QByteArray> contents;
+    for (const QByteArray& name : {QByteArray("X.part"), QByteArray("X"), fits, tooLong, QByteArray("after.txt")}) {
+        contents << entry("/names/" + name, false, 4 + name.size());
+        m_fake->files[QString::fromUtf8("/names/" + name)] = "body" + name;
+    }
+    contents.insert(4, entry(longFolder, true, 0));
+    m_fake->listings[QString::fromUtf8(longFolder)] = listing(longFolder, {entry(longFolder + "/inner.txt", false, 5)});
+    m_fake->files[QString::fromUtf8(longFolder + "/inner.txt")] = "inner";
+    m_fake->listings["/names"] = listing("/names", contents);
+    TDropBoxFunctionForm* window = signIn();
+    QVERIFY(window);
+    QVERIFY(startRun(window, "/names", true));
+    QVERIFY(waitRunEnded(window));
+    QVERIFY(m_dialogs->texts().isEmpty());
+    const QString account = desktop() + "/Dropbox Download/ann@example.com";
+    const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(runs.size(), 1);
+    QMap<QString, QByteArray> expected;
+    for (const QByteArray& name : {QByteArray("X.part"), QByteArray("X"), fits, QByteArray("after.txt")})
+        expected.insert("names/" + QString::fromUtf8(name), "body" + name);
+    QCOMPARE(filesBelow(account + "/" + runs[0]), expected);
+    const QString log = window->client().log().text();
+    QVERIFY(log.contains("Passed over names/" + QString::fromUtf8(tooLong) + ":"));
+    QVERIFY(log.contains("Passed over " + QString::fromUtf8(longFolder.mid(1)) + "/inner.txt:"));
+    QVERIFY(log.contains("Download OK"));
     checkWindowUsable(window);
 }
 
@@ -452,11 +511,7 @@ void TestDropboxDownload::cancelCutsTheTransfer() {
     QVERIFY(startRun(window, "/slow", true));
     // Cancel once the first file is partly here.
     QVERIFY(QTest::qWaitFor(
-        [&] {
-            return filesBelow(desktop()).keys().filter("slow1.bin.part").size() == 1 &&
-                   filesBelow(desktop()).first().size() > 0;
-        },
-        20000));
+        [&] { return workFiles(desktop()).size() == 1 && filesBelow(desktop()).first().size() > 0; }, 20000));
     QVERIFY(window->progressForm());
     QVERIFY(!window->findChild<QWidget*>("Backupbtn")->isEnabled());
     if (programCloses)
