@@ -1,84 +1,109 @@
 #include "engine/ArchiveListing.h"
 
+#include <charconv>
+#include <utility>
+
 namespace qk {
 
 namespace {
 
 // "RHA -r--r--r--": Windows attribute letters, then the Unix mode when the archive stores one.
-void readAttributes(const QByteArray& value, ArchiveItem& item) {
-    const QList<QByteArray> parts = value.split(' ');
-    const QByteArray letters = parts.value(0);
+void readAttributes(std::string_view value, ArchiveItem& item) {
+    const size_t space = value.find(' ');
+    const std::string_view letters = value.substr(0, space);
     for (const auto& [letter, bit] : {std::pair{'R', 1}, {'H', 2}, {'S', 4}, {'D', 16}, {'A', 32}})
-        if (letters.contains(letter))
+        if (letters.find(letter) != std::string_view::npos)
             item.attributes |= bit;
-    const QByteArray mode = parts.value(1);
-    if (mode.startsWith('l'))
+    const std::string_view mode = space == std::string_view::npos ? std::string_view() : value.substr(space + 1);
+    if (mode.starts_with('l'))
         item.isLink = true;
-    else if (mode.startsWith('d'))
+    else if (mode.starts_with('d'))
         item.attributes |= 16;
+}
+
+template <typename T> T number(std::string_view text, int base = 10) {
+    T value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
+}
+
+QByteArray bytes(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 } // namespace
 
+// A listing runs to megabytes of short lines: they are read where they lie, without a copy each.
 void ArchiveListing::feed(const QByteArray& bytes) {
-    m_buffer += bytes;
-    qsizetype start = 0, newline;
-    while ((newline = m_buffer.indexOf('\n', start)) >= 0) {
-        line(m_buffer.mid(start, newline - start));
-        start = newline + 1;
+    std::string_view rest(bytes.constData(), size_t(bytes.size()));
+    if (!m_buffer.isEmpty()) {
+        const size_t newline = rest.find('\n');
+        if (newline == std::string_view::npos) {
+            m_buffer += bytes;
+            return;
+        }
+        m_buffer.append(rest.data(), qsizetype(newline));
+        line(std::string_view(m_buffer.constData(), size_t(m_buffer.size())));
+        m_buffer.clear();
+        rest.remove_prefix(newline + 1);
     }
-    m_buffer.remove(0, start);
+    for (size_t newline; (newline = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(newline + 1))
+        line(rest.substr(0, newline));
+    m_buffer.append(rest.data(), qsizetype(rest.size()));
 }
 
 void ArchiveListing::finish() {
-    if (!m_buffer.isEmpty())
-        line(m_buffer);
-    m_buffer.clear();
+    if (!m_buffer.isEmpty()) {
+        const QByteArray last = std::exchange(m_buffer, {});
+        line(std::string_view(last.constData(), size_t(last.size())));
+    }
     endItem();
 }
 
-void ArchiveListing::line(const QByteArray& raw) {
-    const QByteArray text = raw.endsWith('\r') ? raw.chopped(1) : raw;
+void ArchiveListing::line(std::string_view text) {
+    if (text.ends_with('\r'))
+        text.remove_suffix(1);
     if (!m_inItems) {
         m_inItems = text == "----------";
         return;
     }
-    if (text.isEmpty()) {
+    if (text.empty()) {
         endItem();
         return;
     }
-    const qsizetype eq = text.indexOf(" = ");
-    if (eq > 0)
-        field(text.left(eq), text.mid(eq + 3));
-    else if (text.endsWith(" =")) // an empty value: "CRC = " loses its blank to trimming elsewhere
-        field(text.chopped(2), {});
+    const size_t eq = text.find(" = ");
+    if (eq != std::string_view::npos && eq > 0)
+        field(text.substr(0, eq), text.substr(eq + 3));
+    else if (text.ends_with(" =")) // an empty value: "CRC = " loses its blank to trimming elsewhere
+        field(text.substr(0, text.size() - 2), {});
 }
 
-void ArchiveListing::field(const QByteArray& key, const QByteArray& value) {
+void ArchiveListing::field(std::string_view key, std::string_view value) {
     if (key == "Path") {
         endItem();
-        m_item.rawName = value;
-        m_item.name = QString::fromUtf8(value);
+        m_item.rawName = bytes(value);
+        m_item.name = QString::fromUtf8(m_item.rawName);
         m_hasPath = true;
     } else if (!m_hasPath) {
         return;
     } else if (key == "Size") {
-        m_item.size = value.toLongLong();
+        m_item.size = number<qint64>(value);
     } else if (key == "Packed Size") {
-        m_item.packedSize = value.toLongLong();
+        m_item.packedSize = number<qint64>(value);
     } else if (key == "Attributes") {
         readAttributes(value, m_item);
     } else if (key == "Folder") {
         if (value == "+")
             m_item.attributes |= 16;
     } else if (key == "CRC") {
-        m_item.crc = value.toUInt(nullptr, 16);
+        m_item.crc = number<quint32>(value, 16);
     } else if (key == "Encrypted") {
         m_item.encrypted = value == "+";
     } else if (key == "Method") {
-        m_item.method = QString::fromUtf8(value);
+        if (!value.empty())
+            m_item.method = QString::fromUtf8(value.data(), qsizetype(value.size()));
     } else if (key == "Modified") {
-        m_item.modifiedText = value;
+        m_item.modifiedText = bytes(value);
     }
 }
 

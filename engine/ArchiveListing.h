@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <functional>
+#include <string_view>
 
 namespace qk {
 
@@ -21,8 +22,8 @@ public:
     static bool isSafeName(const QByteArray& name);
 
 private:
-    void line(const QByteArray& text);
-    void field(const QByteArray& key, const QByteArray& value);
+    void line(std::string_view text);
+    void field(std::string_view key, std::string_view value);
     void endItem();
 
     std::function<void(const ArchiveItem&)> m_onItem;

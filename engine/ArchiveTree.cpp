@@ -64,6 +64,8 @@ void ArchiveNode::reset() {
     m_lastChild = nullptr;
     m_topLevel.clear();
     m_lastTop = nullptr;
+    m_lastFolder = nullptr;
+    m_lastFolderPath.clear();
 }
 
 ArchiveNode* ArchiveNode::child(const QString& name) const {
@@ -93,6 +95,24 @@ QList<qint64> ArchiveNode::subtreeItems() const {
 }
 
 void AddItemToArchiveTree(ArchiveNode& root, const QString& path, qint64 index, qint64 attributes) {
+    const qint64 lastAttributes = (attributes & kFolder) ? kFolder : attributes;
+    const auto take = [&](ArchiveNode* node, bool created, bool last) {
+        if (created) {
+            node->Index = index;
+            node->Attributes = last ? lastAttributes : kFolder;
+        }
+    };
+    // Items come folder by folder: the folder of the last one is found again without walking the path.
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0 && root.m_lastFolder && QStringView(path).left(slash) == root.m_lastFolderPath) {
+        ArchiveNode* folder = root.m_lastFolder;
+        bool created = false;
+        ArchiveNode* leaf =
+            findOrAppend(folder->m_children, folder->m_lastChild, folder, path.mid(slash + 1), &created);
+        take(leaf, created, true);
+        leaf->Items.append(index);
+        return;
+    }
     const QStringList parts = path.split(QLatin1Char('/'));
     if (root.Name.isEmpty() && !root.m_lastTop) {
         root.Name = parts.first();
@@ -101,16 +121,16 @@ void AddItemToArchiveTree(ArchiveNode& root, const QString& path, qint64 index, 
         root.m_topLevel.insert(root.Name, &root);
         root.m_lastTop = &root;
     }
-    const qint64 lastAttributes = (attributes & kFolder) ? kFolder : attributes;
     ArchiveNode* current = nullptr;
     for (qsizetype k = 0; k < parts.size(); ++k) {
         bool created = false;
         // The root's siblings form the top level; they have no parent.
         current = k == 0 ? findOrAppend(root.m_topLevel, root.m_lastTop, nullptr, parts[0], &created)
                          : findOrAppend(current->m_children, current->m_lastChild, current, parts[k], &created);
-        if (created) {
-            current->Index = index;
-            current->Attributes = k + 1 == parts.size() ? lastAttributes : kFolder;
+        take(current, created, k + 1 == parts.size());
+        if (k + 2 == parts.size()) {
+            root.m_lastFolder = current;
+            root.m_lastFolderPath = path.left(slash);
         }
     }
     current->Items.append(index);

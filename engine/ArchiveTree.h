@@ -49,6 +49,9 @@ private:
     // The root only: the top level beside it.
     QHash<QString, ArchiveNode*> m_topLevel;
     ArchiveNode* m_lastTop = nullptr;
+    // The root only: the folder of the last item inserted, and its path.
+    ArchiveNode* m_lastFolder = nullptr;
+    QString m_lastFolderPath;
 };
 
 // Inserts one listed item, its stored name split at '/' (empty components kept). The root takes the first

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -123,9 +124,13 @@ Window windowOpening(const QString& archive, const QStringList& path) {
     QApplication::processEvents();
     QElapsedTimer timer;
     timer.start();
-    form->OpenArchive(archive);
-    while (form->Listing() || list->topLevelItemCount() == 0)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    {
+        // Waits as the program does, in its event loop, until the rows arrive.
+        QEventLoop loop;
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, &loop, &QEventLoop::quit);
+        form->OpenArchive(archive);
+        loop.exec();
+    }
     w.listing = seconds(timer);
     for (qsizetype i = 0; i + 1 < path.size(); ++i)
         form->EnterRow(path[i]);
