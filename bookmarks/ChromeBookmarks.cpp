@@ -13,11 +13,11 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -41,43 +41,50 @@ std::string nameOf(const Json::Value& node) {
     return node.isObject() ? textOf(node["name"]) : std::string();
 }
 
-void appendQuoted(std::string& out, const std::string& utf8) {
-    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
-    out += '"';
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        switch (unit) {
-        case u'"':
-            out += "\\\"";
-            break;
-        case u'\\':
-            out += "\\\\";
-            break;
-        case u'\b':
-            out += "\\b";
-            break;
-        case u'\f':
-            out += "\\f";
-            break;
-        case u'\n':
-            out += "\\n";
-            break;
-        case u'\r':
-            out += "\\r";
-            break;
-        case u'\t':
-            out += "\\t";
-            break;
-        default:
-            if (unit < 0x20 || unit >= 0x80) {
-                // A character past the basic plane arrives as its two surrogates, each escaped.
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(unit));
-                out += escape;
-            } else {
-                out += char(unit);
-            }
+void appendUnit(std::string& out, char16_t unit) {
+    switch (unit) {
+    case u'"':
+        out += "\\\"";
+        break;
+    case u'\\':
+        out += "\\\\";
+        break;
+    case u'\b':
+        out += "\\b";
+        break;
+    case u'\f':
+        out += "\\f";
+        break;
+    case u'\n':
+        out += "\\n";
+        break;
+    case u'\r':
+        out += "\\r";
+        break;
+    case u'\t':
+        out += "\\t";
+        break;
+    default:
+        if (unit < 0x20 || unit >= 0x80) {
+            // A character past the basic plane arrives as its two surrogates, each escaped.
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(unit));
+            out += escape;
+        } else {
+            out += char(unit);
         }
+    }
+}
+
+void appendQuoted(std::string& out, const char* begin, const char* end) {
+    out += '"';
+    // Plain ASCII, nearly every name and address, needs no decoding: each byte is its own code unit.
+    if (std::all_of(begin, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char* c = begin; c != end; ++c)
+            appendUnit(out, char16_t(*c));
+    } else {
+        for (const QChar c : QString::fromUtf8(begin, qsizetype(end - begin)))
+            appendUnit(out, c.unicode());
     }
     out += '"';
 }
@@ -96,9 +103,13 @@ void appendValue(std::string& out, const Json::Value& value) {
     case Json::realValue:
         out += Json::valueToString(value.asDouble());
         break;
-    case Json::stringValue:
-        appendQuoted(out, value.asString());
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        appendQuoted(out, begin, end);
         break;
+    }
     case Json::booleanValue:
         out += value.asBool() ? "true" : "false";
         break;
@@ -115,13 +126,16 @@ void appendValue(std::string& out, const Json::Value& value) {
     case Json::objectValue: {
         out += '{';
         bool first = true;
-        for (const std::string& key : value.getMemberNames()) {
+        // Members in the order of their names, as the object keeps them.
+        for (auto member = value.begin(); member != value.end(); ++member) {
             if (!first)
                 out += ',';
             first = false;
-            appendQuoted(out, key);
+            const char* end = nullptr;
+            const char* begin = member.memberName(&end);
+            appendQuoted(out, begin, end);
             out += ':';
-            appendValue(out, value[key]);
+            appendValue(out, *member);
         }
         out += '}';
         break;
@@ -129,13 +143,42 @@ void appendValue(std::string& out, const Json::Value& value) {
     }
 }
 
-// The laid-out form (one member per line) has no line longer than the format keeps to.
+// The longest line the laid-out form of value could have, whatever its escapes: three spaces for each level of
+// nesting, a name and a text each escaped at most six bytes for one, the separators, and short lists and numbers.
+size_t longestLineBound(const Json::Value& value, size_t indent = 0) {
+    size_t bound = indent + 80;
+    if (value.isString()) {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        value.getString(&begin, &end);
+        bound = std::max(bound, indent + 6 * size_t(end - begin) + 3);
+    }
+    if (value.isArray() || value.isObject()) {
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            const char* nameEnd = nullptr;
+            const char* name = value.isObject() ? member.memberName(&nameEnd) : nullptr;
+            const size_t nameBytes = name ? 6 * size_t(nameEnd - name) + 5 : 0;
+            bound = std::max(bound, nameBytes + longestLineBound(*member, indent + 3));
+        }
+    }
+    return bound;
+}
+
+// The laid-out form (one member per line) has no line longer than the format keeps to. Laying it out takes a
+// while, so only a tree that could have such a line is laid out.
 bool linesFit(const Json::Value& roots) {
-    std::istringstream lines("   \"roots\": " + Json::StyledWriter().write(roots));
-    std::string line;
-    while (std::getline(lines, line))
-        if (line.size() > chrome::kMaxLineBytes)
+    const std::string prefix = "   \"roots\": ";
+    if (prefix.size() + longestLineBound(roots) <= chrome::kMaxLineBytes)
+        return true;
+    const std::string text = prefix + Json::StyledWriter().write(roots);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - start > chrome::kMaxLineBytes)
             return false;
+        start = end + 1;
+    }
     return true;
 }
 
