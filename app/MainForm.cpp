@@ -89,6 +89,14 @@ TMainMenuForm::~TMainMenuForm() {
 
 bool TMainMenuForm::startUp() {
     AppContext& ctx = appContext();
+    // The event log's place is known before any box of the start can let the program be ended, so the last line of
+    // even the earliest exit goes to the user's log.
+    const QString host = SystemInfo::computerName();
+    ctx.UserName = SystemInfo::userName();
+    ctx.ComputerName = host.isEmpty() ? Wording[153] : host;
+    ctx.AppDataPath = GetSpecialFolderPath(CSIDL_APPDATA);
+    if (ctx.AppDataPath.isEmpty())
+        ctx.AppDataPath = SpecialFolders::appData();
     MainWindowReady = false;
     HiddenByPCLock = false;
     ctx.FontSizeFlag = 0;
@@ -110,17 +118,13 @@ bool TMainMenuForm::startUp() {
     ctx.RunSlotFree = true;
     ApplyWordings();
 
-    const QString host = SystemInfo::computerName();
-    ctx.ComputerName = host.isEmpty() ? Wording[153] : host;
-    ctx.UserName = SystemInfo::userName();
+    if (host.isEmpty())
+        ctx.ComputerName = Wording[153]; // in the language now loaded
     ctx.DesktopPath = GetSpecialFolderPath(CSIDL_DESKTOP);
     ctx.DesktopName = ctx.DesktopPath.section(QLatin1Char('/'), -1);
     ctx.MyDocumentsPath = GetSpecialFolderPath(CSIDL_PERSONAL);
     ctx.MyDocumentsName = GetShellString(1);
     ctx.MyComputerName = GetShellString(0);
-    ctx.AppDataPath = GetSpecialFolderPath(CSIDL_APPDATA);
-    if (ctx.AppDataPath.isEmpty())
-        ctx.AppDataPath = SpecialFolders::appData();
 
     DeviceList::DetectOsVersion();
     DeviceList::KeepPCLockDrive(IsPCLockOn());

@@ -69,6 +69,11 @@ void WriteEventLog(const QString& tag, const QString& message) {
         return;
     const QString line = FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss-AM/PM"), Clock::Now()) +
                          QLatin1Char('\t') + oneField(tag) + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
+    // Before the program knows its data folder the log's path would start at the filesystem's root.
+    if (appContext().AppDataPath.isEmpty()) {
+        std::fprintf(stderr, "%s: %s", qPrintable(AppName), line.toLocal8Bit().constData());
+        return;
+    }
     const bool ok = SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
     if (!ok)
         reportLostLine(line);

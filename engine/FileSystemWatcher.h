@@ -41,7 +41,8 @@ public:
     // Ends every listen thread (waiting for each to finish the copy in hand) and forgets the paths.
     void StopWatching();
     bool IsWatching() const;
-    // The listen threads that still run (a thread whose folder vanished has ended).
+    // The listen threads that still run (a thread whose folder was missing from the start has ended; one whose
+    // folder vanished later waits for its return).
     int RunningThreads() const;
     // Waits until every listen thread has its watch in place, so that no change made afterwards goes unseen (a
     // watch of a large tree takes a while to set up). False when that took longer than timeoutMs.

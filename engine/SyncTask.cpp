@@ -45,7 +45,9 @@ int PairRefusal(const QString& left, const QString& right) {
         return 311;
     const QString a = realPath(left);
     const QString b = realPath(right);
-    return SourceList::isAtOrBelow(a, b) || SourceList::isAtOrBelow(b, a) ? 312 : 0;
+    if (a == b)
+        return 312;
+    return SourceList::isAtOrBelow(a, b) || SourceList::isAtOrBelow(b, a) ? 321 : 0;
 }
 
 JOBNODE Make(TDateTime id, const QString& left, const QString& right, bool twoWay, const QStringList& leftEntries,

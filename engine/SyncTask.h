@@ -11,7 +11,7 @@
 namespace qk::SyncTask {
 
 // The wording entry that refuses the pair, 0 when it can be synced: 311 when a side has no folder, 312 when both
-// name one folder or one lies inside the other (compared by their real paths, links resolved).
+// name one folder, 321 when one lies inside the other (compared by their real paths, links resolved).
 int PairRefusal(const QString& left, const QString& right);
 
 // The new task's record: a reserved name for the direction, "Sync" as description, the sources (the left list, then

@@ -69,8 +69,13 @@ bool listenThread::WaitUntilWatching(int timeoutMs) {
 
 bool listenThread::attach(Inotify* watcher) {
     std::lock_guard guard(m_watchLock);
+    // A watch made after Stop is never handed out: Stop would reach it after it is gone.
+    if (watcher && m_stopRequested) {
+        m_watcher = nullptr;
+        return false;
+    }
     m_watcher = watcher;
-    return watcher == nullptr || !m_stopRequested;
+    return true;
 }
 
 void listenThread::Execute() {
@@ -92,25 +97,77 @@ void listenThread::Execute() {
     options.excluded = SystemFolders::leftOutBelow(WatchPath);
     if (known)
         options.excluded.append(RealTimeCopy::OwnCopiesFolder(task, WatchPath));
-    Inotify watcher(WatchPath, options);
-    if (!attach(&watcher)) {
+    for (bool returned = false;; returned = true) {
+        Inotify watcher(WatchPath, options);
+        if (!attach(&watcher)) {
+            setReady();
+            return;
+        }
+        const bool opened = watcher.open();
         setReady();
-        return;
-    }
-    const bool opened = watcher.open();
-    setReady();
-    if (opened) {
-        watch(watcher);
-    } else if (watcher.error() == ENOSPC || watcher.error() == EMFILE || watcher.error() == ENOMEM) {
+        bool gone = returned; // it went again before it could be watched
+        if (opened) {
+            // What the folder holds on its return was made while nothing watched it.
+            if (returned)
+                handleBatch({{Inotify::Change::Rescan, QString(), true, true, 0}});
+            gone = watch(watcher);
+        } else if (watcher.error() == ENOSPC || watcher.error() == EMFILE || watcher.error() == ENOMEM) {
+            ReportError(LogTag(task.Name),
+                        WatchPath + QStringLiteral(" cannot be watched for changes (the system's limit of inotify "
+                                                   "watches or instances is reached); it is checked every minute "
+                                                   "instead"),
+                        ReportSystemError | ReportWriteLog, watcher.error());
+            rescanWithoutWatch(watcher);
+            gone = false;
+        }
+        attach(nullptr);
+        // A folder missing from the start has nothing to follow. One that was deleted or moved away is followed
+        // again once a folder is there under its name (made anew, or moved back).
+        if (!gone)
+            return;
         ReportError(LogTag(task.Name),
-                    WatchPath + QStringLiteral(" cannot be watched for changes (the system's limit of inotify "
-                                               "watches or instances is reached); it is checked every minute instead"),
-                    ReportSystemError | ReportWriteLog, watcher.error());
-        rescanWithoutWatch(watcher);
+                    WatchPath + QStringLiteral(" was removed or moved away; its changes are copied again when it is "
+                                               "back"),
+                    ReportWriteLog);
+        if (!waitForReturn())
+            return;
+        ReportError(LogTag(task.Name), WatchPath + QStringLiteral(" is back; its changes are copied again"),
+                    ReportWriteLog);
     }
-    // Any other failure: the folder is gone or not a folder, and the thread ends as the watch of a vanished
-    // folder does.
-    attach(nullptr);
+}
+
+bool listenThread::waitForReturn() {
+    const auto isFolder = [](const QString& path) {
+        const auto entry = FolderListing::entry(path);
+        return entry && entry->kind == FolderEntry::Folder;
+    };
+    Inotify::Options options;
+    options.recursive = false;
+    for (;;) {
+        if (Terminated())
+            return false;
+        if (isFolder(WatchPath))
+            return true;
+        // The nearest folder above that exists hears of the folder's return, or of a step towards it.
+        QString parent = FolderOf(WatchPath);
+        while (!isFolder(parent) && parent != FolderOf(parent))
+            parent = FolderOf(parent);
+        Inotify above(parent, options);
+        if (!attach(&above))
+            return false;
+        const bool opened = above.open();
+        // It may have come back while the watch was set up.
+        if (isFolder(WatchPath)) {
+            attach(nullptr);
+            return true;
+        }
+        QList<Inotify::Event> events;
+        const bool stopped =
+            opened ? above.wait(events, kReturnCheckMs) == Inotify::WaitResult::Stopped : !above.sleep(kReturnCheckMs);
+        attach(nullptr);
+        if (stopped)
+            return false;
+    }
 }
 
 int listenThread::nextLookMs() const {
@@ -126,23 +183,25 @@ int listenThread::nextLookMs() const {
     return ms;
 }
 
-void listenThread::watch(Inotify& watcher) {
+bool listenThread::watch(Inotify& watcher) {
     for (;;) {
         QList<Inotify::Event> events;
         Inotify::WaitResult result = watcher.wait(events, nextLookMs());
         if (result == Inotify::WaitResult::Stopped)
-            return;
+            return false;
         if (result == Inotify::WaitResult::Changes) {
             // The writers get a moment to finish; what they did meanwhile joins the batch.
             if (!watcher.sleep(kSettleMs))
-                return;
+                return false;
             result = watcher.wait(events, 0);
             if (result == Inotify::WaitResult::Stopped)
-                return;
+                return false;
         }
         handleBatch(events);
-        if (result == Inotify::WaitResult::RootGone || Terminated())
-            return;
+        if (Terminated())
+            return false;
+        if (result == Inotify::WaitResult::RootGone)
+            return true;
     }
 }
 
@@ -165,7 +224,7 @@ void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const Q
         if (FileCopy::isWorkFileName(NameOf(full)))
             continue;
         if (event.change == Change::Rescan) {
-            if (event.name.isEmpty())
+            if (event.name.isEmpty() && !event.found)
                 ReportError(LogTag(taskName),
                             QStringLiteral("Changes in ") + WatchPath +
                                 QStringLiteral(" came faster than they could be read; the folder is checked again "

@@ -6,6 +6,9 @@
 // task's watcher went through: a file written during the handling, or one whose copy failed, is therefore still
 // newer than the threshold at the next look. Failed copies are logged once and tried again with the next batch or
 // after half a minute.
+//
+// A watched folder that is deleted or moved away is waited for, and watched and checked as a whole again once a
+// folder is back under its name; the event log tells both.
 
 #include "platform/Inotify.h"
 #include "platform/Thread.h"
@@ -43,13 +46,18 @@ public:
     static constexpr int kSettleMs = 1000;
     static constexpr int kRetryMs = 30000;
     static constexpr int kUnwatchedRescanMs = 60000;
+    // A vanished folder's return is also looked for this often, should no change above it be heard.
+    static constexpr int kReturnCheckMs = 60000;
 
 protected:
     void Execute() override;
 
 private:
     struct Plan;
-    void watch(Inotify& watcher);
+    // Copies the folder's changes until the watch is stopped (false) or the folder is gone (true).
+    bool watch(Inotify& watcher);
+    // Waits until a folder is at WatchPath again; false when the thread is told to end first.
+    bool waitForReturn();
     void rescanWithoutWatch(Inotify& watcher);
     bool attach(Inotify* watcher);
     void setReady();

@@ -4,10 +4,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QThread>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <mutex>
 
 namespace qk::Dialogs {
@@ -91,16 +92,19 @@ int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon
     if (answered(request, result, unused))
         return result;
 
-    QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::NoButton, owner);
+    // The box belongs to its owner, which may be deleted while the box waits (its window closed by the program's
+    // end): the owner then takes the box with it, and the answer is the box's default.
+    QPointer<QMessageBox> box = new QMessageBox(toQtIcon(icon), caption, text, QMessageBox::NoButton, owner);
     const QList<ButtonSpec> specs = buttonsOf(buttons);
     QList<QAbstractButton*> made;
     for (int i = 0; i < specs.size(); ++i) {
         const QString label = i < buttonTexts.size() && !buttonTexts[i].isEmpty() ? buttonTexts[i]
                                                                                   : QString::fromLatin1(specs[i].text);
-        made << box.addButton(label, specs[i].role);
+        made << box->addButton(label, specs[i].role);
     }
-    box.exec();
-    const int index = made.indexOf(box.clickedButton());
+    box->exec();
+    const int index = box ? made.indexOf(box->clickedButton()) : -1;
+    delete box;
     if (index < 0)
         return buttons == OkOnly ? Ok : (buttons == YesNo ? No : Cancel);
     return specs[index].result;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -151,13 +152,29 @@ private:
 
 // Creating the file ourselves decides its mode whatever the umask; SQLite gives its -wal and -shm files the
 // mode of the database file.
+//
+// SQLite's locks on the file are POSIX locks, and closing any descriptor of a file drops every such lock the
+// process holds on it: a store opened while another connection of this process holds the file would silently
+// unlock it. So the descriptor that made the file private is kept until the program ends, and a file this process
+// holds already is never opened again.
 bool createPrivateFile(const QString& file) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, int> held;
+    std::lock_guard guard(lock);
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0) {
+        const auto known = held.find({st.st_dev, st.st_ino});
+        if (known != held.end())
+            return S_ISREG(st.st_mode) && ::fchmod(known->second, 0600) == 0;
+    }
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok;
+    if (::fstat(fd, &st) != 0)
+        return false; // the descriptor stays open: closing it could drop a lock
+    held.emplace(std::pair{st.st_dev, st.st_ino}, fd);
+    return ::fchmod(fd, 0600) == 0;
 }
 
 void makeCompanionsPrivate(const QString& file) {

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QStyle>
@@ -25,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qk {
 
@@ -125,7 +127,23 @@ class FolderTreeRenameDelegate : public QStyledItemDelegate {
 public:
     explicit FolderTreeRenameDelegate(FolderTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
 
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        m_confirmed = false;
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                m_confirmed = true;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
     void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+        const bool confirmed = std::exchange(m_confirmed, false);
         const auto* line = qobject_cast<QLineEdit*>(editor);
         if (!line)
             return;
@@ -135,15 +153,25 @@ public:
         QPointer<FolderTree> tree = m_tree;
         QMetaObject::invokeMethod(
             m_tree,
-            [tree, target, text] {
-                if (tree && target.isValid())
-                    tree->dstTreeViewEdited(tree->itemFromIndex(target), text);
+            [tree, target, text, confirmed] {
+                if (!tree || !target.isValid())
+                    return;
+                // An edit still pending when its window closes goes with the window: no rename, and no box over a
+                // window that is going away.
+                if (!tree->window()->isVisible())
+                    return;
+                QTreeWidgetItem* node = tree->itemFromIndex(target);
+                // Leaving the editor without a change is no rename; only Enter confirms the name as it stands.
+                if (!confirmed && node && text == node->text(0))
+                    return;
+                tree->dstTreeViewEdited(node, text);
             },
             Qt::QueuedConnection);
     }
 
 private:
     FolderTree* m_tree;
+    mutable bool m_confirmed = false;
 };
 
 FolderTree::Options FolderTree::optionsFor(Variant variant) {

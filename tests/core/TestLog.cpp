@@ -8,7 +8,9 @@
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QtTest>
 #include <atomic>
@@ -106,6 +108,32 @@ private slots:
         for (int i = 0; i < 16; ++i)
             QVERIFY2(written.contains(QStringLiteral("\tDocs\t\tlost %1\r\n").arg(i).toUtf8()), written.constData());
         QVERIFY(written.contains("lost on the GUI thread"));
+    }
+
+    // Before the program knows its data folder a line goes to standard error, never to a folder at the root.
+    void withoutADataFolderTheLineGoesToStandardError() {
+        test::DialogRecorder dialogs;
+        appContext().AppDataPath.clear();
+        appContext().ComputerName = QStringLiteral("no-data-folder-%1").arg(::getpid());
+        QTemporaryFile errors;
+        QVERIFY(errors.open());
+        const int savedStderr = ::dup(STDERR_FILENO);
+        ::dup2(errors.handle(), STDERR_FILENO);
+        WriteEventLog(QString(), QStringLiteral("Program closed"));
+        std::fflush(stderr);
+        ::dup2(savedStderr, STDERR_FILENO);
+        ::close(savedStderr);
+        const QString rootLog = QStringLiteral("/Quillmere Kavra/log/") + appContext().ComputerName;
+        const bool wroteAtRoot = QFileInfo::exists(rootLog);
+        QDir(rootLog).removeRecursively();
+        QDir().rmdir(QStringLiteral("/Quillmere Kavra/log")); // only when left empty
+        QDir().rmdir(QStringLiteral("/Quillmere Kavra"));
+        QVERIFY(!wroteAtRoot);
+        QFile reread(errors.fileName());
+        QVERIFY(reread.open(QIODevice::ReadOnly));
+        QVERIFY(reread.readAll().contains("\t\t\tProgram closed\r\n"));
+        QTest::qWait(50);
+        QVERIFY(dialogs.requests().isEmpty());
     }
 
     void linesFromSeveralThreadsStayWhole() {

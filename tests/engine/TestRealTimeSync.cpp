@@ -5,6 +5,7 @@
 #include "engine/SyncTask.h"
 #include "engine/incrementalScanTd.h"
 #include "tests/engine/RealTimeTestSupport.h"
+#include "tests/support/EventLogFile.h"
 
 using namespace qk;
 using namespace qk::test;
@@ -165,6 +166,51 @@ private slots:
         }
         QVERIFY(inotifyInstances() - before <= 2);
         QVERIFY(SyncTask::StopAll());
+        QCOMPARE(inotifyInstances(), before);
+    }
+
+    // The watched folder deleted and made anew, or moved away and back: the sync goes on with what it holds then,
+    // and the log tells both turns.
+    void aFolderRemovedAndMadeAgainIsSyncedAgain_data() {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("deleted and made anew") << false;
+        QTest::newRow("moved away and back") << true;
+    }
+    void aFolderRemovedAndMadeAgainIsSyncedAgain() {
+        QFETCH(bool, moved);
+        test::useEventLogOf(QStringLiteral("desk"), QStringLiteral("ann"));
+        const int before = inotifyInstances();
+        const JOBNODE task = syncTask(kSyncNameCondition);
+        f->store(task);
+        FileSystemWatcher* watcher = f->watch(task, SyncWatchFolders(task));
+        if (moved)
+            QVERIFY(QDir().rename(left, f->path("away")));
+        else
+            QVERIFY(QDir(left).removeRecursively());
+        const QString gone = left + QStringLiteral(" was removed or moved away; its changes are copied again when it "
+                                                   "is back");
+        QTRY_VERIFY_WITH_TIMEOUT(test::eventLogHas(QStringLiteral("Sync"), gone), kCopyTimeout);
+
+        if (moved) {
+            writeFile(f->path("away") + "/before.txt", "made while away");
+            QVERIFY(QDir().rename(f->path("away"), left));
+        } else {
+            QVERIFY(QDir().mkpath(left + "/B"));
+            writeFile(left + "/B/before.txt", "made while away");
+        }
+        const QString first = moved ? QStringLiteral("/before.txt") : QStringLiteral("/B/before.txt");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + first), QByteArray("made while away"), kCopyTimeout);
+        QVERIFY(test::eventLogHas(QStringLiteral("Sync"), left + QStringLiteral(" is back; its changes are copied "
+                                                                                "again")));
+        // And it is watched again: a later change crosses as before.
+        writeFile(left + "/after.txt", "later");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/after.txt"), QByteArray("later"), kCopyTimeout);
+
+        // Stopping while it waits for the folder's return ends the wait.
+        QVERIFY(QDir(left).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(test::eventLogLines().filter(gone).size(), 2, kCopyTimeout);
+        watcher->StopWatching();
+        QCOMPARE(watcher->RunningThreads(), 0);
         QCOMPARE(inotifyInstances(), before);
     }
 

@@ -76,11 +76,13 @@ private slots:
         QTest::newRow("one folder twice") << "L"
                                           << "L" << 312;
         QTest::newRow("right inside left") << "L"
-                                           << "L/inner" << 312;
+                                           << "L/inner" << 321;
         QTest::newRow("left inside right") << "L/inner"
-                                           << "L" << 312;
+                                           << "L" << 321;
         QTest::newRow("left reached through a link to right") << "link"
-                                                              << "L/inner" << 312;
+                                                              << "L/inner" << 321;
+        QTest::newRow("one folder, once through a link") << "link"
+                                                         << "L" << 312;
         QTest::newRow("a trailing slash") << "L/"
                                           << "L" << 312;
         QTest::newRow("a sibling whose name begins alike") << "L"

@@ -282,13 +282,13 @@ void TestLanguageTables::generatorRefusesFaultyTable_data() {
     QList<QByteArray> truncated = valid;
     truncated.removeLast();
     QList<QByteArray> overlong = valid;
-    overlong << "321\trole\ttext";
+    overlong << QByteArray::number(QK_WORDING_COUNT) + "\trole\ttext";
 
     QTest::newRow("missing entry") << missing << 7;
     QTest::newRow("duplicated entry") << duplicated << 8;
     QTest::newRow("entries out of order") << swapped << 7;
-    QTest::newRow("320 entries") << truncated << 322;
-    QTest::newRow("entry past 320") << overlong << 323;
+    QTest::newRow("one entry short") << truncated << QK_WORDING_COUNT + 1;
+    QTest::newRow("one entry past the last") << overlong << QK_WORDING_COUNT + 2;
     QTest::newRow("two columns") << with(11, "10\ttext 10") << 12;
     QTest::newRow("four columns") << with(11, "10\trole\ttext\tmore") << 12;
     QTest::newRow("not a number") << with(11, "1O\trole\ttext") << 12;

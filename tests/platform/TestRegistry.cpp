@@ -7,9 +7,12 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <fcntl.h>
 #include <memory>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace qk;
 
@@ -45,6 +48,23 @@ int mode(const QString& path) {
 
 enum Stored { Nothing, Text, Number, FourBytes, EightBytes };
 enum Reader { AsString, AsInteger, AsBool, AsFloat, AsBinary };
+
+// Whether this process holds a lock on the file, as another process sees it: a child asks and says so in its exit
+// status (asking here would be no test, and opening the file here would itself drop the locks).
+bool lockedByThisProcess(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.constData(), O_RDWR);
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+        ::_exit(held ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void store(Registry& reg, Stored stored) {
     switch (stored) {
@@ -229,6 +249,22 @@ private slots:
         QCOMPARE(mode(QFileInfo(file).absolutePath()), 0700);
         for (const QString& path : {file, file + "-wal", file + "-shm"})
             QCOMPARE(mode(path), 0600);
+    }
+
+    // SQLite's locks are the process's POSIX locks on the file, and closing any descriptor of the file drops them
+    // all: a store opened while another one holds its shared lock must leave that lock in place.
+    void openingAStoreKeepsTheLocksOfTheOthers() {
+        Registry first;
+        QVERIFY(first.openKey("Held", true));
+        first.writeString("v", "x");
+        QVERIFY(first.readString("v") == "x");
+        QVERIFY(lockedByThisProcess(Registry::databasePath()));
+        for (int i = 0; i < 3; ++i) {
+            Registry next;
+            QVERIFY(next.openKey("Held", false));
+            QCOMPARE(next.readString("v"), "x");
+            QVERIFY2(lockedByThisProcess(Registry::databasePath()), qPrintable(QString::number(i)));
+        }
     }
 
     void secondConnectionSeesWrites() {

@@ -1,5 +1,7 @@
 #include "tests/support/TempHome.h"
 
+#include "core/AppContext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -27,9 +29,13 @@ TempHome::TempHome() {
     qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
     qputenv("XDG_STATE_HOME", (root + "/state").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+    // The program's own data, the event log among it, stays in this HOME too.
+    m_savedAppData = appContext().AppDataPath;
+    appContext().AppDataPath = dataHome();
 }
 
 TempHome::~TempHome() {
+    appContext().AppDataPath = m_savedAppData;
     for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
         if (it.value().isEmpty())
             qunsetenv(it.key().constData());

@@ -1,6 +1,6 @@
 #pragma once
-// A private HOME for one test: HOME and the XDG folders point into a temporary folder for the fixture's life,
-// so no test ever touches the real user's files.
+// A private HOME for one test: HOME, the XDG folders and the program's data folder point into a temporary folder
+// for the fixture's life, so no test ever touches the real user's files or writes outside its HOME.
 
 #include <QByteArray>
 #include <QMap>
@@ -26,6 +26,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QMap<QByteArray, QByteArray> m_saved;
+    QString m_savedAppData;
 };
 
 } // namespace qk::test

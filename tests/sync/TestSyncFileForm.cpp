@@ -199,9 +199,9 @@ private slots:
         QTest::newRow("one folder twice") << "Desktop/L"
                                           << "Desktop/L" << false << "312";
         QTest::newRow("right inside left") << "Desktop/L"
-                                           << "Desktop/L/sub" << false << "312";
+                                           << "Desktop/L/sub" << false << "321";
         QTest::newRow("left inside right") << "Desktop/L/sub"
-                                           << "Desktop" << false << "312";
+                                           << "Desktop" << false << "321";
         QTest::newRow("a run is going") << "Desktop/L"
                                         << "Documents/R" << true << "245";
     }

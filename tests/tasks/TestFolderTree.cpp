@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QLineEdit>
+#include <QPointer>
 #include <QtTest>
 #include <cstring>
 #include <memory>
@@ -405,6 +406,68 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(t.currentItem()->text(0), u"typed"_s);
         QVERIFY(QFileInfo(desktop(u"/typed"_s)).isDir());
+    }
+
+    // Enter confirms the name as it stands (an unchanged one is a name the folder has already); leaving the
+    // editor without a change renames nothing and says nothing.
+    void anUnchangedNameIsRefusedOnlyWhenConfirmed() {
+        mkdir(desktop(u"/folder"_s));
+        QWidget window;
+        FolderTree* t = new FolderTree(FolderTree::Variant::SyncRight, &window);
+        auto* other = new QLineEdit(&window);
+        other->move(0, 300);
+        t->InitDstTree();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(t->selectPath(u"Desktop/folder"_s));
+        t->renameBtnClick();
+        QVERIFY(t->findChild<QLineEdit*>());
+        other->setFocus();
+        QTRY_VERIFY(!t->findChild<QLineEdit*>());
+        QTest::qWait(50);
+        QVERIFY(m_dialogs->texts().isEmpty());
+
+        t->renameBtnClick();
+        auto* editor = t->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(m_dialogs->texts(), QStringList{Wording[150]});
+        QVERIFY(QFileInfo(desktop(u"/folder"_s)).isDir());
+    }
+
+    // A name still being edited when its window closes goes with the window: no box over a window being deleted,
+    // and no rename the user never confirmed.
+    void anEditPendingAsTheWindowClosesEndsWithIt_data() {
+        QTest::addColumn<FolderTree::Variant>("variant");
+        QTest::addColumn<QString>("typed");
+        using V = FolderTree::Variant;
+        QTest::newRow("sync, unchanged") << V::SyncRight << u"folder"_s;
+        QTest::newRow("sync, a new name") << V::SyncRight << u"typed"_s;
+        QTest::newRow("wizard, unchanged") << V::WizardDestination << u"folder"_s;
+        QTest::newRow("restore, a new name") << V::RestoreDestination << u"typed"_s;
+    }
+    void anEditPendingAsTheWindowClosesEndsWithIt() {
+        QFETCH(FolderTree::Variant, variant);
+        QFETCH(QString, typed);
+        mkdir(desktop(u"/folder"_s));
+        QPointer<QWidget> window = new QWidget;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<FolderTree> t = new FolderTree(variant, window);
+        t->InitDstTree();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(t->selectPath(u"Desktop/folder"_s));
+        t->renameBtnClick();
+        auto* editor = t->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setText(typed);
+        window->close();
+        QTRY_VERIFY(!window);
+        QVERIFY(!t);
+        QTest::qWait(50);
+        QVERIFY(m_dialogs->texts().isEmpty());
+        QVERIFY(QFileInfo(desktop(u"/folder"_s)).isDir());
+        QVERIFY(!QFileInfo::exists(desktop(u"/typed"_s)));
     }
 
     void deleteGoesToTheTrash() {
