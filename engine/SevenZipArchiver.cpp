@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qk {
 
@@ -345,20 +347,29 @@ int SevenZipArchiver::add(const QStringList& sources) {
 }
 
 int SevenZipArchiver::listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count,
-                                SevenZipOutput& output) {
+                                SevenZipOutput& output, bool registered, const std::atomic<bool>* abandon) {
     ArchiveListing listing(onItem);
     const QList<QByteArray> args{"l",     "-slt",  "-sccUTF-8", "-bsp0",
                                  "-bso1", "-bse2", "-spd",      native(absoluteClean(SZFileName))};
-    const bool stop = false;
-    const int exitCode = run(
-        args, QByteArray("/"), {},
-        [&](SevenZipProcess::Channel channel, const QByteArray& bytes) {
-            if (channel == SevenZipProcess::Channel::Out)
-                listing.feed(bytes);
-            else
-                output.feedErr(bytes);
-        },
-        stop);
+    const auto handler = [&](SevenZipProcess::Channel channel, const QByteArray& bytes) {
+        if (channel == SevenZipProcess::Channel::Out)
+            listing.feed(bytes);
+        else
+            output.feedErr(bytes);
+    };
+    int exitCode = kNotStarted;
+    if (registered) {
+        const bool stop = false;
+        exitCode = run(args, QByteArray("/"), {}, handler, stop);
+    } else {
+        SevenZipProcess process;
+        if (process.start(args, QByteArray("/"), {})) {
+            while (process.poll(kPollMs, handler))
+                if (m_job.cancelRequested() || (abandon && *abandon))
+                    process.signal(SIGKILL);
+            exitCode = process.exitCode();
+        }
+    }
     listing.finish();
     output.finish();
     *count = listing.count();
@@ -395,34 +406,61 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     const QString archive = absoluteClean(SZFileName);
     const QString base = absoluteClean(folder);
 
-    // A fresh listing maps indices to names and shows every name before anything is written.
+    // A fresh listing maps indices to names and shows every name before anything is placed. A whole archive is
+    // listed while 7zz unpacks it into the work folder, which is private to the job and never placed from before
+    // the listing found every name safe: the listing then costs no time of its own.
     const QSet<int> chosen = indices ? QSet<int>(indices->cbegin(), indices->cend()) : QSet<int>();
     std::vector<Wanted> wanted;
     QSet<QByteArray> links;
     QString unsafe;
     qint64 count = 0;
     SevenZipOutput listOutput;
-    int code = listItems(
-        [&](const ArchiveItem& item) {
-            if (item.isLink)
-                links.insert(item.rawName);
-            if (indices && !chosen.contains(int(item.index)))
-                return;
-            if (!ArchiveListing::isSafeName(item.rawName))
-                unsafe = item.name;
-            wanted.push_back({item.rawName, item.size, item.isFolder() && !item.isLink, item.isLink, {}});
-        },
-        &count, listOutput);
-    if (code != SevenZipCode::Success)
-        return report(code, &listOutput, {}, archive);
-    if (indices && std::any_of(indices->cbegin(), indices->cend(), [&](int i) { return i < 0 || i >= count; }))
-        return report(SevenZipCode::FileError, nullptr, SevenZipCodeText(SevenZipCode::FileError), archive);
-    // A link is made again as a link, but nothing is ever written through one.
-    for (const Wanted& w : wanted)
-        if (unsafe.isEmpty() && belowAny(w.name, links))
-            unsafe = QFile::decodeName(w.name);
-    if (!unsafe.isEmpty())
-        return report(SevenZipCode::FileError, nullptr, QStringLiteral("Unsafe item name"), unsafe);
+    int listCode = SevenZipCode::Success;
+    const bool listAlongside = !indices;
+    std::atomic<bool> listed{false};
+    std::atomic<bool> abandonListing{false};
+    const auto listAll = [&] {
+        listCode = listItems(
+            [&](const ArchiveItem& item) {
+                if (item.isLink)
+                    links.insert(item.rawName);
+                if (indices && !chosen.contains(int(item.index)))
+                    return;
+                if (!ArchiveListing::isSafeName(item.rawName))
+                    unsafe = item.name;
+                wanted.push_back({item.rawName, item.size, item.isFolder() && !item.isLink, item.isLink, {}});
+            },
+            &count, listOutput, !listAlongside, &abandonListing);
+        listed = true;
+    };
+    // What the listing refuses, reported; -1 when it found nothing wrong.
+    const auto listingRefusal = [&]() -> int {
+        if (listCode != SevenZipCode::Success)
+            return report(listCode, &listOutput, {}, archive);
+        if (indices && std::any_of(indices->cbegin(), indices->cend(), [&](int i) { return i < 0 || i >= count; }))
+            return report(SevenZipCode::FileError, nullptr, SevenZipCodeText(SevenZipCode::FileError), archive);
+        // A link is made again as a link, but nothing is ever written through one.
+        for (const Wanted& w : wanted)
+            if (unsafe.isEmpty() && belowAny(w.name, links))
+                unsafe = QFile::decodeName(w.name);
+        if (!unsafe.isEmpty())
+            return report(SevenZipCode::FileError, nullptr, QStringLiteral("Unsafe item name"), unsafe);
+        return -1;
+    };
+    std::thread lister;
+    const auto joinLister = qScopeGuard([&] {
+        if (lister.joinable()) {
+            abandonListing = true;
+            lister.join();
+        }
+    });
+    if (listAlongside) {
+        lister = std::thread(listAll);
+    } else {
+        listAll();
+        if (const int refused = listingRefusal(); refused >= 0)
+            return refused;
+    }
 
     WorkPlace workPlace(WorkKind::Extract); // noted until the job's files are gone
     JobFiles files;
@@ -463,19 +501,31 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     // The files 7zz will write, in the order it writes them: the archive's.
     std::vector<const Wanted*> files7zz;
     qint64 total = 0;
-    for (const Wanted& w : wanted) {
-        sizes.insert(w.name, w.size);
-        total += w.size;
-        if (!w.folder && !w.link)
-            files7zz.push_back(&w);
-    }
-    if (sink)
-        sink->sZipPreProgress(total);
-    QString current;
+    bool measured = false;
     bool stop = false;
+    // The sizes and the order of the files, once the listing has them.
+    const auto measure = [&] {
+        if (measured || !listed)
+            return measured;
+        measured = true;
+        // Nothing unpacked is kept when the listing refuses the archive.
+        if (listCode != SevenZipCode::Success || !unsafe.isEmpty())
+            stop = true;
+        for (const Wanted& w : wanted) {
+            sizes.insert(w.name, w.size);
+            total += w.size;
+            if (!w.folder && !w.link)
+                files7zz.push_back(&w);
+        }
+        if (sink)
+            sink->sZipPreProgress(total);
+        return true;
+    };
+    measure();
+    QString current;
     SevenZipOutput output;
     output.onPercent = [&](int percent) {
-        if (sink)
+        if (sink && measure())
             sink->sZipProgress(current, total / 100 * percent + total % 100 * percent / 100);
     };
     const auto inHand = [&](const QByteArray& name, qint64 size) {
@@ -484,11 +534,11 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     };
     output.onItem = [&](char op, const QByteArray& name) {
         if (op == '-' && sink && itemLines)
-            inHand(name, sizes.value(name));
+            inHand(name, measure() ? sizes.value(name) : 0);
     };
     qint64 lastDone = -1;
     output.onFilesDone = [&](qint64 done) {
-        if (!sink || itemLines || done == lastDone || done < 0 || done >= qint64(files7zz.size()))
+        if (!sink || itemLines || !measure() || done == lastDone || done < 0 || done >= qint64(files7zz.size()))
             return;
         lastDone = done;
         inHand(files7zz[size_t(done)]->name, files7zz[size_t(done)]->size);
@@ -498,8 +548,14 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     // Only links chosen: there is nothing for 7zz to unpack into the work folder.
     const int exitCode = args.isEmpty() ? 0 : run(args, stage, passwordInput(), feeding(output), stop);
     output.finish();
+    if (lister.joinable()) {
+        lister.join();
+        if (const int refused = listingRefusal(); refused >= 0)
+            return refused;
+        measure();
+    }
 
-    code = resultOf(exitCode, output);
+    int code = resultOf(exitCode, output);
     if (code == SevenZipCode::Success)
         code = readLinkTargets(archive, stage, wanted, output);
     m_failure = {};

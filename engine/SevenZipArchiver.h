@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -69,7 +70,10 @@ private:
     int resultWithSkips(int exitCode, const SevenZipOutput& output, const SourceWalker& walker, QIODevice& list,
                         const QByteArray& prefix, const QSet<QByteArray>& taken,
                         QList<SevenZipOutput::Error>* skipped) const;
-    int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output);
+    // registered: the job's child, paused and cancelled with it; otherwise (a listing beside the job's own child)
+    // only a cancel ends it, and abandon does too.
+    int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output,
+                  bool registered = true, const std::atomic<bool>* abandon = nullptr);
     int unpack(const QString& folder, const QList<int>* indices);
     // stage: the job's work folder, which holds the list of names given to 7zz.
     int readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
