@@ -13,6 +13,7 @@
 #include "core/ShellHelpers.h"
 #include "core/SyncNames.h"
 #include "core/Wording.h"
+#include "devices/PCLock.h"
 #include "engine/BackupThread.h"
 #include "engine/DestinationSpace.h"
 #include "engine/SizeCount.h"
@@ -414,6 +415,9 @@ void TBackupProgressForm::ShowElapsedTime() {
 
 void TBackupProgressForm::ScheduleMsgTimerTimer() {
     TScheduleMsgForm* msg = notice();
+    // The end text fades only where it can be seen: behind the PC lock it waits for the lock's end.
+    if (Dialogs::holdsBack(msg, true))
+        return;
     if (msg->alpha() < kFadeEndAlpha || ScheduleMsgClosed) {
         msg->hide();
         m_scheduleMsgTimer->stop();
@@ -606,8 +610,12 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
         main->hide();
 }
 
-void TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
+bool TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
     appContext().RunQueue.push(job);
+    if (PCLockActive()) {
+        StartQueuedSilentRun(1);
+        return false;
+    }
     TBackupProgressForm* form = BackupProgressForm;
     if (form && appContext().RunSlotFree) {
         form->PopQueuedJob();
@@ -624,6 +632,7 @@ void TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
     form->setEnabled(false);
     form->StartRecount();
     form->StartAfterRecount();
+    return true;
 }
 
 void TBackupProgressForm::CancelRunForShutDown() {

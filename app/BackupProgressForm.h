@@ -48,8 +48,10 @@ public:
     static void OnBackupThreadTerminate(backupThread* thread);
 
     // How runs are started. Backup Now of the task list and a run by id: the task runs visibly once its sources
-    // are recounted; the window opens where placeAt is (or centred) and the main window is hidden.
-    static void StartVisibleRun(JOBNODE* job, QWidget* placeAt);
+    // are recounted; the window opens where placeAt is (or centred) and the main window is hidden. Behind the PC
+    // lock the task runs silently instead, as a scheduled one does, and nothing of it shows before the lock ends;
+    // false then.
+    static bool StartVisibleRun(JOBNODE* job, QWidget* placeAt);
     // The schedule (kind 1) and the sync window or a new real-time task's first run (kind 2): the next queued
     // task runs silently once its sources are recounted.
     static void StartQueuedSilentRun(int kind);

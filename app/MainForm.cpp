@@ -404,8 +404,11 @@ void TMainMenuForm::OnOneTouchButton() {
                                              FormSettings,      FormTaskList,      FormRestoreWizard, FormTaskWizard,
                                              FormWait,          FormLockPassword,  FormLockSetting,  FormLockMain,
                                              FormDecryptPassword};
-    OneTouchHiddenForm = hideOpenWindows(kOrder, FormNone);
-    hide();
+    // Behind the PC lock everything is hidden already, and what comes back is the lock's business.
+    if (!PCLockActive()) {
+        OneTouchHiddenForm = hideOpenWindows(kOrder, FormNone);
+        hide();
+    }
     RunJobById(id);
 }
 
@@ -495,8 +498,8 @@ void RunJobById(double id) {
         Dialogs::errorBox(nullptr, Wording[123] + QStringLiteral("\r\n- ") + FloatToStr(id));
         return;
     }
-    ctx.ExternalJobRun = true;
-    TBackupProgressForm::StartVisibleRun(job, nullptr);
+    // A run that had to go silent behind the PC lock brings back no window at its end.
+    ctx.ExternalJobRun = TBackupProgressForm::StartVisibleRun(job, nullptr);
 }
 
 } // namespace qk

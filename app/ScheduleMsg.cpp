@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "engine/BackupThread.h"
+#include "platform/Dialogs.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -32,6 +33,11 @@ TScheduleMsgForm::TScheduleMsgForm(QWidget* parent)
     ScheduleMsgClosed = false;
     fitToMessage();
     move(m_screenWidth - width(), m_screenHeight - kHeight - kBottomGap);
+}
+
+void TScheduleMsgForm::setVisible(bool visible) {
+    if (!Dialogs::holdsBack(this, visible))
+        SkinForm::setVisible(visible);
 }
 
 void TScheduleMsgForm::SetMessage(const QString& text) {

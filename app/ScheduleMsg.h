@@ -27,6 +27,9 @@ public:
     // The notice keeps clear of the panel at the bottom of the screen.
     static constexpr int kBottomGap = 55;
 
+    // Behind the PC lock the notice waits for its end.
+    void setVisible(bool visible) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include "app/FormRegistry.h"
 #include "core/AppContext.h"
+#include "platform/Dialogs.h"
 
 #include <QCloseEvent>
 #include <QTimer>
@@ -33,6 +34,11 @@ TStillMessageForm::TStillMessageForm(QWidget* parent)
 }
 
 void TStillMessageForm::SetMessage(const QString& text) { m_message->setText(text); }
+
+void TStillMessageForm::setVisible(bool visible) {
+    if (!Dialogs::holdsBack(this, visible))
+        SkinForm::setVisible(visible);
+}
 
 void TStillMessageForm::cTimerTimer() { m_message->setVisible(m_message->isHidden()); }
 

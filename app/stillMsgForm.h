@@ -16,6 +16,8 @@ public:
 
     void SetMessage(const QString& text);
     void cTimerTimer();
+    // Behind the PC lock the wait box waits for its end.
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

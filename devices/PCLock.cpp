@@ -1,9 +1,11 @@
 #include "devices/PCLock.h"
 
 #include "app/FormRegistry.h"
+#include "core/AppContext.h"
 #include "devices/DriveLock.h"
 #include "devices/ScreenSaver.h"
 #include "devices/SetPCLock.h"
+#include "platform/Dialogs.h"
 
 #include <QLabel>
 
@@ -51,6 +53,33 @@ void PCLockHook::remove() {
 
 bool PCLockActive() {
     return SetPCLockForm || ScreenSaverForm;
+}
+
+namespace {
+
+// Whether the lock was under way when the program began to end: then nobody is there to answer.
+bool g_holding = false;
+
+Dialogs::Hold PCLockHoldRule(const QWidget* owner) {
+    // Nobody answers behind the lock while the program ends: what still waits is let go unshown, also once the
+    // lock screen has gone with the program.
+    if (appContext().ShuttingDown)
+        return g_holding ? Dialogs::Hold::Drop : Dialogs::Hold::Free;
+    if (!PCLockActive())
+        return Dialogs::Hold::Free;
+    const QWidget* window = owner ? owner->window() : nullptr;
+    if (window && (window == SetPCLockForm.data() || window == ScreenSaverForm.data()))
+        return Dialogs::Hold::Free;
+    return Dialogs::Hold::Wait;
+}
+
+} // namespace
+
+void PCLockHoldChanged() {
+    if (!appContext().ShuttingDown)
+        g_holding = PCLockActive();
+    Dialogs::setHoldRule(PCLockHoldRule);
+    Dialogs::holdChanged();
 }
 
 void ShowPCLockHiddenForm() {

@@ -47,6 +47,9 @@ private:
 
 // The PC lock is under way: the set-password window, the lock screen or the unlock panel is open.
 bool PCLockActive();
+// While the PC lock is under way, nothing of the program but the lock's own windows comes up: boxes, the run's
+// notice and the wait box wait for the end of the lock (Dialogs' hold). Called as the lock begins and ends.
+void PCLockHoldChanged();
 // Shows the window the lock hid, or the main window when that one is gone or was none.
 void ShowPCLockHiddenForm();
 // Overwrites and forgets the lock's password.

@@ -246,6 +246,7 @@ void TScrSaverForm::closeEvent(QCloseEvent* event) {
         cover->hide();
     hide();
     ScreenSaverForm = nullptr;
+    PCLockHoldChanged();
     event->accept();
 }
 

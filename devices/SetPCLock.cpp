@@ -38,6 +38,7 @@ TSetPCLockForm::TSetPCLockForm(QWidget* parent)
     raise();
     activateWindow();
     m_password->setFocus();
+    PCLockHoldChanged();
 }
 
 TSetPCLockForm::~TSetPCLockForm() {
@@ -111,9 +112,10 @@ void TSetPCLockForm::closeEvent(QCloseEvent* event) {
     clearFields();
     hide();
     // However this window goes without locking, the PC stays unlocked and the hidden window comes back.
+    SetPCLockForm = nullptr;
+    PCLockHoldChanged();
     if (!m_locked && !appContext().ShuttingDown)
         ShowPCLockHiddenForm();
-    SetPCLockForm = nullptr;
     event->accept();
 }
 

@@ -29,12 +29,28 @@ struct Request {
     QString path;            // start folder, file filter owner, or the URL/file to open
 };
 
+// Holding back. While the screen is locked nothing of the program but the lock's own windows may come up. The rule
+// says, for the window a box belongs to (or a window about to show), whether it may come up now; a box asked while
+// it must wait waits unseen, serving events, and one already open is put away, until the rule lets them come up.
+// holdChanged() has them looked at again at once; waiting boxes also look a few times a second. A box still waiting
+// when the rule says Drop (the program ends) is answered NoResult without being shown; so is one left waiting
+// when the application quits. Without a rule nothing is held.
+enum class Hold { Free, Wait, Drop };
+using HoldRule = std::function<Hold(const QWidget* owner)>;
+void setHoldRule(HoldRule rule);
+void holdChanged();
+// For the program's own small windows that must stay away too (a run's notice, the wait box): their setVisible
+// asks here first and does nothing when this says true. Such a window asked to show while held comes up when the
+// hold ends, unless it is hidden meanwhile; one on show when the hold begins is put away and comes back then.
+bool holdsBack(QWidget* window, bool visible);
+
 // Answers a request: a Result for boxes, the chosen path in `chosen` for file dialogs, Ok/NoResult for OpenUrl.
 using Responder = std::function<int(const Request&, QString& chosen)>;
 // Installs a responder (tests); an empty one restores the real dialogs.
 void setResponder(Responder responder);
 
-// A box with one or more buttons; returns the Result of the button pressed (Cancel/No when closed otherwise).
+// A box with one or more buttons; returns the Result of the button pressed (Cancel/No when closed otherwise,
+// NoResult when the program ended before it could be shown).
 int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon, Buttons buttons = OkOnly,
                const QStringList& buttonTexts = {});
 // The error box of the program: error icon, one OK button, caption "Error" unless given.

@@ -4,8 +4,14 @@
 
 #include "app/BackupProgressForm.h"
 #include "app/MainForm.h"
+#include "app/ScheduleMsg.h"
 #include "app/stillMsgForm.h"
 #include "core/Log.h"
+#include "core/Wording.h"
+#include "devices/PCLock.h"
+#include "devices/ScreenSaver.h"
+#include "devices/SetPCLock.h"
+#include "devices/UnPCLock.h"
 #include "platform/Dialogs.h"
 #include "platform/NamedMutex.h"
 #include "platform/RuntimeDir.h"
@@ -17,11 +23,16 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace qk;
 using namespace qk::test;
@@ -61,6 +72,9 @@ private slots:
         writeFile(f->sourceRoot() + "/docs/b.txt", "beta");
     }
     void cleanup() {
+        if (ScreenSaverForm)
+            ScreenSaverForm->AbortLock();
+        delete SetPCLockForm.data();
         closeRunWindows();
         f.reset();
     }
@@ -188,6 +202,80 @@ private slots:
         ::kill(pid_t(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // A run asked for while the PC lock is up shows nothing over the lock: it runs silently, its question ("Save the
+    // new values?") waits for the unlock and leaves the stored task as it is until then, and nothing but the lock
+    // is on the screen. After the unlock the question is asked and its answer counts.
+    void aRunBehindThePCLockShowsNothingUntilTheUnlock_data() {
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("a task id by window message") << false;
+        QTest::newRow("the one-touch button") << true;
+    }
+    void aRunBehindThePCLockShowsNothingUntilTheUnlock() {
+        QFETCH(bool, byButton);
+        JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4038);
+        const double id = seeded->Id;
+        acceptAgreementAndLanguage();
+        auto* main = new TMainMenuForm;
+        main->show();
+        DialogRecorder boxes;
+        main->LockOnKeyDriveRemoval();
+        delete SetPCLockForm.data();
+        PCLockPassword = QStringLiteral("pw");
+        QPointer<TScrSaverForm> lock = new TScrSaverForm;
+        lock->show();
+        const auto onlyTheLockShows = [&] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && window != lock && !lock->screenCovers().contains(window))
+                    return false;
+            return true;
+        };
+
+        // The question of the run's end waits, serving events, for the unlock: what is looked at meanwhile, and the
+        // unlock itself, happen on a timer, as the user's typing would.
+        bool shownOverTheLock = false;
+        bool askedBehindTheLock = false;
+        bool storedBehindTheLock = false;
+        int ticksSinceTheRunEnded = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!lock)
+                return;
+            shownOverTheLock = shownOverTheLock || !onlyTheLockShows();
+            askedBehindTheLock = askedBehindTheLock || !boxes.texts().isEmpty();
+            if (QDir(HistoryFolder(id)).entryList(QDir::Files).isEmpty() || ++ticksSinceTheRunEnded < 5)
+                return;
+            storedBehindTheLock = RawRegistry().value(JobKeyPath(*seeded), "FileCount").number != 0;
+            boxes.enqueueAnswer(Dialogs::Yes);
+            lock->FormKeyDown();
+            lock->unlockPanel()->findChild<QLineEdit*>(QStringLiteral("PWEdit"))->setText(QStringLiteral("pw"));
+            lock->unlockPanel()->OKBtnClick();
+        });
+        watch.start(100);
+
+        if (byButton) {
+            appContext().OneTouchJobId = id;
+            main->OnOneTouchButton();
+        } else {
+            // From another thread, as from another program: the window answers on this one.
+            std::atomic<bool> delivered = false;
+            std::thread sender(
+                [&, handle = main->windowHandle()] { delivered = PostMessage(handle, WM_USER, 0, 0, JobIdText(id)); });
+            QTRY_VERIFY_WITH_TIMEOUT(delivered, 10000);
+            sender.join();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!lock, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts(), QStringList{Wording[240]}, 10000);
+        QVERIFY(!shownOverTheLock);
+        QVERIFY(!askedBehindTheLock);
+        QVERIFY(!storedBehindTheLock);
+        QVERIFY(!appContext().ExternalJobRun);
+        // The answer given after the unlock counts, and the run's end shows as a silent run's does.
+        QCOMPARE(RawRegistry().value(JobKeyPath(*seeded), "FileCount").number, qint64(2));
+        QTRY_VERIFY(RunningBackupThread == nullptr);
+        QVERIFY(ScheduleMsgForm && ScheduleMsgForm->isVisible());
+        QCOMPARE(ScheduleMsgForm->message(), Wording[158]);
     }
 
     void anUnknownIdFromASecondStartHidesNothing() {
