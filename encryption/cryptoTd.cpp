@@ -111,7 +111,7 @@ void cryptoThread::encryptItems() {
             continue;
         }
         Archived.append(source);
-        if (!SourceSnapshot::of({source}, {output}).unchangedSince(before))
+        if (!before.stillMatches({source}, {output}))
             Changed.append(source);
         if (i == Sources.size() - 1 && m_steps.NotifyJobFinished)
             Synchronize([this] { m_steps.NotifyJobFinished(*this); });

@@ -16,30 +16,39 @@ protected:
     qint64 writeData(const char*, qint64 size) override { return size; }
 };
 
-} // namespace
-
-SourceSnapshot SourceSnapshot::of(const QStringList& sources, const QStringList& excluded) {
-    SourceSnapshot snapshot;
+// A walk as the archive's; a name the archive refuses is skipped by it too, and so counts as unread: the archive
+// does not hold it. True when it read everything.
+bool walk(const QStringList& sources, const QStringList& excluded,
+          std::function<void(const QByteArray&, const SourceWalker::Stamp&)> taken) {
     Discard names;
     SourceWalker walker(names, {});
     for (const QString& path : excluded)
         walker.exclude(path);
     walker.skipUnreadable(true);
-    walker.recordStamps(&snapshot.m_stamps);
-    // A name the archive refuses is skipped by it too: the archive does not hold it, so it must not go.
-    snapshot.m_complete = walker.walk(sources) && walker.skipped().isEmpty();
+    walker.onTaken(std::move(taken));
+    return walker.walk(sources) && walker.skipped().isEmpty();
+}
+
+} // namespace
+
+SourceSnapshot SourceSnapshot::of(const QStringList& sources, const QStringList& excluded) {
+    SourceSnapshot snapshot;
+    snapshot.m_complete =
+        walk(sources, excluded, [&snapshot](const QByteArray& path, const SourceWalker::Stamp& stamp) {
+            snapshot.m_stamps.insert(path, stamp);
+        });
     return snapshot;
 }
 
-bool SourceSnapshot::unchangedSince(const SourceSnapshot& earlier) const {
-    if (!m_complete || !earlier.m_complete)
+bool SourceSnapshot::stillMatches(const QStringList& sources, const QStringList& excluded) const {
+    if (!m_complete)
         return false;
-    for (auto it = m_stamps.cbegin(); it != m_stamps.cend(); ++it) {
-        const auto before = earlier.m_stamps.constFind(it.key());
-        if (before == earlier.m_stamps.cend() || !(*before == it.value()))
-            return false;
-    }
-    return true;
+    bool same = true;
+    const bool complete = walk(sources, excluded, [&](const QByteArray& path, const SourceWalker::Stamp& stamp) {
+        const auto before = m_stamps.constFind(path);
+        same = same && before != m_stamps.cend() && *before == stamp;
+    });
+    return complete && same;
 }
 
 } // namespace qk

@@ -1,7 +1,7 @@
 #pragma once
 // The size and modification time of every file and link that an archive of some sources takes, walked as the
-// archive engine walks them. One taken before an archive is made and one taken after it tell whether the sources
-// still hold what the archive holds, and so whether they may go.
+// archive engine walks them. One taken before an archive is made tells afterwards whether the sources still hold
+// what the archive holds, and so whether they may go.
 
 #include "engine/SourceWalker.h"
 
@@ -15,9 +15,9 @@ public:
     // excluded: paths the walk passes over (the archive being made lies inside a drive root it packs).
     static SourceSnapshot of(const QStringList& sources, const QStringList& excluded = {});
 
-    // True when every file and link here was in earlier with the same size and modification time and both walks
-    // read everything. A file gone since is no loss; one that changed or appeared is.
-    bool unchangedSince(const SourceSnapshot& earlier) const;
+    // Walks the sources again: true when every file and link there is here with the same size and modification
+    // time, and both walks read everything. A file gone since is no loss; one that changed or appeared is.
+    bool stillMatches(const QStringList& sources, const QStringList& excluded = {}) const;
 
 private:
     QHash<QByteArray, SourceWalker::Stamp> m_stamps;

@@ -139,8 +139,8 @@ bool SourceWalker::take(const QByteArray& path, const struct stat& st) {
         return refuse(path, 0, lineBreakText());
     ++m_files;
     m_bytes += st.st_size;
-    if (m_stamps)
-        m_stamps->insert(path, {st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    if (m_taken)
+        m_taken(path, {st.st_size, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     // 7zz trims list file lines and strips one pair of enclosing quotes, so every name is quoted.
     if (m_list.write('"' + name + "\"\n") < 0) {
         m_error = m_list.errorString();

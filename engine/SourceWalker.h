@@ -9,11 +9,11 @@
 // source that is none of these is passed over. A walk that starts at a mount point stays on that filesystem.
 
 #include <QByteArray>
-#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -46,8 +46,8 @@ public:
     void keepSourceLinks(bool keep) { m_keepSourceLinks = keep; }
     // A folder or entry that cannot be read is passed over and kept in skipped() instead of ending the walk.
     void skipUnreadable(bool skip) { m_skipUnreadable = skip; }
-    // Every file and link taken also goes into stamps, by its full path.
-    void recordStamps(QHash<QByteArray, Stamp>* stamps) { m_stamps = stamps; }
+    // Called with the full path and stamp of every file and link taken.
+    void onTaken(std::function<void(const QByteArray& path, const Stamp& stamp)> taken) { m_taken = std::move(taken); }
     // False when a folder could not be read (its files would be missing from the archive) and unreadable items
     // are not skipped, or the list file could not be written; error() then names the folder and errorMessage()
     // says why.
@@ -84,7 +84,7 @@ private:
     qint64 m_bytes = 0;
     QString m_error;
     QString m_errorMessage;
-    QHash<QByteArray, Stamp>* m_stamps = nullptr;
+    std::function<void(const QByteArray&, const Stamp&)> m_taken;
 };
 
 } // namespace qk
