@@ -355,7 +355,13 @@ bool MergePlaces(sqlite3* source, sqlite3* target, const std::function<bool()>& 
     const auto there = [&targetStillThere] { return !targetStillThere || targetStillThere(); };
     if (!there() || !exec(target, "BEGIN IMMEDIATE"))
         return false;
-    if (Merger(source, target).run() && there() && exec(target, "COMMIT"))
+    // The source is read in one transaction too: one snapshot of it, locked and checked once rather than for each
+    // of the rows read from it.
+    const bool sourceRead = exec(source, "BEGIN");
+    const bool merged = sourceRead && Merger(source, target).run();
+    if (sourceRead)
+        exec(source, "COMMIT");
+    if (merged && there() && exec(target, "COMMIT"))
         return true;
     exec(target, "ROLLBACK");
     return false;

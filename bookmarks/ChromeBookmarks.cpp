@@ -344,7 +344,8 @@ std::string chrome::Serialize(const Json::Value& roots) {
 bool chrome::MergeAndSave() {
     m_stopped = false;
     m_driveLost = false;
-    if (!m_tree.isObject())
+    // Reading a large target takes a while and cannot be cut short: it is not begun for a merge already stopped.
+    if (!m_tree.isObject() || stopping())
         return false;
     const Json::Value& source = std::as_const(m_tree)["roots"];
     if (!source.isObject() || source.empty())

@@ -494,11 +494,15 @@ void TZLBookmarkForm::backBtnClick() {
 }
 
 void TZLBookmarkForm::closeEvent(QCloseEvent* event) {
-    // A job writes to the drive or the profile until it ends, and its caller still runs below this event.
-    if (m_busy) {
+    // A job writes to the drive or the profile until it ends, and its caller still runs below this event. A Chrome
+    // merge is the exception when the program ends: it stops by itself before writing anything, and its worker
+    // needs nothing of the window, so the window does not hold the program's end up.
+    if (m_busy && !(m_chromeJob && appContext().ShuttingDown)) {
         event->ignore();
         return;
     }
+    if (m_chromeJob)
+        m_chromeJob->cancelled = true;
     hide();
     Browser = BrowserNone;
     Direction = DirectionNone;

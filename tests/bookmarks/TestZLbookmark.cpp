@@ -6,6 +6,7 @@
 #include "bookmarks/ZLbookmark.h"
 #include "core/AppContext.h"
 #include "core/DeviceList.h"
+#include "platform/Thread.h"
 #include "tests/bookmarks/BookmarkMachine.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
@@ -136,6 +137,7 @@ private slots:
         useEventLogOf("PC", "ann");
     }
     void cleanup() {
+        appContext().ShuttingDown = false;
         DeviceList::reset();
         delete m_form.data();
         m_dialogs.reset();
@@ -375,16 +377,21 @@ private slots:
         auto* back = m_form->findChild<QLabel*>("backBtn");
         QVERIFY(back && back->isEnabled());
         QCOMPARE(back->text(), QString("45"));
-        if (how == "cancel")
+        if (how == "cancel") {
             m_form->backBtnClick();
-        else if (how == "end")
+        } else if (how == "end") {
+            // The program's end closes every window: this one does not hold it up while its merge stops.
             appContext().ShuttingDown = true;
-        else
+            QVERIFY(m_form->close());
+        } else {
             m->plug(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_form->chromeRunning(), 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(TThread::LiveCount() == 0, 20000);
         appContext().ShuttingDown = false;
-        QVERIFY(!m_form->busy());
-        QCOMPARE(back->text(), QString("24"));
+        if (how != "end") {
+            QVERIFY(!m_form->busy());
+            QCOMPARE(back->text(), QString("24"));
+        }
         QCOMPARE(m_dialogs->texts(), box);
         QCOMPARE(BookmarkMachine::read(onDrive), before);
         QVERIFY(!QFileInfo::exists(m->myFavorite() + "/Chrome/BookmarksTemp"));
