@@ -6,6 +6,7 @@
 #include "app/skin/SkinStyle.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Formatting.h"
 #include "platform/NamedMutex.h"
@@ -153,6 +154,7 @@ void runFirstInstance(QApplication& app, const QString& idText) {
 } // namespace
 
 int ProgramMain(int argc, char** argv) {
+    Clock::fixTimeZone();
     InitRegistryDefaults();
     UseQtEventLoop();
     QApplication app(argc, argv);
