@@ -8,6 +8,7 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "engine/WorkLeftovers.h"
+#include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Formatting.h"
 #include "platform/NamedMutex.h"
@@ -168,6 +169,7 @@ void runFirstInstance(QApplication& app, const QString& idText) {
 } // namespace
 
 int ProgramMain(int argc, char** argv) {
+    Clock::fixTimeZone();
     InitRegistryDefaults();
     UseQtEventLoop();
     QApplication app(argc, argv);

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <QDateTime>
+#include <ctime>
 #include <mutex>
 
 namespace qk::Clock {
@@ -22,6 +23,13 @@ TDateTime Now() {
 void setSource(std::function<TDateTime()> source) {
     std::lock_guard lock(g_mutex);
     g_source = std::move(source);
+}
+
+void fixTimeZone() {
+    if (qEnvironmentVariableIsSet("TZ"))
+        return;
+    qputenv("TZ", ":/etc/localtime");
+    ::tzset();
 }
 
 } // namespace qk::Clock

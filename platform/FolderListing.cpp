@@ -47,30 +47,51 @@ QList<FolderEntry> entries(const QString& folder, bool* ok) {
     return result;
 }
 
-std::optional<FolderEntry> firstFolder(const QString& folder, const std::function<bool(const FolderEntry&)>& accept) {
+namespace {
+
+// Calls take for each sub-folder of folder until it returns true; most filesystems name the type in the listing, so
+// only folders and unknown types cost a stat.
+void forEachFolder(const QString& folder, const std::function<bool(FolderEntry&)>& take) {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
-        return std::nullopt;
+        return;
     const int fd = ::dirfd(dir);
-    std::optional<FolderEntry> found;
     while (const dirent* d = ::readdir(dir)) {
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        // Most filesystems name the type in the listing; only folders and unknown types cost a stat.
         if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN)
             continue;
         struct stat st;
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         FolderEntry e = fromStat(QFile::decodeName(name), st);
-        if (accept(e)) {
-            found = std::move(e);
+        if (take(e))
             break;
-        }
     }
     ::closedir(dir);
+}
+
+} // namespace
+
+std::optional<FolderEntry> firstFolder(const QString& folder, const std::function<bool(const FolderEntry&)>& accept) {
+    std::optional<FolderEntry> found;
+    forEachFolder(folder, [&](FolderEntry& e) {
+        if (!accept(e))
+            return false;
+        found = std::move(e);
+        return true;
+    });
     return found;
+}
+
+QList<FolderEntry> folders(const QString& folder) {
+    QList<FolderEntry> result;
+    forEachFolder(folder, [&](FolderEntry& e) {
+        result.append(std::move(e));
+        return false;
+    });
+    return result;
 }
 
 std::optional<FolderEntry> entry(const QString& path) {

@@ -29,6 +29,9 @@ QList<FolderEntry> entries(const QString& folder, bool* ok = nullptr);
 // The first sub-folder of folder (by lstat: a link is no folder) that accept takes; the rest of the folder is not
 // read. Nothing when none does or the folder cannot be read.
 std::optional<FolderEntry> firstFolder(const QString& folder, const std::function<bool(const FolderEntry&)>& accept);
+// The sub-folders of folder (by lstat: a link is no folder), in the order the filesystem gives; files cost nothing
+// but their listing.
+QList<FolderEntry> folders(const QString& folder);
 // The item at path itself; nothing when it does not exist.
 std::optional<FolderEntry> entry(const QString& path);
 

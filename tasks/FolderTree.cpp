@@ -34,6 +34,7 @@ namespace {
 
 constexpr int KindRole = Qt::UserRole + 1;
 constexpr int WatchedRole = Qt::UserRole + 2; // the folder this node's watch was taken for
+constexpr int UnprobedRole = Qt::UserRole + 3; // listed with an expander not yet checked against its folder
 constexpr int FavoritesFolder = 6;
 
 const QString kNewFolder = QStringLiteral("New Folder");
@@ -230,6 +231,7 @@ void FolderTree::setUp() {
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
         if (isUnloaded(node))
             loadNode(node);
+        probeShown();
     });
     if (m_options.followsDrives) {
         DiskWatchService::instance().addHost(
@@ -257,6 +259,15 @@ bool FolderTree::isUnloaded(const QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* FolderTree::addNode(QTreeWidgetItem* parent, const QString& caption, NodeKind kind) {
+    QTreeWidgetItem* node = makeNode(caption, kind);
+    if (parent)
+        parent->addChild(node);
+    else
+        addTopLevelItem(node);
+    return node;
+}
+
+QTreeWidgetItem* FolderTree::makeNode(const QString& caption, NodeKind kind) const {
     auto* node = new QTreeWidgetItem;
     node->setText(0, caption);
     node->setData(0, KindRole, int(kind));
@@ -284,10 +295,6 @@ QTreeWidgetItem* FolderTree::addNode(QTreeWidgetItem* parent, const QString& cap
     default:
         break;
     }
-    if (parent)
-        parent->addChild(node);
-    else
-        addTopLevelItem(node);
     return node;
 }
 
@@ -303,11 +310,15 @@ void FolderTree::InitDstTree() {
     DiskWatchService::instance().unwatchAll(this);
     clear();
     m_favorites = m_desktop = m_documents = m_computer = m_search = nullptr;
+    // Looked up once per build: each lookup reads the user's folder settings.
+    m_desktopPath = GetSpecialFolderPath(CSIDL_DESKTOP);
+    m_documentsPath = GetSpecialFolderPath(CSIDL_PERSONAL);
+    m_favoritesPath = m_options.favorites ? GetSpecialFolderPath(FavoritesFolder) : QString();
     const AppContext& ctx = appContext();
     m_root = addNode(nullptr, ctx.ComputerName, NodeKind::Root);
     if (m_options.favorites) {
         // Offered only where the computer has such a folder: an empty path would become an empty source.
-        const QString favorites = GetSpecialFolderPath(FavoritesFolder);
+        const QString& favorites = m_favoritesPath;
         if (!favorites.isEmpty() && QFileInfo(favorites).isDir()) {
             m_favorites = addNode(m_root, QFileInfo(favorites).fileName(), NodeKind::Favorites);
             addSubFolders(m_favorites);
@@ -322,6 +333,7 @@ void FolderTree::InitDstTree() {
     m_root->setExpanded(true);
     m_computer->setExpanded(true);
     setCurrentItem(m_computer);
+    probeShown();
     emit treeBuilt();
 }
 
@@ -384,31 +396,65 @@ void FolderTree::addSubFolders(QTreeWidgetItem* node) {
     if (!self || self->kind != FolderEntry::Folder)
         return;
     QStringList names;
-    for (const FolderEntry& e : FolderListing::entries(folder))
-        if (listsFolder(folder, e.name, e.kind == FolderEntry::Folder, e.device, self->device))
+    for (const FolderEntry& e : FolderListing::folders(folder))
+        if (listsFolder(folder, e.name, true, e.device, self->device))
             names.append(e.name);
     // Names in the order people read them, whatever their case; equal names by case after that.
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
         const int c = a.compare(b, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a < b;
     });
-    QList<QTreeWidgetItem*> leaves;
+    // Each child gets an expander for now; whether it has sub-folders of its own is read when it is shown, so a
+    // folder of thousands costs one listing, not one more per child.
+    QList<QTreeWidgetItem*> children;
+    children.reserve(names.size());
     for (const QString& name : names) {
-        QTreeWidgetItem* child = addNode(node, name, NodeKind::Folder);
-        if (hasListedSubFolder(joinPath(folder, name)))
-            addPlaceholder(child);
-        else
-            leaves.append(child);
+        QTreeWidgetItem* child = makeNode(name, NodeKind::Folder);
+        addPlaceholder(child);
+        child->setData(0, UnprobedRole, true);
+        children.append(child);
     }
+    node->addChildren(children);
     follow(node);
+}
+
+void FolderTree::probe(QTreeWidgetItem* node) {
+    if (!node || !node->data(0, UnprobedRole).toBool())
+        return;
+    node->setData(0, UnprobedRole, QVariant());
+    if (!isUnloaded(node) || hasListedSubFolder(ResolveNodePath(node)))
+        return;
+    delete node->takeChild(0);
     // A folder made inside an empty one gives it an expander.
-    for (QTreeWidgetItem* leaf : leaves)
-        follow(leaf);
+    follow(node);
+}
+
+void FolderTree::probeShown() {
+    if (!isVisible())
+        return;
+    // The rows in view are gathered first: each expander that goes changes the layout, which the next look at the
+    // rows would lay out anew.
+    const int bottom = viewport()->height();
+    QList<QTreeWidgetItem*> shown;
+    for (QModelIndex index = indexAt(QPoint(0, 0)); index.isValid(); index = indexBelow(index)) {
+        if (visualRect(index).top() >= bottom)
+            break;
+        shown.append(itemFromIndex(index));
+    }
+    for (QTreeWidgetItem* node : shown)
+        probe(node);
+}
+
+void FolderTree::paintEvent(QPaintEvent* event) {
+    // Rows scrolled or laid out into view are checked before they are drawn, so no expander is ever drawn wrong.
+    probeShown();
+    QTreeWidget::paintEvent(event);
 }
 
 void FolderTree::loadNode(QTreeWidgetItem* node) {
     if (!isUnloaded(node))
         return;
+    node->setData(0, UnprobedRole, QVariant());
     delete node->takeChild(0);
     addSubFolders(node);
     emit nodeLoaded(node);
@@ -438,13 +484,13 @@ QString FolderTree::ResolveNodePath(const QTreeWidgetItem* node) const {
     QString path;
     switch (kindOf(level1)) {
     case NodeKind::Desktop:
-        path = GetSpecialFolderPath(CSIDL_DESKTOP);
+        path = m_desktopPath;
         break;
     case NodeKind::Documents:
-        path = GetSpecialFolderPath(CSIDL_PERSONAL);
+        path = m_documentsPath;
         break;
     case NodeKind::Favorites:
-        path = GetSpecialFolderPath(FavoritesFolder);
+        path = m_favoritesPath;
         break;
     case NodeKind::Computer:
         break;
@@ -716,8 +762,8 @@ void FolderTree::AddDstFolderOnChange(const QString& path) {
     // A folder on the desktop or in the documents shows under those nodes as well as under its drive.
     QStringList parents{parent};
     const AppContext& ctx = appContext();
-    for (const auto& [folder, displayName] : {std::pair{GetSpecialFolderPath(CSIDL_DESKTOP), ctx.DesktopName},
-                                              std::pair{GetSpecialFolderPath(CSIDL_PERSONAL), ctx.MyDocumentsName}}) {
+    for (const auto& [folder, displayName] :
+         {std::pair{m_desktopPath, ctx.DesktopName}, std::pair{m_documentsPath, ctx.MyDocumentsName}}) {
         if (!displayName.isEmpty() && SourceList::isAtOrBelow(parent, folder))
             parents.prepend(displayName + parent.mid(folder.size()));
     }

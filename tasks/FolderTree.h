@@ -126,14 +126,21 @@ signals:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class FolderTreeRenameDelegate;
     void setUp();
     QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const QString& caption, NodeKind kind);
+    QTreeWidgetItem* makeNode(const QString& caption, NodeKind kind) const;
     void addPlaceholder(QTreeWidgetItem* node);
     void addDriveNodes();
     void addSubFolders(QTreeWidgetItem* node);
+    // A listed folder's expander checked against the disk: it goes when the folder has no sub-folder to list, and
+    // the folder is then watched so that one made later brings it back.
+    void probe(QTreeWidgetItem* node);
+    // probe for every row in view.
+    void probeShown();
     bool listsFolder(const QString& folder, const QString& name, bool isFolder, quint64 device,
                      quint64 parentDevice) const;
     bool hasListedSubFolder(const QString& folder) const;
@@ -153,6 +160,10 @@ private:
     QTreeWidgetItem* m_computer = nullptr;
     QTreeWidgetItem* m_search = nullptr;
     QString m_ignoredChange;
+    // The special folders as the tree was built.
+    QString m_desktopPath;
+    QString m_documentsPath;
+    QString m_favoritesPath;
 };
 
 } // namespace qk

@@ -1,8 +1,9 @@
 // The folder trees as the windows build them: the trees of the task wizard with a desktop of many folders, a
-// folder of very many sub-folders expanded, each against `find <folder> -mindepth 1 -maxdepth 1 -type d`; then
+// folder of very many sub-folders expanded on screen (until the rows in view are drawn), each against
+// `find <folder> -mindepth 1 -maxdepth 1 -type d`, and scrolled through page by page; then
 // the CPU time the process uses while the trees watch thousands of folders and nothing changes: the watch must
 // not poll. The source picker: the file list of a folder of many files against `ls -l` of it, and a press on a
-// box while the selection list holds many entries.
+// box while the selection list holds many entries. The process time zone is set as the program sets it.
 //
 //   picker_bench [desktop-folders] [sub-folders] [watched-folders] [idle-seconds] [files] [entries]
 //
@@ -10,6 +11,7 @@
 
 #include "bench/PrivateHome.h"
 #include "core/AppContext.h"
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "tasks/DiskWatchService.h"
 #include "tasks/FolderTree.h"
@@ -93,6 +95,14 @@ void benchSourcePicker(QApplication& app, const QString& files, int fileCount, i
     const double fillMs = double(timer.nsecsElapsed()) / 1e6;
     const double ls = lsMs(files);
     std::printf("file list of %d files: %.1f ms (ls -l: %.1f ms, ratio %.1f)\n", fileCount, fillMs, ls, fillMs / ls);
+    // Shown again, once the first showing has loaded what every later one shares (the file types' database).
+    picker.tree()->setCurrentItem(picker.tree()->desktopNode());
+    app.processEvents();
+    timer.restart();
+    picker.tree()->setCurrentItem(folder);
+    app.processEvents();
+    const double againMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("the same file list again: %.1f ms (ratio %.1f)\n", againMs, againMs / ls);
 
     QStringList entries;
     for (int i = 1; i <= entryCount; ++i)
@@ -113,7 +123,9 @@ void benchSourcePicker(QApplication& app, const QString& files, int fileCount, i
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qk::UseQtEventLoop(); // as the program runs
+    // As the program starts.
+    qk::Clock::fixTimeZone();
+    qk::UseQtEventLoop();
     QApplication app(argc, argv);
     const int desktopFolders = argc > 1 ? atoi(argv[1]) : 2000;
     const int subFolders = argc > 2 ? atoi(argv[2]) : 10000;
@@ -150,14 +162,31 @@ int main(int argc, char** argv) {
     std::printf("build two trees, %d desktop folders: %.1f ms (find: %.1f ms, ratio %.1f per tree)\n", desktopFolders,
                 buildMs, findDesktop, buildMs / 2 / findDesktop);
 
+    // The expand as the user sees it: the tree on screen, timed until the rows in view are drawn.
+    destination.resize(380, 450);
+    destination.show();
+    app.processEvents();
     timer.restart();
     destination.SelectDstPath(QStringLiteral("Documents/big"));
     destination.expandItem(destination.searchNode());
+    destination.scrollToItem(destination.searchNode(), QAbstractItemView::PositionAtTop);
+    destination.repaint();
     app.processEvents();
     const double expandMs = double(timer.nsecsElapsed()) / 1e6;
     const double findBig = findMs(big);
     std::printf("expand a folder of %d sub-folders: %.1f ms (find: %.1f ms, ratio %.1f)\n", subFolders, expandMs,
                 findBig, expandMs / findBig);
+    // Scrolling through it page by page: each page's rows are checked for sub-folders as they come into view.
+    timer.restart();
+    QTreeWidgetItem* bigNode = destination.searchNode();
+    const int pages = 20;
+    for (int page = 1; page <= pages; ++page) {
+        destination.scrollToItem(bigNode->child(bigNode->childCount() * page / (pages + 1)),
+                                 QAbstractItemView::PositionAtTop);
+        destination.repaint();
+    }
+    std::printf("%d pages scrolled through it: %.2f ms per page\n", pages, double(timer.nsecsElapsed()) / 1e6 / pages);
+    destination.hide();
 
     const QString files = root.path() + QStringLiteral("/Documents/files");
     QDir().mkpath(files);

@@ -8,9 +8,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QtTest>
 #include <cstring>
 #include <memory>
@@ -102,6 +102,13 @@ class TestFolderTree : public QObject {
         t->InitDstTree();
         return t;
     }
+    // A listed folder's expander is checked against the disk once its row is in view.
+    static void showWithDesktopOpen(FolderTree* t, int height = 600) {
+        t->resize(300, height);
+        t->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t));
+        t->expandItem(t->desktopNode());
+    }
 
 private slots:
     void initTestCase() {
@@ -179,11 +186,43 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(desktop(u"/fifo"_s)).constData(), 0600), 0);
         auto t = tree();
         QCOMPARE(captions(t->desktopNode()), (QStringList{u".hidden"_s, u"A"_s, u"b"_s, u"c"_s}));
+        showWithDesktopOpen(t.get());
         QVERIFY(FolderTree::isUnloaded(child(t->desktopNode(), u"A"_s)));
         // A folder whose only sub-folder is a link shows no expander.
         QCOMPARE(child(t->desktopNode(), u"b"_s)->childCount(), 0);
         t->expandItem(child(t->desktopNode(), u"A"_s));
         QCOMPARE(captions(child(t->desktopNode(), u"A"_s)), QStringList{u"inner"_s});
+    }
+
+    // A folder of many sub-folders is listed at once; each child's expander is checked against the disk when its row
+    // comes into view, and only then is a childless one watched.
+    void childrenAreCheckedAsTheyComeIntoView() {
+        for (int i = 0; i < 300; ++i)
+            mkdir(desktop(u"/big/f%1"_s.arg(i, 3, 10, QLatin1Char('0'))));
+        mkdir(desktop(u"/big/f000/inner"_s));
+        mkdir(desktop(u"/big/f299/inner"_s));
+        auto t = tree();
+        const int watchesBefore = DiskWatchService::instance().watchCount();
+        showWithDesktopOpen(t.get(), 200);
+        QTreeWidgetItem* big = child(t->desktopNode(), u"big"_s);
+        t->expandItem(big);
+        t->scrollToItem(big, QAbstractItemView::PositionAtTop);
+        QTRY_COMPARE(big->child(1)->childCount(), 0);
+        QCOMPARE(big->childCount(), 300);
+        QVERIFY(FolderTree::isUnloaded(big->child(0)));
+        // Far out of view: not looked at yet.
+        QVERIFY(FolderTree::isUnloaded(big->child(200)));
+        QVERIFY(DiskWatchService::instance().watchCount() - watchesBefore < 50);
+
+        t->scrollToItem(big->child(299));
+        QTRY_COMPARE(big->child(298)->childCount(), 0);
+        QVERIFY(FolderTree::isUnloaded(big->child(299)));
+        // A shown childless folder is followed: a folder made in it brings its expander.
+        mkdir(desktop(u"/big/f298/new"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(FolderTree::isUnloaded(big->child(298)), 2000);
+        // A path search finds its way through children never shown.
+        QVERIFY(t->SelectDstPath(u"Desktop/big/f000/inner"_s));
+        QVERIFY(!t->SelectDstPath(u"Desktop/big/f150/inner"_s));
     }
 
     void expandingADriveListsItsOwnFolders() {
@@ -514,7 +553,8 @@ private slots:
         t->deleteBtnClick();
         QVERIFY(!t->dstTreeViewEditing(t->currentItem()));
         QVERIFY(m_dialogs->texts().isEmpty());
-        QCOMPARE(t->currentItem()->childCount(), 0);
+        QVERIFY(QDir(desktop(u"/x"_s)).isEmpty());
+        QVERIFY(child(t->desktopNode(), u"x"_s));
         t->setEnabled(true);
         t->newBtnClick();
         QVERIFY(QFileInfo(desktop(u"/x/New Folder"_s)).isDir());
@@ -529,6 +569,8 @@ private slots:
         auto google = tree(FolderTree::Variant::GoogleDrive);
         QCOMPARE(DiskWatchService::instance().hostCount(), before + 2);
         QSignalSpy noticed(destination.get(), &FolderTree::changeNoticed);
+        showWithDesktopOpen(destination.get());
+        QCOMPARE(child(destination->desktopNode(), u"empty"_s)->childCount(), 0);
 
         mkdir(desktop(u"/fresh"_s));
         QTRY_VERIFY_WITH_TIMEOUT(child(source->desktopNode(), u"fresh"_s), 1000);
