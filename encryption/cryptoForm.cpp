@@ -103,7 +103,8 @@ void TencryptForm::Open(QWidget* opener) {
 }
 
 void TencryptForm::buildWindow() {
-    m_heading = addLabel(QStringLiteral("Label8"), QRect(40, 20, 600, 30), 14, true);
+    // The heading stands in the title band, as the program's name does on the other windows.
+    m_heading = addTitle(QString(), QStringLiteral("Label8"));
     m_picker = new SourcePicker(FolderTree::Variant::EncryptSource, this);
     m_picker->tree()->setGeometry(40, 70, 260, 380);
     m_picker->fileList()->setGeometry(310, 70, 450, 380);
@@ -115,7 +116,7 @@ void TencryptForm::buildWindow() {
 
 void TencryptForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
-    m_heading->setText(Wording[48]);
+    setTitle(m_heading, Wording[48]);
     m_encryptBtn->setCaption(Wording[181]);
     m_cancelBtn->setCaption(Wording[24]);
     m_picker->ApplyWordings();
@@ -260,7 +261,8 @@ void TencryptForm::StopCryptoJob() {
 }
 
 void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringList& outputs) {
-    if (Dialogs::messageBox(this, Wording[236], AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+    if (Dialogs::messageBox(this, Wording[236], AppName, Dialogs::Icon::Question, Dialogs::YesNo, {}, Dialogs::No) !=
+        Dialogs::Yes)
         return;
     for (const QString& source : archived) {
         if (!isDriveRoot(source)) {
