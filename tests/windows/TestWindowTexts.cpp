@@ -121,6 +121,16 @@ private slots:
             const int widest = std::max(metrics.horizontalAdvance(Wording[32]), metrics.horizontalAdvance(Wording[33]));
             const int resultX = list->ResultColumnX + (list->isBackupMode() ? 40 : 0);
             QVERIFY2(resultX + widest <= list->jobList()->viewport()->width(), qPrintable(Wording[32]));
+            // A row's name stops short of its Result: the strip just before the column holds no text.
+            QListWidget* rows = list->jobList();
+            const QImage drawn = rows->viewport()->grab().toImage();
+            for (int i = 0; i < rows->count(); ++i) {
+                const QRect row = rows->visualItemRect(rows->item(i));
+                const QRgb fill = drawn.pixel(resultX - 4, row.top() + 4);
+                for (int y = row.top() + 10; y < row.top() + 30; ++y)
+                    for (int x = resultX - 6; x < resultX; ++x)
+                        QVERIFY2(drawn.pixel(x, y) == fill, qPrintable(rows->item(i)->text()));
+            }
         }
         if (window != m_main)
             delete window;
