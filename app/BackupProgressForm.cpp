@@ -4,6 +4,7 @@
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
@@ -203,6 +204,14 @@ void TBackupProgressForm::placeValue(const char* caption, const char* value, int
     v->setGeometry(left, v->y(), std::max(right - left, 0), v->height());
 }
 
+// A long name is shown smaller, else ends in "…" with the whole name as the tip: never cut inside a word.
+void TBackupProgressForm::showTaskName(const QString& name) {
+    QLabel* value = label("jobNameLbl");
+    skin::FitRule oneLine;
+    oneLine.maxLines = 1;
+    skin::fitText(value, name, value->size(), oneLine);
+}
+
 void TBackupProgressForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
     label("titleLbl")->setText(Wording[80] + QStringLiteral(" : "));
@@ -238,7 +247,7 @@ void TBackupProgressForm::ShowJobInfo() {
         if (row.value)
             placeValue(row.caption, row.value, QByteArray(row.value) == "jobNameLbl" ? kNameRight : kValueRight);
     label("LBCopying")->setFixedWidth(740 - label("LBCopying")->x());
-    label("jobNameLbl")->setText(RunningJob.Name);
+    showTaskName(RunningJob.Name);
     label("totalSizeLB")->setText(FormatByteSize(0, m_totalSize));
     quint64 free = 0;
     const QString destination = resolvedDestination(RunningJob);
@@ -437,7 +446,7 @@ void TBackupProgressForm::ScheduleMsgTimerTimer() {
 
 void TBackupProgressForm::ShowFreeSpace(const QString& taskName, quint64 totalSize, bool known, quint64 freeBytes,
                                         bool enough) {
-    label("jobNameLbl")->setText(taskName);
+    showTaskName(taskName);
     label("totalSizeLB")->setText(FormatByteSize(0, totalSize));
     if (!enough) {
         m_startBtn->setEnabled(false);
@@ -569,7 +578,8 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
     bool deleteIncomplete = false;
     if (!thread->Silent && !thread->Terminated() && thread->SummaryPending()) {
         if (failed && QFileInfo(incomplete).isDir())
-            deleteIncomplete = Dialogs::question(form, Wording[274], Wording[99], Wording[103], Wording[104]);
+            deleteIncomplete =
+                Dialogs::question(form, Wording[274], Wording[99], Wording[103], Wording[104], Dialogs::No);
         else
             Dialogs::messageBox(form, thread->Summary(), AppName, Dialogs::Icon::Information);
     }

@@ -87,6 +87,7 @@ private:
     void buildWindow();
     void addRow(const char* caption, const char* value, int y);
     QLabel* label(const char* name) const;
+    void showTaskName(const QString& name);
     void placeValue(const char* caption, const char* value, int right);
     void startVisibleRun();
     backupThread* createThread(bool silent, int kind);

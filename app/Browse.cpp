@@ -5,10 +5,11 @@
 #include "app/MainForm.h"
 #include "app/QMDevDlg.h"
 #include "app/skin/ButtonRole.h"
+#include "app/skin/ChoiceTab.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
-#include "app/skin/ChoiceTab.h"
 #include "app/skin/Picture.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
@@ -102,9 +103,9 @@ int VersionNumberOfText(const QString& text) {
 
 QString FileVersion() { return QStringLiteral(QK_FILE_VERSION); }
 
-int ConfirmYesNo(QWidget* owner, const QString& text) {
+int ConfirmYesNo(QWidget* owner, const QString& text, int defaultButton) {
     return Dialogs::messageBox(owner, text, Wording[99], Dialogs::Icon::Question, Dialogs::YesNo,
-                               {Wording[103], Wording[104]});
+                               {Wording[103], Wording[104]}, Dialogs::Result(defaultButton));
 }
 
 TBrowseForm::TBrowseForm(QWidget* parent)
@@ -114,6 +115,7 @@ TBrowseForm::TBrowseForm(QWidget* parent)
     Forms::set(FormSettings, this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
+    addTitle(AppName);
     MinimizeHook::install(this);
     if (MainMenuForm)
         move(MainMenuForm->pos());
@@ -162,7 +164,7 @@ void TBrowseForm::buildPage() {
     m_language->setMaxVisibleItems(13);
     m_language->addItems({QStringLiteral("English"), QStringLiteral("繁體中文"), QStringLiteral("Deutsch"),
                           QStringLiteral("Italiano"), QStringLiteral("日本語"), QStringLiteral("한국어"),
-                          QStringLiteral("Portugues"), QStringLiteral("Россия"), QStringLiteral("简体中文"),
+                          QStringLiteral("Portugues"), QStringLiteral("Русский"), QStringLiteral("简体中文"),
                           QStringLiteral("Espanol"), QStringLiteral("Francais"), QStringLiteral("Ελληνικά"),
                           QStringLiteral("Türkçe")});
     // A choice of the item already shown counts too: the texts are loaded and stored again.
@@ -240,11 +242,9 @@ ChoiceTab* TBrowseForm::tab(int index) const { return m_tabs.value(index); }
 
 void TBrowseForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
-    const int language = appContext().LanguageIndex;
     findChild<QLabel*>(QStringLiteral("DetailPanelTitleLB"))->setText(Wording[3]);
     tab(TabFunction)->caption()->setText(Wording[302]);
     tab(TabEventLog)->caption()->setText(Wording[88]);
-    tab(TabEventLog)->setPointSize(language == 6 ? 11 : 12);
     tab(TabAbout)->caption()->setText(Wording[5]);
     // The About page shows the version in this label; the language box's caption belongs to the Function page.
     if (CurrentTab != TabAbout)
@@ -253,9 +253,12 @@ void TBrowseForm::ApplyWordings() {
     findChild<QLabel*>(QStringLiteral("CompressionLbl"))->setText(Wording[118]);
     findChild<QLabel*>(QStringLiteral("EncryptLbl"))->setText(Wording[295]);
     m_reset->caption()->setText(Wording[303]);
-    m_reset->setPointSize(language == 3 || language == 10 ? 10 : language == 7 ? 7 : 12);
     m_update->caption()->setText(Wording[284]);
     m_back->setCaption(Wording[24]);
+    // Tabs and buttons keep their captions inside their faces: smaller, or on two lines, where one is too narrow
+    // for a language.
+    for (ChoiceTab* face : {tab(TabFunction), tab(TabEventLog), tab(TabAbout), m_reset, m_update})
+        skin::fitInPlace(face->caption());
 }
 
 bool TBrowseForm::writeSetting(const std::function<void(Registry&)>& write, int exceptionEntry) {
@@ -427,7 +430,8 @@ void TBrowseForm::ResetAllLblClick() {
         Dialogs::errorBox(this, Wording[245]);
         return;
     }
-    if (ConfirmYesNo(this, Wording[304]) != Dialogs::Yes || ConfirmYesNo(this, Wording[305]) != Dialogs::Yes)
+    if (ConfirmYesNo(this, Wording[304], Dialogs::No) != Dialogs::Yes ||
+        ConfirmYesNo(this, Wording[305], Dialogs::No) != Dialogs::Yes)
         return;
     try {
         Registry reg;

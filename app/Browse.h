@@ -74,7 +74,8 @@ extern QPointer<TBrowseForm> BrowseForm;
 int VersionNumberOfText(const QString& text);
 // The program's version as the About page and the update check read it ("4.0.0.0").
 QString FileVersion();
-// Yes/No confirmation with the program's caption and button texts; returns the Dialogs result.
-int ConfirmYesNo(QWidget* owner, const QString& text);
+// Yes/No confirmation with the program's caption and button texts; returns the Dialogs result. defaultButton is
+// the one Enter presses (a Dialogs::Result; none given leaves Yes first).
+int ConfirmYesNo(QWidget* owner, const QString& text, int defaultButton = 0);
 
 } // namespace qk

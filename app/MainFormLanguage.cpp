@@ -4,7 +4,9 @@
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
 #include "app/QMDevDlg.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
+#include "app/skin/PictureButton.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/SetPCLock.h"
@@ -17,6 +19,8 @@
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 namespace qk {
 
@@ -32,14 +36,6 @@ const Language kLanguages[] = {
     {"Russian", 1}, {"SChinese", 1}, {"Espaol", 0},   {"French", 0},  {"Greece", 0},   {"Turkish", 0},
 };
 
-// Left edges of the tile captions by language: Backup, Restore, Crypto, Decrypt, Bookmark, Sync, Cloud.
-const int kTileLefts[13][7] = {
-    {331, 455, 584, 705, 363, 536, 652}, {338, 475, 594, 720, 383, 536, 659}, {320, 443, 584, 705, 360, 506, 652},
-    {331, 440, 577, 690, 348, 536, 652}, {311, 450, 587, 708, 363, 536, 652}, {346, 452, 584, 688, 361, 536, 652},
-    {316, 440, 572, 685, 368, 509, 652}, {321, 440, 579, 665, 343, 506, 652}, {336, 475, 594, 720, 378, 536, 659},
-    {321, 440, 574, 700, 363, 536, 652}, {311, 440, 574, 685, 348, 496, 652}, {331, 433, 562, 685, 363, 506, 652},
-    {311, 440, 584, 695, 363, 509, 652},
-};
 const char* const kTileLabels[7] = {"BackupLbl",   "RestoreLbl",  "cryptoLbl", "decryptLbl",
                                     "BookmarkLbl", "SyncFileLbl", "CloudLbl"};
 
@@ -83,11 +79,6 @@ void TMainMenuForm::ApplyWordings() {
         l->setText(Wording[caption.entry]);
         l->adjustSize();
     }
-    if (index >= 0 && index < 13)
-        for (int i = 0; i < 7; ++i) {
-            QLabel* l = label(QLatin1String(kTileLabels[i]));
-            l->move(kTileLefts[index][i], l->y());
-        }
     fitTileCaptions();
     // The icons without a caption are named by their hint, for the pointer and for screen readers alike.
     const struct {
@@ -115,47 +106,58 @@ void TMainMenuForm::ApplyWordings() {
     fillLatestTaskPanel();
 }
 
-// A caption wider than the room up to the next caption of its row (or the window's edge) gets a smaller font, and
-// when even the smallest readable size is too wide it breaks between its words, so long words of some languages
-// never run into each other or off the window.
+// Each caption keeps to its tile's share of the row (half the way to each neighbouring tile, the same on both
+// sides) and stands centred under its tile. A row is one size: the size at which its longest caption fits, on one
+// line or broken between its words, so long words of some languages never run into each other or off the window.
 void TMainMenuForm::fitTileCaptions() {
     constexpr int kGap = 6;
-    constexpr int kSmallestPixels = 9;
-    constexpr int kMaxLines = 2;
-    QList<QLabel*> captions;
-    for (const char* name : kTileLabels)
-        captions << label(QLatin1String(name));
-    for (QLabel* caption : captions) {
-        int right = width();
-        for (QLabel* other : captions)
-            if (other != caption && other->y() / 100 == caption->y() / 100 && other->x() > caption->x())
-                right = std::min(right, other->x());
-        const int room = right - caption->x() - kGap;
-        const QString text = caption->text();
-        QFont font = caption->font();
-        // The narrow cut of the skin's face keeps long words within the row.
-        font.setFamily(QStringLiteral("DejaVu Sans Condensed"));
-        QRect fitted;
-        bool wrap = false;
-        for (int pixels = kTilePixels; pixels >= kSmallestPixels; --pixels) {
-            font.setPixelSize(pixels);
-            const QFontMetrics metrics(font);
-            fitted = QRect(0, 0, metrics.horizontalAdvance(text), metrics.height());
-            if (fitted.width() <= room)
-                break;
-            const QRect lines = metrics.boundingRect(QRect(0, 0, room, kMaxLines * 4 * metrics.height()),
-                                                     Qt::TextWordWrap | Qt::AlignHCenter, text);
-            wrap = lines.width() <= room && lines.height() <= kMaxLines * metrics.height();
-            if (wrap) {
-                fitted = lines;
-                break;
+    constexpr int kEdge = 4;
+    struct Slot {
+        QLabel* caption;
+        int centre;
+        int room = 0;
+    };
+    QList<Slot> places;
+    for (PictureButton* tile : findChildren<PictureButton*>())
+        for (const char* name : kTileLabels)
+            if (tile->caption() && tile->caption()->objectName() == QLatin1String(name))
+                places.append({tile->caption(), tile->geometry().center().x()});
+    const auto sameRow = [](const Slot& a, const Slot& b) { return a.caption->y() / 100 == b.caption->y() / 100; };
+    for (Slot& slot : places) {
+        int left = slot.centre;
+        int right = width() - kEdge - slot.centre;
+        for (const Slot& other : places)
+            if (&other != &slot && sameRow(other, slot)) {
+                const int half = std::abs(other.centre - slot.centre) / 2;
+                (other.centre < slot.centre ? left : right) = std::min(other.centre < slot.centre ? left : right, half);
             }
-        }
-        caption->setFont(font);
-        caption->setWordWrap(wrap);
-        caption->setAlignment(wrap ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
-        caption->resize(std::min(fitted.width(), room), fitted.height());
-        caption->setToolTip(fitted.width() > room ? text : QString());
+        slot.room = 2 * std::min(left, right) - kGap;
+    }
+    skin::FitRule rule;
+    rule.hugWidth = true;
+    rule.floorPixels = 9;
+    rule.startPixels = kTilePixels;
+    // The narrow cut of the skin's face keeps long words within the row.
+    rule.family = QStringLiteral("DejaVu Sans Condensed");
+    const auto fit = [&](const Slot& slot) {
+        return skin::fitText(slot.caption, skin::fullText(slot.caption), QSize(slot.room, 4 * kTilePixels), rule);
+    };
+    std::map<int, int> rowPixels;
+    for (const Slot& slot : places) {
+        const int pixels = fit(slot);
+        const int row = slot.caption->y() / 100;
+        rowPixels[row] = rowPixels.count(row) ? std::min(rowPixels[row], pixels) : pixels;
+    }
+    // A caption on one line stands on its row's line; the higher tops of some languages make room for a second.
+    std::map<int, int> rowTops;
+    for (const Slot& slot : places)
+        rowTops[slot.caption->y() / 100] = std::max(rowTops[slot.caption->y() / 100], slot.caption->y());
+    for (const Slot& slot : places) {
+        const int row = slot.caption->y() / 100;
+        rule.startPixels = rowPixels[row];
+        fit(slot);
+        const int top = slot.caption->wordWrap() ? slot.caption->y() : rowTops[row];
+        slot.caption->move(slot.centre - slot.caption->width() / 2, top);
     }
 }
 
@@ -221,24 +223,14 @@ void TMainMenuForm::fillLatestTaskPanel() {
 }
 
 // A value keeps to the panel and to its own row: on one line when it fits, else wrapped to whole lines that fit
-// above the next row, else shortened; the whole text is the tip whenever part of it is not on one line.
+// above the next row, else shortened with its whole text as the tip. A path is only ever shortened in the middle.
 void TMainMenuForm::fitPanelValue(QLabel* value, const QString& text, int width, int rowHeight,
                                   Qt::TextElideMode elide) {
-    const QFontMetrics metrics(value->font());
-    const int oneLine = metrics.height();
-    QString shown = text;
-    int height = oneLine;
-    if (metrics.horizontalAdvance(text) > width) {
-        const QRect wrapped = metrics.boundingRect(QRect(0, 0, width, 10 * rowHeight), Qt::TextWordWrap, text);
-        if (elide != Qt::ElideMiddle && wrapped.width() <= width && wrapped.height() <= rowHeight)
-            height = wrapped.height();
-        else
-            shown = metrics.elidedText(text, elide, width);
-    }
-    value->setWordWrap(height > oneLine);
-    value->resize(width, height);
-    value->setText(shown);
-    value->setToolTip(shown == text && height == oneLine ? QString() : text);
+    skin::FitRule rule;
+    rule.floorPixels = std::numeric_limits<int>::max(); // the panel's values keep the panel's size
+    rule.maxLines = elide == Qt::ElideMiddle ? 1 : 10;
+    rule.elide = elide;
+    skin::fitText(value, text, QSize(width, rowHeight), rule);
 }
 
 } // namespace qk

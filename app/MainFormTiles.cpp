@@ -61,8 +61,7 @@ void setCaptionColour(QLabel* label, const QColor& colour) {
 } // namespace
 
 void TMainMenuForm::buildWindow() {
-    QLabel* title = addLabel(QStringLiteral("TitleLbl"), QRect(24, 14, 400, 30), 14, true);
-    title->setText(AppName);
+    addTitle(AppName);
     buildDetailsPanel();
     buildTiles();
     wireDeviceTiles();

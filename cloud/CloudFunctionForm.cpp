@@ -1,6 +1,7 @@
 #include "cloud/CloudFunctionForm.h"
 
 #include "app/FormRegistry.h"
+#include "app/skin/FitText.h"
 #include "app/skin/ImageButton.h"
 #include "cloud/AuthBrowser.h"
 #include "cloud/CloudDestinationTree.h"
@@ -26,12 +27,13 @@ CloudFunctionForm::CloudFunctionForm(QWidget* chooser, const QString& objectName
     : SkinForm(nullptr, objectName, skin::Background::Feature), m_settings(CloudSettings::load()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(AppName);
+    addTitle(AppName);
     if (chooser)
         move(chooser->pos());
 
     m_browser = new AuthBrowser(this, m_settings.trustedAuthorities());
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
-    m_browser->setGeometry(13, 89, 776, 394);
+    m_browser->setGeometry(kBrowserPlace);
     connect(m_browser, &AuthBrowser::failed, this, &CloudFunctionForm::browserFailed);
 
     m_cloudTree = new QTreeWidget(this);
@@ -43,16 +45,16 @@ CloudFunctionForm::CloudFunctionForm(QWidget* chooser, const QString& objectName
 
     m_keepLogin = new QCheckBox(this);
     m_keepLogin->setObjectName(QStringLiteral("KeepLoginCheckBox"));
-    m_keepLogin->setGeometry(24, 493, 160, 17);
+    m_keepLogin->setGeometry(kPanelLeft, kButtonTop + 10, 160, 17);
     QFont bold = m_keepLogin->font();
     bold.setBold(true);
     m_keepLogin->setFont(bold);
 
-    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(195, 488, 140, 37));
+    m_logOut = addButton(QStringLiteral("LogOutBtn"), QRect(200, kButtonTop, 140, 37));
     m_logOut->onClick([this] { LogOutBtnClick(); });
-    m_back = addButton(QStringLiteral("Backbtn"), QRect(layout.backLeft, 488, 140, 37));
+    m_back = addButton(QStringLiteral("Backbtn"), QRect(layout.backLeft, kButtonTop, 140, 37));
     m_back->onClick([this] { BackbtnClick(); });
-    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(layout.backupLeft, 488, 140, 37));
+    m_backup = addButton(QStringLiteral("Backupbtn"), QRect(layout.backupLeft, kButtonTop, 140, 37));
     m_backup->onClick([this] { BackupbtnClick(); });
 }
 
@@ -76,7 +78,7 @@ void CloudFunctionForm::ApplyWordings() {
     m_back->setCaption(Wording[24]);
     m_backup->setCaption(Wording[7]);
     m_logOut->setCaption(Wording[313]);
-    m_keepLogin->setText(Wording[314]);
+    skin::fitButtonText(m_keepLogin, Wording[314], m_logOut->label()->x() - m_keepLogin->x() - 8);
 }
 
 TDropboxProgressForm* CloudFunctionForm::progressForm() const {
@@ -145,7 +147,7 @@ void CloudFunctionForm::returnToMain(bool loadSignOutPage) {
 void CloudFunctionForm::makeDestinationTree(FolderTree::Variant variant) {
     m_dstTree = new CloudDestinationTree(variant, this);
     m_dstTree->setObjectName(QStringLiteral("dstTreeView"));
-    m_dstTree->setGeometry(458, 97, 329, 358);
+    m_dstTree->setGeometry(kDestinationTreePlace);
     m_dstTree->hide();
     connect(m_dstTree, &CloudDestinationTree::destinationChanged, this,
             [this](const QString& path) { DestinationPath = path; });

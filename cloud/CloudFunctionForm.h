@@ -38,6 +38,14 @@ public:
     QString DestinationPath;
 
 protected:
+    // The places inside the window's panel (16..784 x 56..517): the buttons' row at its foot, the sign-in page and
+    // the two trees above it.
+    static constexpr int kPanelLeft = 28;
+    static constexpr int kButtonTop = 468;
+    static constexpr QRect kBrowserPlace{28, 68, 744, 390};
+    static constexpr QRect kCloudTreePlace{28, 97, 340, 358};
+    static constexpr QRect kDestinationTreePlace{432, 97, 340, 358};
+
     struct Layout {
         QString cloudTreeName;
         QRect cloudTree;

@@ -38,7 +38,7 @@ void addPlaceholder(QTreeWidgetItem* node) { new QTreeWidgetItem(node, {kPlaceho
 
 TDropBoxFunctionForm::TDropBoxFunctionForm(QWidget* chooser)
     : CloudFunctionForm(chooser, QStringLiteral("DropBoxFunctionForm"),
-                        {QStringLiteral("DropboxTreeView"), QRect(16, 97, 329, 358), 470, 640}),
+                        {QStringLiteral("DropboxTreeView"), kCloudTreePlace, 472, 632}),
       m_client(new DropboxClient(settings(), this)) {
     DropBoxFunctionForm = this;
     connect(m_browser, &AuthBrowser::urlChanged, this, &TDropBoxFunctionForm::WatchAuthorizePage);

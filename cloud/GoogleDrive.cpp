@@ -48,7 +48,7 @@ bool onlyPlaceholder(const QTreeWidgetItem* node) {
 
 TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
     : CloudFunctionForm(chooser, QStringLiteral("GoogleDriveFunctionForm"),
-                        {QStringLiteral("GoogleDriveTreeView"), QRect(13, 97, 329, 358), 485, 630}),
+                        {QStringLiteral("GoogleDriveTreeView"), kCloudTreePlace, 472, 632}),
       m_client(new GoogleDriveClient(settings(), this)) {
     GoogleDriveFunctionForm = this;
     connect(m_browser, &AuthBrowser::urlChanged, this, &TGoogleDriveFunctionForm::WatchApprovalPage);
@@ -61,7 +61,7 @@ TGoogleDriveFunctionForm::TGoogleDriveFunctionForm(QWidget* chooser)
 
     makeDestinationTree(FolderTree::Variant::GoogleDrive);
 
-    m_authorize = addButton(QStringLiteral("AuthourizeBtn"), QRect(630, 488, 140, 37));
+    m_authorize = addButton(QStringLiteral("AuthourizeBtn"), QRect(632, kButtonTop, 140, 37));
     m_authorize->onClick([this] { AuthourizeBtnClick(); });
     setUpDownloads(&m_client->log(),
                    [this](CloudDownloadRun* run, std::function<void()> cancel,
@@ -138,7 +138,7 @@ void TGoogleDriveFunctionForm::DoAuthorization() {
     const QUrl consent = m_client->GoogleConsentUrl();
     m_client->log().AddLog(QStringLiteral("Step 1: navigate to webpage"));
     m_client->log().AddLog(consent.toString(QUrl::FullyEncoded));
-    m_browser->setGeometry(13, 89, 776, 394);
+    m_browser->setGeometry(kBrowserPlace);
     m_browser->Navigate(consent);
 }
 

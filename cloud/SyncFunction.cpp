@@ -40,6 +40,7 @@ TSyncFunctionForm::TSyncFunctionForm(QWidget* mainWindow)
                QStringLiteral("Image1")) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(AppName);
+    addTitle(AppName);
     if (mainWindow)
         move(mainWindow->pos());
     m_dropboxTile = new PictureButton(this, QStringLiteral("DropboxBtn"), QRect(50, 112, 320, 320),

@@ -86,7 +86,8 @@ int DeleteFilesToRecycleBin(const QStringList& paths, bool confirm) {
         return 0;
     if (confirm) {
         const QString text = QStringLiteral("Move these items to the trash?\n") + paths.join(QLatin1Char('\n'));
-        if (Dialogs::messageBox(nullptr, text, AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+        if (Dialogs::messageBox(nullptr, text, AppName, Dialogs::Icon::Question, Dialogs::YesNo, {}, Dialogs::No) !=
+            Dialogs::Yes)
             return int(paths.size());
     }
     int failed = 0;

@@ -39,7 +39,7 @@ TlockMainForm::TlockMainForm(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quillmere Harbvolt kavra"));
     MinimizeHook::install(this);
-    addLabel(QStringLiteral("TitleLbl"), QRect(24, 14, 400, 30), 14, true)->setText(windowTitle());
+    addTitle(windowTitle());
 
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("Panel1"));

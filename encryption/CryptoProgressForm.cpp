@@ -12,6 +12,7 @@ namespace qk {
 CryptoProgressForm::CryptoProgressForm(const QString& objectName, QWidget* parent)
     : SkinForm(parent, objectName, skin::Background::Feature, QSize(800, 533), QStringLiteral("backgroundImg")) {
     setWindowTitle(AppName);
+    addTitle(AppName);
     MinimizeHook::install(this);
     m_memo = new QPlainTextEdit(this);
     m_memo->setObjectName(QStringLiteral("stateMemo"));

@@ -104,7 +104,8 @@ void TencryptForm::Open(QWidget* opener) {
 }
 
 void TencryptForm::buildWindow() {
-    m_heading = addLabel(QStringLiteral("Label8"), QRect(40, 20, 600, 30), 14, true);
+    // The heading stands in the title band, as the program's name does on the other windows.
+    m_heading = addTitle(QString(), QStringLiteral("Label8"));
     m_picker = new SourcePicker(FolderTree::Variant::EncryptSource, this);
     m_picker->tree()->setGeometry(40, 70, 260, 380);
     m_picker->fileList()->setGeometry(310, 70, 450, 380);
@@ -116,7 +117,7 @@ void TencryptForm::buildWindow() {
 
 void TencryptForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
-    m_heading->setText(Wording[48]);
+    setTitle(m_heading, Wording[48]);
     m_encryptBtn->setCaption(Wording[181]);
     m_cancelBtn->setCaption(Wording[24]);
     m_picker->ApplyWordings();
@@ -278,7 +279,8 @@ void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringLi
         return;
     }
     const QString question = kept.isEmpty() ? Wording[236] : Wording[236] + QStringLiteral("\n\n") + kept;
-    if (Dialogs::messageBox(this, question, AppName, Dialogs::Icon::Question, Dialogs::YesNo) != Dialogs::Yes)
+    if (Dialogs::messageBox(this, question, AppName, Dialogs::Icon::Question, Dialogs::YesNo, {}, Dialogs::No) !=
+        Dialogs::Yes)
         return;
     for (const QString& source : std::as_const(offered)) {
         if (!isDriveRoot(source)) {

@@ -81,7 +81,8 @@ void TdecryptoForm::Open(QWidget* opener) {
 }
 
 void TdecryptoForm::buildWindow() {
-    m_heading = addLabel(QStringLiteral("SelectDecryptFileTbl"), QRect(40, 20, 600, 30), 14, true);
+    // The heading stands in the title band, as the program's name does on the other windows.
+    m_heading = addTitle(QString(), QStringLiteral("SelectDecryptFileTbl"));
     m_archiveLabel = addLabel(QStringLiteral("DecryptFilePathTbl"), QRect(40, 55, 720, 20), 9);
     m_pathLabel = addLabel(QStringLiteral("CurrentPathTbl"), QRect(40, 80, 720, 20), 9);
     m_pathLabel->hide();
@@ -105,7 +106,7 @@ void TdecryptoForm::buildWindow() {
 void TdecryptoForm::ApplyWordings() {
     ApplyFormFont(this, appContext().FontSizeFlag);
     const int language = appContext().LanguageIndex;
-    m_heading->setText(language == 5 ? Wording[267] : QStringLiteral("Select the file you want to decrypt."));
+    setTitle(m_heading, language == 5 ? Wording[267] : QStringLiteral("Select the file you want to decrypt."));
     m_openBtn->setCaption(Wording[1]);
     m_decryptBtn->setCaption(Wording[182]);
     m_cancelBtn->setCaption(Wording[24]);

@@ -140,15 +140,16 @@ void setResponder(Responder responder) {
 }
 
 int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon, Buttons buttons,
-               const QStringList& buttonTexts) {
+               const QStringList& buttonTexts, Result defaultButton) {
     auto* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
         // Boxes belong to the GUI thread; a worker waits for the answer there.
         int result = NoResult;
-        TThread::Synchronize([&] { result = messageBox(nullptr, text, caption, icon, buttons, buttonTexts); });
+        TThread::Synchronize(
+            [&] { result = messageBox(nullptr, text, caption, icon, buttons, buttonTexts, defaultButton); });
         return result;
     }
-    Request request{Request::MessageBox, caption, text, icon, buttons, buttonTexts, {}};
+    Request request{Request::MessageBox, caption, text, icon, buttons, buttonTexts, {}, defaultButton};
     QPointer<QWidget> heldOwner(owner);
     if (!waitWhileHeld(heldOwner))
         return NoResult;
@@ -166,6 +167,8 @@ int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon
         const QString label = i < buttonTexts.size() && !buttonTexts[i].isEmpty() ? buttonTexts[i]
                                                                                   : QString::fromLatin1(specs[i].text);
         made << box->addButton(label, specs[i].role);
+        if (specs[i].result == defaultButton)
+            box->setDefaultButton(qobject_cast<QPushButton*>(made.last()));
     }
     // Shown as exec() would, but put away while the hold says so.
     box->setWindowModality(Qt::ApplicationModal);
@@ -254,8 +257,8 @@ void errorNotice(const QString& text, const QString& caption) {
 }
 
 bool question(QWidget* owner, const QString& text, const QString& caption, const QString& yesText,
-              const QString& noText) {
-    return messageBox(owner, text, caption, Icon::Question, YesNo, {yesText, noText}) == Yes;
+              const QString& noText, Result defaultButton) {
+    return messageBox(owner, text, caption, Icon::Question, YesNo, {yesText, noText}, defaultButton) == Yes;
 }
 
 static QString fileRequest(Request::Kind kind, QWidget* owner, const QString& caption, const QString& start,

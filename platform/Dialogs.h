@@ -27,6 +27,8 @@ struct Request {
     Buttons buttons = OkOnly;
     QStringList buttonTexts; // relabelled buttons, in the order of `buttons`
     QString path;            // start folder, file filter owner, or the URL/file to open
+    // The button that Enter presses (a Result); NoResult leaves the first button the default.
+    int defaultButton = NoResult;
 };
 
 // Holding back. While the screen is locked nothing of the program but the lock's own windows may come up. The rule
@@ -50,17 +52,18 @@ using Responder = std::function<int(const Request&, QString& chosen)>;
 void setResponder(Responder responder);
 
 // A box with one or more buttons; returns the Result of the button pressed (Cancel/No when closed otherwise,
-// NoResult when the program ended before it could be shown).
+// NoResult when the program ended before it could be shown). defaultButton is the Result whose button Enter
+// presses; a question whose Yes deletes or resets passes No, so a reflexive Enter keeps the data.
 int messageBox(QWidget* owner, const QString& text, const QString& caption, Icon icon, Buttons buttons = OkOnly,
-               const QStringList& buttonTexts = {});
+               const QStringList& buttonTexts = {}, Result defaultButton = NoResult);
 // The error box of the program: error icon, one OK button, caption "Error" unless given.
 void errorBox(QWidget* owner, const QString& text, const QString& caption = QStringLiteral("Error"));
 // The error box for code that may run on a worker: from a worker it is shown on the GUI thread without the worker
 // waiting for it; on the GUI thread it is the error box.
 void errorNotice(const QString& text, const QString& caption = QStringLiteral("Error"));
-// A Yes/No question with relabelled buttons; true for Yes.
+// A Yes/No question with relabelled buttons; true for Yes. defaultButton as for messageBox.
 bool question(QWidget* owner, const QString& text, const QString& caption, const QString& yesText,
-              const QString& noText);
+              const QString& noText, Result defaultButton = NoResult);
 
 QString openFile(QWidget* owner, const QString& caption, const QString& startFolder, const QString& filter = {});
 QString saveFile(QWidget* owner, const QString& caption, const QString& startPath, const QString& filter = {});

@@ -4,6 +4,7 @@
 #include "app/FeatureWindow.h"
 #include "app/FormRegistry.h"
 #include "app/skin/ChoiceTab.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
@@ -115,7 +116,7 @@ void TSyncFileForm::buildWindow() {
     WindowDrag::install(addImage(QStringLiteral("Image6"), QRect(0, 0, 800, 120), clear));
     m_description = addLabel(QStringLiteral("DescriptionPanel"), QRect(103, 92, 594, 18), 9);
     m_description->setAlignment(Qt::AlignCenter);
-    addLabel(QStringLiteral("TitleLbl"), QRect(24, 14, 400, 30), 14, true)->setText(AppName);
+    addTitle(AppName);
 
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("WherePanel"));
@@ -174,6 +175,11 @@ void TSyncFileForm::ApplyWordings() {
     m_cancelBtn->setCaption(Wording[310]);
     m_oneWay->caption()->setText(Wording[298]);
     m_twoWay->caption()->setText(Wording[299]);
+    // The directions keep to their faces, on two lines where one is too narrow.
+    for (ChoiceTab* direction : {m_oneWay, m_twoWay})
+        skin::fitInPlace(direction->caption());
+    // The description may take a second line above the trees' captions.
+    skin::fitText(m_description, skin::fullText(m_description), QSize(m_description->width(), 32));
 }
 
 void TSyncFileForm::restoreActiveTask() {

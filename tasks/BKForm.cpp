@@ -3,6 +3,7 @@
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
@@ -26,6 +27,8 @@
 #include <QStyledItemDelegate>
 #include <QThread>
 
+#include <limits>
+
 namespace qk {
 
 QPointer<TBackupForm> BackupForm;
@@ -34,6 +37,8 @@ namespace {
 
 const QString kTimeFormat = QStringLiteral("yyyy-mm-dd hh-nn-ss AM/PM");
 constexpr int kRowHeight = 50;
+constexpr int kBackupResultShift = 40;
+constexpr int kResultHeadingX = 654;
 constexpr int kSelectedRowHeight = 75;
 constexpr int kListTop = 168;
 constexpr int kListHeight = 243;
@@ -141,12 +146,11 @@ public:
         p->drawLine(r.bottomLeft(), r.bottomRight());
         const TaskRowLook look = m_form->RowLook(index.row());
         const int x = r.left() + m_form->NameColumnX;
+        const int resultX = r.left() + m_form->ResultColumnX + (m_form->isBackupMode() ? kBackupResultShift : 0);
         QFont bold = option.font;
         bold.setBold(true);
-        p->setFont(bold);
-        p->setPen(pal.text);
-        p->drawText(QRect(x, r.top() + 10, r.right() - x, 20), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                    look.name);
+        // The name keeps clear of the Result column; a long one ends in "…".
+        drawFitted(p, QRect(x, r.top() + 10, resultX - kColumnGap - x, 20), bold, look.name, pal.text, false);
         if (look.found) {
             p->setFont(option.font);
             const int d = index.row() == m_form->SelectedIndex ? 20 : 0;
@@ -171,17 +175,30 @@ public:
             p->setPen(pal.mutedText);
             p->drawText(QRect(x, r.top() + d + 30, r.right() - x, 20),
                         Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, look.lastBackup);
-            if (!look.result.isEmpty()) {
-                const int resultX = r.left() + m_form->ResultColumnX + (m_form->isBackupMode() ? 40 : 0);
-                p->setPen(look.resultFailed ? pal.danger : pal.text);
-                p->drawText(QRect(resultX, r.top() + d + 10, r.right() - resultX, 20),
-                            Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, look.result);
-            }
+            if (!look.result.isEmpty())
+                drawFitted(p, QRect(resultX, r.top() + d + 10, r.right() - resultX, 20), option.font, look.result,
+                           look.resultFailed ? pal.danger : pal.text, true);
         }
         p->restore();
     }
 
 private:
+    static constexpr int kColumnGap = 8;
+
+    // One line of a row within its column, fitted as every caption is: smaller (when it may shrink), else
+    // shortened.
+    static void drawFitted(QPainter* p, const QRect& column, const QFont& font, const QString& text,
+                           const QColor& colour, bool mayShrink) {
+        skin::FitRule rule;
+        rule.maxLines = 1;
+        if (!mayShrink)
+            rule.floorPixels = std::numeric_limits<int>::max();
+        const skin::FittedText fitted = skin::fitFont(font, text, column.size(), rule);
+        p->setFont(fitted.font);
+        p->setPen(colour);
+        p->drawText(column, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, fitted.shown);
+    }
+
     TBackupForm* m_form;
 };
 
@@ -259,7 +276,7 @@ void TBackupForm::buildWindow() {
     addLabel(QStringLiteral("Label4"), QRect(kListRect.left(), 100, 300, 22), 10, true);
     addLabel(QStringLiteral("otbLbl"), QRect(359, 145, 88, 20), 8, true)->setAlignment(Qt::AlignCenter);
     addLabel(QStringLiteral("infoLbl"), QRect(454, 145, 200, 20), 8, true);
-    addLabel(QStringLiteral("resultLbl"), QRect(654, 145, 110, 20), 8, true);
+    addLabel(QStringLiteral("resultLbl"), QRect(kResultHeadingX, 145, 110, 20), 8, true);
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("JobListLB"));
@@ -391,18 +408,29 @@ void TBackupForm::ApplyWordings() {
 }
 
 void TBackupForm::placeColumns() {
+    // The Result column holds the longer of the two results of the language before the row's right edge.
+    const QFontMetrics metrics(m_list->font());
+    const int widest = std::max(metrics.horizontalAdvance(Wording[32]), metrics.horizontalAdvance(Wording[33]));
+    const int lastResultX = m_list->viewport()->width() - widest - 8;
     if (!m_backupMode) {
         NameColumnX = 10;
-        ResultColumnX = 370;
+        ResultColumnX = std::min(370, lastResultX);
         return;
     }
     const int otb = label("otbLbl")->x();
+    label("resultLbl")->move(kResultHeadingX, label("resultLbl")->y());
     if (appContext().LanguageIndex == kJapanese) {
         NameColumnX = label("infoLbl")->x() - otb - 3;
         ResultColumnX = label("resultLbl")->x() - otb - 12;
     } else {
         NameColumnX = label("infoLbl")->x() - otb + 5;
         ResultColumnX = label("resultLbl")->x() - otb;
+    }
+    // The results stand kBackupResultShift right of the column's start; the heading moves with a column moved left.
+    const int moveLeft = ResultColumnX + kBackupResultShift - lastResultX;
+    if (moveLeft > 0) {
+        ResultColumnX -= moveLeft;
+        label("resultLbl")->move(label("resultLbl")->x() - moveLeft, label("resultLbl")->y());
     }
 }
 
@@ -515,17 +543,21 @@ void TBackupForm::ShowJobDetails(int index) {
         {"DetailCompression", task.Compress ? Wording[103] : Wording[104]},
         {"DetailEncrypt", task.Encrypt ? Wording[103] : Wording[104]},
     };
+    // A value wider than the panel is shown smaller, else shortened in the middle with the whole of it as the hint.
+    skin::FitRule dataRule;
+    dataRule.maxLines = 1;
+    dataRule.elide = Qt::ElideMiddle;
     for (const auto& v : values) {
         QLabel* value = label(v.value);
-        // A value wider than the panel is shortened; the whole of it is the hint.
-        const QString shown = value->fontMetrics().elidedText(v.text, Qt::ElideMiddle, value->width());
-        value->setText(shown);
-        value->setToolTip(shown == v.text ? QString() : v.text);
+        value->setText(v.text);
+        skin::fitInPlace(value, dataRule);
     }
     if (scheduleKnown) {
         QLabel* value = label("DetailSchedule");
         value->setText(schedule);
-        value->setToolTip(value->fontMetrics().horizontalAdvance(schedule) > value->width() ? schedule : QString());
+        skin::FitRule oneLine;
+        oneLine.maxLines = 1;
+        skin::fitInPlace(value, oneLine);
     }
 }
 
@@ -665,7 +697,7 @@ void TBackupForm::deleteBtn_newClick() {
     }
     const QString name = m_list->item(index)->text();
     if (!Dialogs::question(this, Wording[120] + QStringLiteral("\r\n- ") + name, Wording[99], Wording[103],
-                           Wording[104]))
+                           Wording[104], Dialogs::No))
         return;
     RemoveTaskShortcut(name);
     DeleteJobByName(name);

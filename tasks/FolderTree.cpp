@@ -713,7 +713,7 @@ void FolderTree::deleteBtnClick() {
     }
     const QString path = ResolveNodePath(node);
     if (!Dialogs::question(this, Wording[149] + QStringLiteral("\r\n- ") + path, Wording[99], Wording[103],
-                           Wording[104]))
+                           Wording[104], Dialogs::No))
         return;
     // The question above is the confirmation; the path goes whole, so a comma stays part of its name.
     if (DeleteFilesToRecycleBin({path}, false) != 0) {

@@ -1,6 +1,7 @@
 #include "tasks/RestoreWizard.h"
 
 #include "app/FormRegistry.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "core/AppContext.h"
@@ -364,9 +365,34 @@ void TrestoreWizardForm::ApplyWordings() {
     for (const auto& caption : captions)
         label(caption.name)->setText(caption.text);
     m_details->setTitle(Wording[12]);
-    m_keep->setText(Wording[111]);
-    m_overwrite->setText(Wording[112]);
-    m_skip->setText(Wording[113]);
+    // The answers stand in their row at their places, a longer one pushing the next along; what the row cannot
+    // hold is shortened, with its whole text as the tip.
+    const struct {
+        QRadioButton* box;
+        int entry;
+        int x;
+    } answers[] = {{m_keep, 111, 20}, {m_overwrite, 112, 190}, {m_skip, 113, 360}};
+    int next = 0;
+    for (const auto& answer : answers) {
+        skin::forgetFit(answer.box);
+        answer.box->setText(Wording[answer.entry]);
+        answer.box->setToolTip(QString());
+        const int x = std::max(answer.x, next);
+        answer.box->setGeometry(x, answer.box->y(), answer.box->sizeHint().width(), answer.box->height());
+        next = x + answer.box->width() + 24;
+    }
+    const int rowRight = m_skip->parentWidget()->width();
+    for (int i = 2; i >= 0; --i) {
+        QRadioButton* box = answers[i].box;
+        const int right = i == 2 ? rowRight : answers[i + 1].box->x() - 12;
+        if (box->geometry().right() >= right) {
+            const int overflow = box->geometry().right() - right + 1;
+            // Move back towards its place first, then shorten.
+            const int back = std::min(overflow, box->x() - answers[i].x);
+            box->move(box->x() - back, box->y());
+            skin::fitButtonText(box, Wording[answers[i].entry], right - box->x());
+        }
+    }
     m_default->setAccessibleName(Wording[108]);
     m_others->setAccessibleName(Wording[109]);
     placeCaptions();

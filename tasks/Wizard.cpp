@@ -2,6 +2,7 @@
 
 #include "app/BackupProgressForm.h"
 #include "app/FormRegistry.h"
+#include "app/skin/FitText.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/stillMsgForm.h"
@@ -145,6 +146,8 @@ void TWizardForm::buildPage1(QWidget* page) {
     m_description->setObjectName(QStringLiteral("JobDescriptionMemo"));
     m_description->setGeometry(60, 126, 330, 150);
     m_description->setPlaceholderText(QStringLiteral("Task Description"));
+    // Tab moves on to the next control as everywhere else; a description has no use for tab characters.
+    m_description->setTabChangesFocus(true);
     m_description->viewport()->installEventFilter(this);
     m_description->installEventFilter(this);
     // Text that reaches the field without a click (the keyboard, a paste) is the user's description, not the
@@ -353,10 +356,15 @@ void TWizardForm::ApplyWordings() {
     for (const char* option : {"CreateShortCutLabel", "CompressLabel", "NoSecurityLabel", "EncryptLabel",
                                "incBackupLabel", "RemoveOldLabel"}) {
         QLabel* caption = label(option);
+        // A caption beside its box takes the room up to the next control of its row.
+        skin::FitRule oneLine;
+        oneLine.maxLines = 1;
+        oneLine.hugWidth = true;
+        skin::fitText(caption, caption->text(), QSize(skin::roomToTheRight(caption), caption->height()), oneLine);
         // The box beside the caption is named by it.
         if (auto* box = caption->parentWidget()->findChild<QAbstractButton*>(
                 QString::fromLatin1(option).replace(QStringLiteral("Label"), QStringLiteral("CheckBox"))))
-            box->setAccessibleName(caption->text());
+            box->setAccessibleName(skin::fullText(caption));
     }
     m_noSecurity->setAccessibleName(Wording[96]);
     m_encrypt->setAccessibleName(Wording[97]);

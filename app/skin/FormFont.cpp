@@ -1,5 +1,6 @@
 #include "app/skin/FormFont.h"
 
+#include "app/skin/FitText.h"
 #include "app/skin/SkinPainter.h"
 
 #include <QWidget>
@@ -40,6 +41,8 @@ void ApplyFormFont(QWidget* form, int fontSizeFlag) {
     const bool isDevicePicker = form->objectName() == QLatin1String("QMDevListForm");
     const QList<QWidget*> controls = form->findChildren<QWidget*>();
     for (QWidget* control : controls) {
+        // A fitted caption starts again from its design, so the size below follows the language, not the last fit.
+        skin::forgetFit(control);
         const char* name = control->metaObject()->className();
         if (isDevicePicker && std::strcmp(name, "QListWidget") == 0)
             continue;

@@ -1,5 +1,6 @@
 #include "app/skin/SkinForm.h"
 
+#include "app/skin/FitText.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/Picture.h"
 #include "app/skin/WindowDrag.h"
@@ -24,6 +25,25 @@ SkinForm::SkinForm(QWidget* parent, const QString& objectName, skin::Background 
     setAutoFillBackground(true);
     m_background = addImage(backgroundName, QRect(QPoint(0, 0), size), skin::background(background, size));
     WindowDrag::install(m_background);
+    m_titleBand = skin::titleBandHeight(background, size);
+}
+
+QLabel* SkinForm::addTitle(const QString& text, const QString& name) {
+    // Clear of the corner buttons and above the band's line, the text centred in the band's height.
+    constexpr int kLeft = 24;
+    constexpr int kCornerButtons = 56;
+    const int band = m_titleBand > 0 ? m_titleBand - 1 : 32;
+    QLabel* title = addLabel(name, QRect(kLeft, 0, width() - kLeft - kCornerButtons, band), band >= 39 ? 14 : 12, true);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTitle(title, text);
+    return title;
+}
+
+void SkinForm::setTitle(QLabel* title, const QString& text) {
+    title->setText(text);
+    skin::FitRule oneLine;
+    oneLine.maxLines = 1;
+    skin::fitInPlace(title, oneLine);
 }
 
 QLabel* SkinForm::addLabel(const QString& name, const QRect& rect, int pointSize, bool bold) {

@@ -34,6 +34,10 @@ public:
 protected:
     // A caption label in the skin's font and colours, `pixelSize` high, at rect.
     QLabel* addLabel(const QString& name, const QRect& rect, int pointSize = 8, bool bold = false);
+    // The window's title in its title band (the program's name or the window's heading), fitted to the band.
+    QLabel* addTitle(const QString& text, const QString& name = QStringLiteral("TitleLbl"));
+    // A new text for a title that addTitle made.
+    static void setTitle(QLabel* title, const QString& text);
     // A picture at rect.
     QLabel* addImage(const QString& name, const QRect& rect, const QPixmap& picture);
     ImageButton* addButton(const QString& name, const QRect& rect, const QStringList& imageNames = {});
@@ -45,6 +49,7 @@ protected:
 private:
     QLabel* m_background;
     int m_modalResult = 0;
+    int m_titleBand = 0;
     QEventLoop* m_modalLoop = nullptr;
 };
 

@@ -535,8 +535,8 @@ void paintFeature(QPainter& p, QSize size) {
 
 void paintDialog(QPainter& p, QSize size) {
     paintBase(p, size);
-    if (size.height() >= 120)
-        paintTitleBand(p, size.width(), 32);
+    if (const int band = titleBandHeight(Background::Dialog, size))
+        paintTitleBand(p, size.width(), band);
     paintWindowEdge(p, size);
 }
 
@@ -818,6 +818,20 @@ QPixmap SkinPainter::cached(const QString& key, QSize size, const std::function<
     if (found != m_cache.end())
         return found->second;
     return m_cache.emplace(key, render(size, draw)).first->second;
+}
+
+int titleBandHeight(Background kind, QSize size) {
+    switch (kind) {
+    case Background::Main:
+    case Background::Feature:
+    case Background::Eula:
+        return kTitleBandHeight;
+    case Background::Dialog:
+        return size.height() >= 120 ? 32 : 0;
+    case Background::Small:
+        break;
+    }
+    return 0;
 }
 
 QPixmap SkinPainter::background(Background kind, QSize size) {

@@ -56,6 +56,8 @@ QPixmap copyPicture(CopyPicture kind);
 // The program's icon, drawn for 16 to 256 pixels.
 QIcon appIcon();
 const Palette& palette();
+// The height of a backdrop's title band, whose line is its last row (0: the backdrop has none).
+int titleBandHeight(Background kind, QSize size);
 // The one font family of the skins.
 QFont uiFont(int pixelSize, bool bold = false);
 

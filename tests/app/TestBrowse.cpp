@@ -417,6 +417,9 @@ private slots:
         m_dialogs->enqueueAnswer(Dialogs::Yes);
         BrowseForm->ResetAllLblClick();
         QCOMPARE(m_dialogs->texts(), (QStringList{QStringLiteral("304"), QStringLiteral("305")}));
+        // Enter on either question keeps the settings and the tasks.
+        for (const Dialogs::Request& request : m_dialogs->requests())
+            QCOMPARE(request.defaultButton, int(Dialogs::No));
         QTRY_VERIFY(!MainMenuForm);
         test::RawRegistry raw;
         QCOMPARE(raw.valueCount(kProductKey), 0);

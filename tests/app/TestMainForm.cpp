@@ -1,20 +1,19 @@
 // The main window in this process, with the numbered probe texts: start-up values, the agreement, texts and
 // positions, the latest-task panel, the tray menu, task ids from another process and the shut-down line.
 
-#include "core/AppContext.h"
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
-#include "core/Wording.h"
 #include "app/eulaForm.h"
 #include "app/skin/PictureButton.h"
-#include "language/WordingTable.h"
+#include "core/AppContext.h"
 #include "core/Log.h"
+#include "core/Wording.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
-#include "platform/SharedLibrary.h"
 #include "platform/WindowMessages.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -60,30 +59,11 @@ void clickWhenShown(const char* windowName, const char* labelName) {
     });
 }
 
-// The texts of a built language library, put in place as the window's own loading would.
 bool loadRealTexts(const QString& library) {
-    SharedLibrary lib;
-    if (!lib.loadAbsolute(QStringLiteral(QK_BIN_DIR "/Language/") + library + QStringLiteral(".so")))
-        return false;
-    auto load = reinterpret_cast<LoadWordingsFn>(lib.resolve("loadWordings"));
-    const WordingTable* table = load ? load() : nullptr;
-    if (!table || table->count != QK_WORDING_COUNT)
-        return false;
-    WordingStruct texts;
-    for (int k = 0; k < kWordingCount; ++k)
-        texts.texts[size_t(k)] = QString::fromUtf8(table->texts[k]);
-    Wording.replace(texts);
-    return true;
+    return test::loadLanguageTexts(QStringLiteral(QK_BIN_DIR "/Language"), library);
 }
 
-// A label shows its whole text: on one line, or wrapped between words into lines that are all there.
-bool showsWholeText(QLabel* label) {
-    const QFontMetrics metrics(label->font());
-    if (!label->wordWrap())
-        return metrics.horizontalAdvance(label->text()) <= label->width() && metrics.height() <= label->height();
-    const QRect needed = metrics.boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, label->text());
-    return needed.width() <= label->width() && needed.height() <= label->height();
-}
+using test::showsWholeText;
 
 // Puts the pointer where no window is, so a window shown next does not come up under it (the offscreen
 // platform never sends the leave of a widget that a window brought under a resting pointer).
@@ -173,21 +153,15 @@ private slots:
     void textsAndTilePositionsFollowTheLanguage_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("prefix");
-        QTest::addColumn<int>("backupLeft");
-        QTest::addColumn<int>("backupTop");
-        QTest::addColumn<int>("bookmarkTop");
         QTest::addColumn<int>("fontSizeFlag");
-        QTest::newRow("english") << 0 << "" << 331 << 273 << 433 << 0;
-        QTest::newRow("german") << 2 << "German:" << 320 << 273 << 433 << 0;
-        QTest::newRow("japanese") << 4 << "Japanese:" << 311 << 273 << 428 << 0;
-        QTest::newRow("russian") << 7 << "Russian:" << 321 << 268 << 433 << 1;
+        QTest::newRow("english") << 0 << "" << 0;
+        QTest::newRow("german") << 2 << "German:" << 0;
+        QTest::newRow("japanese") << 4 << "Japanese:" << 0;
+        QTest::newRow("russian") << 7 << "Russian:" << 1;
     }
     void textsAndTilePositionsFollowTheLanguage() {
         QFETCH(int, language);
         QFETCH(QString, prefix);
-        QFETCH(int, backupLeft);
-        QFETCH(int, backupTop);
-        QFETCH(int, bookmarkTop);
         QFETCH(int, fontSizeFlag);
         acceptAgreement();
         setLanguage(language);
@@ -195,8 +169,11 @@ private slots:
         QCOMPARE(appContext().FontSizeFlag.load(), fontSizeFlag);
         QCOMPARE(labelOf(form, "BackupLbl")->text(), prefix + QStringLiteral("7"));
         QCOMPARE(labelOf(form, "CloudLbl")->text(), prefix + QStringLiteral("317"));
-        QCOMPARE(labelOf(form, "BackupLbl")->pos(), QPoint(backupLeft, backupTop));
-        QCOMPARE(labelOf(form, "BookmarkLbl")->y(), bookmarkTop);
+        // Captions on one line stand on their row's line, centred under their tiles.
+        QCOMPARE(labelOf(form, "BackupLbl")->y(), 273);
+        QCOMPARE(labelOf(form, "BookmarkLbl")->y(), 433);
+        const QRect backup = form->findChild<QWidget*>(QStringLiteral("backupBtn"))->geometry();
+        QVERIFY(std::abs(labelOf(form, "BackupLbl")->geometry().center().x() - backup.center().x()) <= 1);
         QCOMPARE(labelOf(form, "taskNameLbl")->text(), prefix + QStringLiteral("14 : "));
         QLabel* caption = labelOf(form, "taskNameLbl");
         QCOMPARE(labelOf(form, "DetailJobName")->x(), caption->x() + caption->width() + 3);
@@ -241,8 +218,17 @@ private slots:
             QVERIFY2(!caption->text().isEmpty(), qPrintable(what));
             QVERIFY2(caption->x() >= 0 && caption->geometry().right() < form->width(), qPrintable(what));
             QVERIFY2(showsWholeText(caption), qPrintable(what));
-            for (QLabel* other : captions)
+            for (QLabel* other : captions) {
                 QVERIFY2(other == caption || !other->geometry().intersects(caption->geometry()), qPrintable(what));
+                // A row is one size.
+                if (other->y() / 100 == caption->y() / 100)
+                    QVERIFY2(other->font().pixelSize() == caption->font().pixelSize(), qPrintable(what));
+            }
+            // Centred under its tile.
+            for (PictureButton* button : form->findChildren<PictureButton*>())
+                if (button->caption() == caption)
+                    QVERIFY2(std::abs(caption->geometry().center().x() - button->geometry().center().x()) <= 1,
+                             qPrintable(what));
         }
 
         const int panelRight = labelOf(form, "infoBackgroundImg")->geometry().right();
@@ -280,12 +266,13 @@ private slots:
         form->LoadLanguage();
         form->ApplyWordingsToAllForms();
         QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("German:7"));
-        QCOMPARE(labelOf(form, "SyncFileLbl")->x(), 506);
+        const int syncCentre = form->findChild<QWidget*>(QStringLiteral("SyncFileBtn"))->geometry().center().x();
+        QVERIFY(std::abs(labelOf(form, "SyncFileLbl")->geometry().center().x() - syncCentre) <= 1);
         QCOMPARE(labelOf(form, "DetailResult")->text(), QStringLiteral("German:32"));
         appContext().LanguageIndex = 0;
         form->LoadLanguage();
         form->ApplyWordingsToAllForms();
-        QCOMPARE(labelOf(form, "SyncFileLbl")->x(), 536);
+        QVERIFY(std::abs(labelOf(form, "SyncFileLbl")->geometry().center().x() - syncCentre) <= 1);
         QCOMPARE(labelOf(form, "BackupLbl")->text(), QStringLiteral("7"));
     }
 

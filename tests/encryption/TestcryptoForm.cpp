@@ -225,6 +225,7 @@ private slots:
         QVERIFY(EncryptProgressForm->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
         QCOMPARE(dialogs->texts(), QStringList{"236"});
+        QCOMPARE(dialogs->requests().first().defaultButton, int(Dialogs::No)); // Enter keeps the originals
         const QStringList memo = EncryptProgressForm->memo()->toPlainText().split('\n');
         QCOMPARE(memo.first(), QStringLiteral("Start..."));
         QCOMPARE(memo.filter(QRegularExpression("^Add - ")).size(), 3);

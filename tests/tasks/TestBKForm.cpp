@@ -272,6 +272,7 @@ private slots:
         f->dialogs.enqueueAnswer(Dialogs::No);
         click("deleteBtn_new");
         QCOMPARE(f->dialogs.texts(), QStringList{"120\r\n- Bees"});
+        QCOMPARE(f->dialogs.requests().first().defaultButton, int(Dialogs::No)); // Enter keeps the task
         QCOMPARE(list()->count(), 3);
         QVERIFY(RawRegistry().value(JobKeyPath(bees), "Name").exists);
 

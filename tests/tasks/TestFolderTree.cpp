@@ -517,6 +517,7 @@ private slots:
         m_dialogs->enqueueAnswer(Dialogs::No);
         t->deleteBtnClick();
         QCOMPARE(m_dialogs->texts(), QStringList{Wording[149] + u"\r\n- "_s + desktop(u"/a,b"_s)});
+        QCOMPARE(m_dialogs->requests().first().defaultButton, int(Dialogs::No)); // Enter keeps the folder
         QVERIFY(QFileInfo(desktop(u"/a,b"_s)).isDir());
         QVERIFY(child(t->desktopNode(), u"a,b"_s));
 

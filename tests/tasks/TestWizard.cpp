@@ -311,6 +311,19 @@ private slots:
         QCOMPARE(stored(taskNamed("Typed"), "Description").text, QStringLiteral("Holiday"));
     }
 
+    // Tab leaves the description for the next control, as everywhere else, and types no tab character.
+    void tabLeavesTheDescription() {
+        openNew();
+        auto* memo = child<QPlainTextEdit>("JobDescriptionMemo");
+        memo->setPlainText("Holiday");
+        WizardForm->activateWindow();
+        memo->setFocus();
+        QTRY_VERIFY(memo->hasFocus());
+        QTest::keyClick(memo, Qt::Key_Tab);
+        QCOMPARE(memo->toPlainText(), QStringLiteral("Holiday"));
+        QVERIFY(!memo->hasFocus());
+    }
+
     // The wizard's size requests and their dispatcher end with the wizard.
     void countingEndsWithTheWizard() {
         writeFile(f->sourceRoot() + "/a.txt", "12345");
