@@ -26,8 +26,8 @@ private slots:
     void entriesByNumber() {
         Wording.replace(language(QStringLiteral("en")));
         QCOMPARE(Wording[0], QStringLiteral("en0"));
-        QCOMPARE(Wording[320], QStringLiteral("en320"));
-        QCOMPARE(Wording[321], QString());
+        QCOMPARE(Wording[kWordingCount - 1], QStringLiteral("en%1").arg(kWordingCount - 1));
+        QCOMPARE(Wording[kWordingCount], QString());
         QCOMPARE(Wording[-1], QString());
         Wording.clear();
         QCOMPARE(Wording[7], QString());
