@@ -132,8 +132,10 @@ void runFirstInstance(QApplication& app, const QString& idText) {
     QApplication::setQuitOnLastWindowClosed(false);
     skin::applyApplicationStyle(app);
     QApplication::setWindowIcon(QIcon(SystemInfo::executableDir() + QStringLiteral("/icon/kavra.ico")));
-    // Closing the main window is the way out, as with Exit; quit also leaves a message box that is open. While the
-    // agreement is still asked for, the end declines it: nothing has started yet that a close would have to end.
+    // While the agreement is still asked for, the end declines it: nothing has started yet that a close would have
+    // to end. Otherwise every event loop ends, a message box's too (it returns unanswered), and boxes asked for
+    // afterwards return at once. The main window closes only once those loops have unwound: closing it from inside
+    // one would delete it, and the box it owns, while its own code still waits for that box.
     static bool endAsked = false;
     endAsked = false;
     TerminationSignal::install(&app, [] {
@@ -142,13 +144,23 @@ void runFirstInstance(QApplication& app, const QString& idText) {
             MainMenuForm->EulaDialog->DisagreeBtnClick();
             return;
         }
-        if (MainMenuForm)
-            MainMenuForm->close();
-        QApplication::quit();
+        // exit, not quit: quit does nothing before the main loop runs, and a box may be open before it does.
+        QApplication::exit(0);
     });
+    // Closing the main window is the way out, as with Exit.
+    const auto closeMainWindow = [] {
+        if (MainMenuForm) {
+            MainMenuForm->close();
+            delete MainMenuForm.data();
+        }
+    };
     auto* mainForm = new TMainMenuForm;
     if (appContext().Terminating) {
         delete mainForm;
+        return;
+    }
+    if (endAsked) {
+        closeMainWindow();
         return;
     }
     QObject::connect(mainForm, &QObject::destroyed, &app, &QApplication::quit);
@@ -160,10 +172,10 @@ void runFirstInstance(QApplication& app, const QString& idText) {
     mainForm->FormCreate();
     if (!idText.isEmpty())
         RunJobById(StrToFloat(idText));
-    // An end asked for before the message loop ran found no loop to leave; the window has closed already.
+    if (!endAsked)
+        QApplication::exec();
     if (endAsked)
-        return;
-    QApplication::exec();
+        closeMainWindow();
 }
 
 } // namespace

@@ -40,6 +40,15 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
     return true;
 }
 
+bool catchesTermination(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
 
 } // namespace
 
@@ -289,6 +298,28 @@ private slots:
         QCOMPARE(next->state(), QProcess::Running);
         server.kill();
         server.waitForFinished(5000);
+    }
+
+    // The session ends while a box of the main window's start waits for its answer (here: the language library
+    // is missing beside a copy of the program). The box ends unanswered and the program ends normally; before,
+    // the main window was deleted with the box under it and the program aborted in the allocator.
+    void terminationWhileAStartBoxIsOpenEndsNormally() {
+        test::acceptAgreement();
+        const QString copy = m_home->path() + QStringLiteral("/alone/QuillmereKavra");
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::copy(kProgram, copy));
+        auto* program = new QProcess;
+        m_processes << program;
+        program->setProcessEnvironment(test::programEnvironment());
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        program->start(copy, {});
+        QVERIFY(program->waitForStarted());
+        // SIGTERM is caught once the main window is being made; the first event loop that runs is the box's.
+        QVERIFY(waitFor([&] { return catchesTermination(program->processId()); }));
+        ::kill(pid_t(program->processId()), SIGTERM);
+        QVERIFY(program->waitForFinished(15000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
     }
 
 private:
