@@ -15,6 +15,7 @@
 #include "encryption/decryptlistTd.h"
 #include "engine/PasswordDigest.h"
 #include "engine/SevenZipCodes.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Dialogs.h"
 #include "platform/SharedLibrary.h"
 #include "platform/libs/Client7z/Client7z.h"
@@ -439,6 +440,11 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
     const auto extract = client7z<Extract>(library, "Decode7zExtractZip");
     if (!extract)
         return -1;
+    // The library unpacks into a work folder inside the target folder: what a killed extraction left there goes, and
+    // the folder is noted while this one runs.
+    RemoveWorkLeftovers(WorkKind::Extract);
+    WorkPlace workPlace(WorkKind::Extract);
+    workPlace.setFolder(QFile::encodeName(QDir::cleanPath(folder)));
     extract(reinterpret_cast<const char16_t*>(archive.utf16()), reinterpret_cast<const char16_t*>(folder.utf16()),
             reinterpret_cast<const char16_t*>(password.utf16()));
     using Count = int (*)();

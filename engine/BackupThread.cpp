@@ -12,6 +12,7 @@
 #include "engine/OldCopies.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -154,6 +155,9 @@ void backupThread::runTask() {
     m_incompleteFolder.clear();
     // A task is a sync task by its reserved name, whatever run was asked for last.
     m_syncRun = IsSyncConditionName(Task.Name);
+    // A sync run replaces files through work files beside them: those of a run killed with the program go first.
+    if (m_syncRun)
+        RemoveWorkLeftovers(WorkKind::Copy);
     CheckFreeSpace();
     RunCurrentJob();
     WriteLatestTask();

@@ -1,14 +1,15 @@
 #include "engine/ChangedFiles.h"
 
 #include "core/ShellHelpers.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
 #include "engine/HistoryRecord.h"
 #include "engine/Job.h"
 #include "engine/JobStore.h"
-#include "engine/TreeWalker.h"
-#include "core/SyncNames.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
+#include "engine/TreeWalker.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
@@ -59,6 +60,9 @@ int copyWith(FileCopy::Placement placement, const QString& source, const QString
     FileCopy::Options options;
     options.placement = placement;
     options.stop = cancelled;
+    // Its work file is made beside the target: noted while it is written, for a copy killed with the program.
+    WorkPlace workPlace(WorkKind::Copy);
+    workPlace.setFolder(QFile::encodeName(FolderOf(target)));
     return FileCopy::copy(source, target, options).error;
 }
 

@@ -31,6 +31,12 @@ QByteArray cleanPath(const QByteArray& path) {
     return clean;
 }
 
+// The folder that holds path.
+QByteArray parentOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
 // Names need not be UTF-8, so the tree is removed by its bytes.
 void removeTree(const QByteArray& root) {
     ::nftw(
@@ -133,12 +139,10 @@ int placeLinkAt(int folder, const QByteArray& name, const QByteArray& target) {
 int JobFiles::placeLink(const QByteArray& target, const QByteArray& dest) {
     struct stat st;
     const bool existed = ::lstat(dest.constData(), &st) == 0;
-    const qsizetype slash = dest.lastIndexOf('/');
-    const QByteArray parent = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : dest.left(slash);
-    const int folder = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(parentOf(dest).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return SevenZipCode::FileNotCreated;
-    const int error = placeLinkAt(folder, dest.mid(slash + 1), target);
+    const int error = placeLinkAt(folder, dest.mid(dest.lastIndexOf('/') + 1), target);
     ::close(folder);
     if (error != 0) {
         errno = error;
@@ -152,6 +156,8 @@ int JobFiles::placeLink(const QByteArray& target, const QByteArray& dest) {
 int JobFiles::copyAcross(const QByteArray& source, const QByteArray& dest) {
     FileCopy::Options options;
     options.placement = FileCopy::Placement::AtomicReplace;
+    // The work file is made beside dest: noted while it is written, for a job killed with the program.
+    m_copyPlace.setFolder(parentOf(dest));
     return FileCopy::copy(source, dest, options).ok() ? SevenZipCode::Success : SevenZipCode::FileNotCreated;
 }
 

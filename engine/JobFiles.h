@@ -3,6 +3,8 @@
 // always, and the folders and files it placed only when it is rolled back. Nothing that existed before the job is
 // ever removed. Paths are the filesystem's bytes, so names that are not UTF-8 are kept as they are.
 
+#include "engine/WorkLeftovers.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -46,6 +48,7 @@ private:
     QList<QByteArray> m_createdTrees;
     QList<QByteArray> m_workFolders;
     bool m_committed = false;
+    WorkPlace m_copyPlace{WorkKind::Copy}; // where copyAcross makes its work file
 };
 
 } // namespace qk

@@ -148,7 +148,8 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
         m_hooks.fileEnded();
         return true;
     }
-    const FileResult result = copyFileAt(item.folder, item.name, targetFolder(), target, entry);
+    const FileResult result =
+        copyFileAt(item.folder, item.name, targetFolder(), folderOf(targetOf(item.path)), target, entry);
     bool ok = true;
     if (result.outcome == Outcome::Copied) {
         ++m_counters.copiedFiles;
@@ -250,7 +251,8 @@ void TreeCopy::report(const QString& path, int error) const {
 TreeCopy::FileResult TreeCopy::CopyFileChunked(const QByteArray& source, const QByteArray& target) {
     const int sourceFolder = openFolder(AT_FDCWD, folderOf(source), 0);
     const int targetFolder = openFolder(AT_FDCWD, folderOf(target), 0);
-    const FileResult result = copyFileAt(sourceFolder, nameOf(source), targetFolder, nameOf(target), false);
+    const FileResult result =
+        copyFileAt(sourceFolder, nameOf(source), targetFolder, folderOf(target), nameOf(target), false);
     if (result.reason)
         WriteEventLog(kCopyFailTag, QString::fromLatin1(result.reason));
     for (const int fd : {sourceFolder, targetFolder})
@@ -260,7 +262,8 @@ TreeCopy::FileResult TreeCopy::CopyFileChunked(const QByteArray& source, const Q
 }
 
 TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
-                                          const QByteArray& targetName, bool followSource) {
+                                          const QByteArray& targetPath, const QByteArray& targetName,
+                                          bool followSource) {
     const char* stopReason = nullptr;
     FileCopy::Options options;
     options.placement = m_options.syncRun ? FileCopy::Placement::AtomicReplace : FileCopy::Placement::New;
@@ -277,6 +280,9 @@ TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& so
         m_counters.copiedBytes += quint64(bytes);
         m_hooks.bytesCopied(quint64(bytes));
     };
+    // A sync run's work file is made beside its target: noted while it is written, for a run killed with the program.
+    if (m_options.syncRun)
+        m_workPlace.setFolder(targetPath);
     const FileCopy::Result copied = FileCopy::copyAt(sourceFolder, sourceName, targetFolder, targetName, options);
     if (copied.ok())
         return {};

@@ -10,6 +10,7 @@
 // grew since it was listed.
 
 #include "engine/TreeWalker.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/FileCopy.h"
 
 #include <QByteArray>
@@ -83,8 +84,9 @@ private:
 
     QByteArray targetOf(const QByteArray& path) const;
     int targetFolder() const { return m_targets.empty() ? -1 : m_targets.back(); }
+    // targetPath names the target's folder (where a sync run's work file is made).
     FileResult copyFileAt(int sourceFolder, const QByteArray& sourceName, int targetFolder,
-                          const QByteArray& targetName, bool followSource);
+                          const QByteArray& targetPath, const QByteArray& targetName, bool followSource);
     void report(const QString& path, int error) const;
     // newerOnly: the target holds an item at least as new as the source, which stays as it is.
     bool keepsNewerTarget(int targetFolder, const QByteArray& targetName, const struct stat& source) const;
@@ -101,6 +103,7 @@ private:
     bool m_failed = false;
     bool m_destinationFull = false;
     std::vector<int> m_targets; // the open target folders, innermost last
+    WorkPlace m_workPlace{WorkKind::Copy};
 };
 
 } // namespace qk

@@ -2,16 +2,22 @@
 // in the known places go to the trash; what is newer, of another kind, or noted by a running job stays.
 
 #include "core/AppContext.h"
+#include "engine/ChangedFiles.h"
+#include "engine/JobFiles.h"
+#include "engine/TreeCopy.h"
 #include "engine/WorkLeftovers.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
+#include <utility>
 
 using namespace qk;
 using namespace qk::test;
@@ -43,6 +49,41 @@ void writeDeadNote(const QString& kind, const QString& folder) {
     QVERIFY(note.open(QIODevice::WriteOnly));
     note.write(QFile::encodeName(folder) + '\0');
 }
+
+// The folders that the notes of a kind ("copy", ...) name.
+QStringList notedFolders(const QString& kind) {
+    QStringList folders;
+    for (const QString& name : QDir(notesFolder()).entryList({kind + "-*"}, QDir::Files)) {
+        QFile note(notesFolder() + '/' + name);
+        if (note.open(QIODevice::ReadOnly))
+            folders << QFile::decodeName(note.readAll().split('\0').first());
+    }
+    return folders;
+}
+
+QStringList copyWorkFilesIn(const QString& folder) {
+    return QDir(folder).entryList({".qk-copy-*"}, QDir::Files | QDir::Hidden);
+}
+
+void writeBig(const QString& path) {
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(3 * FileCopy::kKernelCopyBytes, 'b')), 3 * FileCopy::kKernelCopyBytes);
+}
+
+// Stops a sync run's copy at its first chunk, after a look at the notes and the work files.
+class StoppingHooks : public TreeCopy::Hooks {
+public:
+    std::function<void()> look;
+    bool stop = false;
+    bool stopRequested() override { return stop; }
+    void bytesCopied(quint64) override {
+        if (!stop)
+            look();
+        stop = true;
+    }
+};
 
 } // namespace
 
@@ -111,6 +152,64 @@ private slots:
             QVERIFY(QFileInfo::exists(place + "/.qk-archive-old"));
         }
         QCOMPARE(QDir(notesFolder()).entryList(QDir::Files), QStringList());
+    }
+
+    // The copies that replace files through a work file beside them note its folder while they run, so that the
+    // next start finds what a copy killed with the program left there; the note goes with the job.
+    void copiesNoteTheFolderOfTheirWorkFile_data() {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("sync run") << "sync";
+        QTest::newRow("real-time copy") << "realtime";
+    }
+    void copiesNoteTheFolderOfTheirWorkFile() {
+        QFETCH(QString, job);
+        const QString source = home->path() + "/src/big.bin";
+        const QString target = home->path() + "/out/deep/big.bin";
+        writeBig(source);
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QStringList noted;
+        QStringList workFiles;
+        const auto look = [&] {
+            noted = notedFolders("copy");
+            workFiles = copyWorkFilesIn(QFileInfo(target).path());
+        };
+        if (job == "sync") {
+            StoppingHooks hooks;
+            hooks.look = look;
+            TreeCopy::Counters counters;
+            const TreeWalker walker;
+            TreeCopy copy(walker, hooks, counters, {QStringLiteral("T"), true, true});
+            copy.CopyFileChunked(QFile::encodeName(source), QFile::encodeName(target));
+        } else {
+            bool looked = false;
+            ChangedFiles::CopyOverOlder(source, target, [&] {
+                if (!std::exchange(looked, true))
+                    look();
+                return looked;
+            });
+        }
+        QCOMPARE(workFiles.size(), 1);
+        QCOMPARE(noted, QStringList{QFileInfo(target).path()});
+        QCOMPARE(notedFolders("copy"), QStringList());
+        QCOMPARE(copyWorkFilesIn(QFileInfo(target).path()), QStringList());
+    }
+
+    // An archive job's file placed on another filesystem is copied through a work file beside its place.
+    void aFilePlacedAcrossFilesystemsNotesItsFolder() {
+        QTemporaryDir other(QStringLiteral("/dev/shm/qk-leftovers-XXXXXX"));
+        QVERIFY(other.isValid());
+        const QString source = other.path() + "/part.bin";
+        const QString dest = home->path() + "/restored/part.bin";
+        makeItem(source, false);
+        QVERIFY(QDir().mkpath(QFileInfo(dest).path()));
+        {
+            JobFiles files;
+            QCOMPARE(files.placeFile(QFile::encodeName(source), QFile::encodeName(dest)), 0);
+            files.commit();
+            QCOMPARE(notedFolders("copy"), QStringList{QFileInfo(dest).path()});
+        }
+        QCOMPARE(notedFolders("copy"), QStringList());
+        QVERIFY(QFileInfo::exists(dest));
     }
 };
 
