@@ -15,6 +15,7 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WorkNotes.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,6 +25,7 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QtTest>
+#include <future>
 
 using namespace qk;
 using namespace qk::test;
@@ -322,6 +324,31 @@ private slots:
             QCOMPARE(filesBelow(vault), before);
             QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("older"));
         }
+    }
+
+    // The library unpacks into a work folder inside the target folder; while it does, a note names that folder, so
+    // that the next start finds what an extraction killed with the program left there. The note goes with it.
+    void aWholeArchiveExtractionNotesItsWorkFolder() {
+        QFile big(src + "/in/big.bin");
+        QVERIFY(QDir().mkpath(src + "/in"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(256 * 1024 * 1024));
+        big.close();
+        const QString archive = home->path() + "/x.enc";
+        QVERIFY(make7z(archive, src, {"in"}, digest, {"-mx=1", "-mhe=on"}));
+        auto extraction =
+            std::async(std::launch::async, [&] { return TdecryptoForm::DecryptZipFiles(archive, vault, digest); });
+        QStringList work;
+        QStringList noted;
+        while (work.isEmpty() && extraction.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            work = QDir(vault).entryList({".qk-extract-*"}, QDir::Dirs | QDir::Hidden);
+            noted = notedWorkFolders("extract");
+        }
+        QCOMPARE(extraction.get(), 0);
+        QCOMPARE(work.size(), 1);
+        QCOMPARE(noted, QStringList{vault});
+        QCOMPARE(notedWorkFolders("extract"), QStringList());
+        QCOMPARE(QFileInfo(vault + "/in/big.bin").size(), 256 * 1024 * 1024);
     }
 
     void cancellingAFailingExtractionShowsNoBox() {

@@ -8,6 +8,7 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/WorkNotes.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,27 +39,12 @@ void makeItem(const QString& path, bool folder) {
     file.write("work");
 }
 
-QString notesFolder() {
-    return SpecialFolders::appData() + '/' + AppName + "/work";
-}
-
 // The note a job of another run of the program left when it was killed.
 void writeDeadNote(const QString& kind, const QString& folder) {
-    QVERIFY(QDir().mkpath(notesFolder()));
-    QFile note(notesFolder() + '/' + kind + "-1-1");
+    QVERIFY(QDir().mkpath(workNotesFolder()));
+    QFile note(workNotesFolder() + '/' + kind + "-1-1");
     QVERIFY(note.open(QIODevice::WriteOnly));
     note.write(QFile::encodeName(folder) + '\0');
-}
-
-// The folders that the notes of a kind ("copy", ...) name.
-QStringList notedFolders(const QString& kind) {
-    QStringList folders;
-    for (const QString& name : QDir(notesFolder()).entryList({kind + "-*"}, QDir::Files)) {
-        QFile note(notesFolder() + '/' + name);
-        if (note.open(QIODevice::ReadOnly))
-            folders << QFile::decodeName(note.readAll().split('\0').first());
-    }
-    return folders;
 }
 
 QStringList copyWorkFilesIn(const QString& folder) {
@@ -135,7 +121,7 @@ private slots:
         QVERIFY(QFileInfo::exists(trashed(prefix + "old")));
         QVERIFY(QFileInfo::exists(place + '/' + prefix + "new"));
         QVERIFY(QFileInfo::exists(place + '/' + QString::fromLatin1(WorkPrefix(other)) + "other"));
-        QCOMPARE(QDir(notesFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files), QStringList());
     }
 
     // A running job's note is not a dead one: its folder is left to it, and the note goes when the job ends.
@@ -147,11 +133,11 @@ private slots:
         {
             WorkPlace running(WorkKind::Archive);
             running.setFolder(QFile::encodeName(place));
-            QCOMPARE(QDir(notesFolder()).entryList(QDir::Files).size(), 1);
+            QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files).size(), 1);
             QCOMPARE(RemoveWorkLeftovers(WorkKind::Archive, &since), 0);
             QVERIFY(QFileInfo::exists(place + "/.qk-archive-old"));
         }
-        QCOMPARE(QDir(notesFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files), QStringList());
     }
 
     // The copies that replace files through a work file beside them note its folder while they run, so that the
@@ -170,7 +156,7 @@ private slots:
         QStringList noted;
         QStringList workFiles;
         const auto look = [&] {
-            noted = notedFolders("copy");
+            noted = notedWorkFolders("copy");
             workFiles = copyWorkFilesIn(QFileInfo(target).path());
         };
         if (job == "sync") {
@@ -190,7 +176,7 @@ private slots:
         }
         QCOMPARE(workFiles.size(), 1);
         QCOMPARE(noted, QStringList{QFileInfo(target).path()});
-        QCOMPARE(notedFolders("copy"), QStringList());
+        QCOMPARE(notedWorkFolders("copy"), QStringList());
         QCOMPARE(copyWorkFilesIn(QFileInfo(target).path()), QStringList());
     }
 
@@ -206,9 +192,9 @@ private slots:
             JobFiles files;
             QCOMPARE(files.placeFile(QFile::encodeName(source), QFile::encodeName(dest)), 0);
             files.commit();
-            QCOMPARE(notedFolders("copy"), QStringList{QFileInfo(dest).path()});
+            QCOMPARE(notedWorkFolders("copy"), QStringList{QFileInfo(dest).path()});
         }
-        QCOMPARE(notedFolders("copy"), QStringList());
+        QCOMPARE(notedWorkFolders("copy"), QStringList());
         QVERIFY(QFileInfo::exists(dest));
     }
 };
