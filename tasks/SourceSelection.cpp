@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QTreeWidgetItem>
@@ -76,11 +77,18 @@ QList<FolderEntry> listedEntries(const QString& folder, bool systemEntries) {
     return listed;
 }
 
-QString typeText(const QMimeDatabase& mimes, const FolderEntry& e) {
+// A folder holds few types: each type's description is looked up once per listing (reading it walks the type's
+// translated comments).
+QString typeText(const QMimeDatabase& mimes, QHash<QString, QString>& comments, const FolderEntry& e) {
     const QMimeType type = e.kind == FolderEntry::Folder ? mimes.mimeTypeForName(QStringLiteral("inode/directory"))
                                                          : mimes.mimeTypeForFile(e.name, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty())
-        return type.comment();
+    if (type.isValid() && !type.isDefault()) {
+        auto known = comments.constFind(type.name());
+        if (known == comments.cend())
+            known = comments.insert(type.name(), type.comment());
+        if (!known->isEmpty())
+            return *known;
+    }
     const qsizetype dot = e.name.lastIndexOf(QLatin1Char('.'));
     return dot < 0 ? QString() : e.name.mid(dot + 1);
 }
@@ -585,6 +593,7 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
     watchListedFolder();
     if (!m_listedFolder.isEmpty()) {
         const QMimeDatabase mimes;
+        QHash<QString, QString> comments;
         const bool wholeFolder = stateOf(node) == Checked;
         const QString display = entryPath(node);
         for (const FolderEntry& e : listedEntries(m_listedFolder, m_switches.systemEntries)) {
@@ -595,7 +604,7 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
                 row.size = quint64(e.size);
                 row.sizeText = FormatByteSize(1024, row.size);
             }
-            row.typeText = typeText(mimes, e);
+            row.typeText = typeText(mimes, comments, e);
             row.dateText = dateText(QDateTime::fromSecsSinceEpoch(e.modified.tv_sec));
             row.checked = wholeFolder || m_entries.contains(joinPath(m_listedFolder, e.name)) ||
                           m_entries.contains(joinPath(display, e.name));
