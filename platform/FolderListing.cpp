@@ -1,10 +1,14 @@
 #include "platform/FolderListing.h"
 
 #include <QFile>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qk::FolderListing {
 
@@ -33,17 +37,39 @@ QList<FolderEntry> entries(const QString& folder, bool* ok) {
         *ok = dir != nullptr;
     if (!dir)
         return result;
-    const int fd = ::dirfd(dir);
+    std::vector<std::string> names;
     while (const dirent* d = ::readdir(dir)) {
         const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        struct stat st;
-        // An entry that went away between the listing and the stat is simply not there any more.
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            result.append(fromStat(QFile::decodeName(name), st));
+        if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+            names.emplace_back(name);
     }
+    // Each entry costs a system call that waits on nothing else, so a large folder is read by a few threads at
+    // once, each a run of the names, and the runs are joined in the order the filesystem gave.
+    const int fd = ::dirfd(dir);
+    const auto statRun = [&](size_t from, size_t to, QList<FolderEntry>& into) {
+        into.reserve(qsizetype(to - from));
+        for (size_t i = from; i < to; ++i) {
+            struct stat st;
+            // An entry that went away between the listing and the stat is simply not there any more.
+            if (::fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                into.append(fromStat(QFile::decodeName(names[i].c_str()), st));
+        }
+    };
+    constexpr size_t kNamesPerThread = 2048;
+    constexpr size_t kMostThreads = 4;
+    const size_t threads = std::clamp<size_t>(names.size() / kNamesPerThread, 1, kMostThreads);
+    const size_t run = (names.size() + threads - 1) / std::max<size_t>(threads, 1);
+    std::vector<QList<FolderEntry>> runs(threads);
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(statRun, t * run, std::min(names.size(), (t + 1) * run), std::ref(runs[t]));
+    statRun(0, std::min(names.size(), run), runs[0]);
+    for (std::thread& helper : helpers)
+        helper.join();
     ::closedir(dir);
+    result = std::move(runs[0]);
+    for (size_t t = 1; t < threads; ++t)
+        result.append(std::move(runs[t]));
     return result;
 }
 

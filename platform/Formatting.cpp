@@ -70,12 +70,20 @@ void roundDigits(Decimal& d, int count) {
 Decimal toDecimal(double value) {
     Decimal d;
     d.negative = std::signbit(value);
+    // value = m x 2^(binary - 53) with m a whole number below 2^53: below 1 each halving adds at most one decimal
+    // digit to m's 16, so that many digits hold the exact value (and spare to_chars writing zeros up to the most
+    // any double needs).
+    int binary = 0;
+    std::frexp(value, &binary);
+    const int exact = std::min(ExactDigits, 17 + std::max(0, 53 - binary) + std::max(0, binary));
     char buf[ExactDigits + 16];
     const auto end =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, ExactDigits - 1).ptr;
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, exact - 1).ptr;
     const std::string_view text(buf, end - buf); // d.ddd...e[+-]xx
     const auto e = text.find('e');
-    d.digits = std::string(1, text[0]) + std::string(text.substr(2, e - 2));
+    std::string_view fraction = text.substr(2, e - 2);
+    fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+    d.digits = std::string(1, text[0]) + std::string(fraction);
     int exp10 = 0;
     std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), end, exp10);
     d.exponent = exp10 + 1;

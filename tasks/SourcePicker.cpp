@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -29,16 +28,14 @@ QString caption(int entry, const char* fallback) {
 // A row's picture by its type, looked up once per type.
 QIcon rowIcon(const SourceSelection::FileRow& row) {
     static QHash<QString, QIcon> cache;
-    static const QMimeDatabase mimes;
     QStyle* style = QApplication::style();
     if (row.folder) {
         static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon));
         return folder;
     }
-    const QString name = mimes.mimeTypeForFile(row.name, QMimeDatabase::MatchExtension).iconName();
-    auto it = cache.constFind(name);
+    auto it = cache.constFind(row.iconName);
     if (it == cache.cend())
-        it = cache.insert(name, QIcon::fromTheme(name, style->standardIcon(QStyle::SP_FileIcon)));
+        it = cache.insert(row.iconName, QIcon::fromTheme(row.iconName, style->standardIcon(QStyle::SP_FileIcon)));
     return *it;
 }
 

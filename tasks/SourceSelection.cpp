@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <ctime>
+#include <optional>
 
 namespace qk {
 
@@ -59,39 +61,89 @@ bool isPlaceholder(const QTreeWidgetItem* node) {
 // What a folder shows in the file list: files and folders by lstat (links, FIFOs, sockets and devices never),
 // nothing of another filesystem mounted inside, in the order people read names.
 QList<FolderEntry> listedEntries(const QString& folder, bool systemEntries) {
-    QList<FolderEntry> listed;
     const auto self = FolderListing::entry(folder);
     if (!self || self->kind != FolderEntry::Folder)
-        return listed;
-    for (const FolderEntry& e : FolderListing::entries(folder)) {
-        if (e.kind == FolderEntry::Other || e.device != self->device)
-            continue;
-        if (!systemEntries && SystemFolders::isLeftOut(joinPath(folder, e.name)))
-            continue;
-        listed.append(e);
-    }
-    std::sort(listed.begin(), listed.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        const int c = a.name.compare(b.name, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a.name < b.name;
+        return {};
+    QList<FolderEntry> listed = FolderListing::entries(folder);
+    listed.removeIf([&](const FolderEntry& e) {
+        return e.kind == FolderEntry::Other || e.device != self->device ||
+               (!systemEntries && SystemFolders::isLeftOut(joinPath(folder, e.name)));
     });
+    // Most names are plain ASCII: theirs compare without case by a lowered copy made once, which orders them as
+    // the comparison without case does.
+    struct Keyed {
+        QByteArray lowered; // empty for a name beyond ASCII
+        FolderEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(listed.size()));
+    for (FolderEntry& e : listed) {
+        QByteArray lowered;
+        if (QtPrivate::isAscii(QStringView(e.name)))
+            lowered = e.name.toLatin1().toLower();
+        keyed.push_back({std::move(lowered), std::move(e)});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        const int c = !a.lowered.isEmpty() && !b.lowered.isEmpty()
+                          ? a.lowered.compare(b.lowered)
+                          : a.entry.name.compare(b.entry.name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.entry.name < b.entry.name;
+    });
+    for (qsizetype i = 0; i < listed.size(); ++i)
+        listed[i] = std::move(keyed[size_t(i)].entry);
     return listed;
 }
 
-// A folder holds few types: each type's description is looked up once per listing (reading it walks the type's
-// translated comments).
-QString typeText(const QMimeDatabase& mimes, QHash<QString, QString>& comments, const FolderEntry& e) {
-    const QMimeType type = e.kind == FolderEntry::Folder ? mimes.mimeTypeForName(QStringLiteral("inode/directory"))
-                                                         : mimes.mimeTypeForFile(e.name, QMimeDatabase::MatchExtension);
-    if (type.isValid() && !type.isDefault()) {
-        auto known = comments.constFind(type.name());
-        if (known == comments.cend())
-            known = comments.insert(type.name(), type.comment());
-        if (!known->isEmpty())
-            return *known;
+// The Type and Date texts of one listing. A folder holds few types and its files share few minutes: each type's
+// description and icon name (reading a description walks the type's translated comments) and each minute's text
+// are worked out once per listing.
+class ListingTexts {
+public:
+    struct Type {
+        QString text;
+        QString iconName;
+    };
+
+    Type type(const FolderEntry& e) {
+        const QMimeType mime = e.kind == FolderEntry::Folder
+                                   ? m_mimes.mimeTypeForName(QStringLiteral("inode/directory"))
+                                   : m_mimes.mimeTypeForFile(e.name, QMimeDatabase::MatchExtension);
+        auto it = m_types.constFind(mime.name());
+        if (it == m_types.cend())
+            it = m_types.insert(mime.name(), {mime.isValid() && !mime.isDefault() ? mime.comment() : QString(),
+                                              mime.iconName()});
+        if (!it->text.isEmpty())
+            return *it;
+        // An unknown type reads as the name's extension.
+        const qsizetype dot = e.name.lastIndexOf(QLatin1Char('.'));
+        return {dot < 0 ? QString() : e.name.mid(dot + 1), it->iconName};
     }
-    const qsizetype dot = e.name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : e.name.mid(dot + 1);
-}
+
+    QString date(const FolderEntry& e) {
+        const auto minute = localMinute(e.modified.tv_sec);
+        if (!minute)
+            return SourceSelection::dateText(QDateTime::fromSecsSinceEpoch(e.modified.tv_sec));
+        auto it = m_dates.constFind(*minute);
+        if (it == m_dates.cend())
+            it = m_dates.insert(*minute, SourceSelection::dateText(QDateTime::fromSecsSinceEpoch(e.modified.tv_sec)));
+        return *it;
+    }
+
+private:
+    // The minute of a time on the local clock, which is all the Date column shows of it; nullopt where the C
+    // library cannot place the time.
+    static std::optional<qint64> localMinute(time_t seconds) {
+        tm local{};
+        if (!::localtime_r(&seconds, &local))
+            return std::nullopt;
+        const qint64 onClock = qint64(seconds) + local.tm_gmtoff;
+        return onClock >= 0 ? onClock / 60 : (onClock - 59) / 60;
+    }
+
+    const QMimeDatabase m_mimes;
+    QHash<QString, Type> m_types;
+    QHash<qint64, QString> m_dates;
+};
 
 QString rowColumnText(const SourceSelection::FileRow& row, int column) {
     switch (column) {
@@ -592,11 +644,13 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
     m_listedFolder = node ? m_tree->ResolveNodePath(node) : QString();
     watchListedFolder();
     if (!m_listedFolder.isEmpty()) {
-        const QMimeDatabase mimes;
-        QHash<QString, QString> comments;
+        ListingTexts texts;
         const bool wholeFolder = stateOf(node) == Checked;
         const QString display = entryPath(node);
-        for (const FolderEntry& e : listedEntries(m_listedFolder, m_switches.systemEntries)) {
+        const QSet<QString> entries(m_entries.cbegin(), m_entries.cend());
+        const QList<FolderEntry> listed = listedEntries(m_listedFolder, m_switches.systemEntries);
+        m_rows.reserve(listed.size());
+        for (const FolderEntry& e : listed) {
             FileRow row;
             row.name = e.name;
             row.folder = e.kind == FolderEntry::Folder;
@@ -604,11 +658,13 @@ void SourceSelection::FillFileList(QTreeWidgetItem* node) {
                 row.size = quint64(e.size);
                 row.sizeText = FormatByteSize(1024, row.size);
             }
-            row.typeText = typeText(mimes, comments, e);
-            row.dateText = dateText(QDateTime::fromSecsSinceEpoch(e.modified.tv_sec));
-            row.checked = wholeFolder || m_entries.contains(joinPath(m_listedFolder, e.name)) ||
-                          m_entries.contains(joinPath(display, e.name));
-            m_rows.append(row);
+            ListingTexts::Type type = texts.type(e);
+            row.typeText = std::move(type.text);
+            row.iconName = std::move(type.iconName);
+            row.dateText = texts.date(e);
+            row.checked = wholeFolder || (!entries.isEmpty() && (entries.contains(joinPath(m_listedFolder, e.name)) ||
+                                                                 entries.contains(joinPath(display, e.name))));
+            m_rows.append(std::move(row));
         }
     }
     emit rowsReset();

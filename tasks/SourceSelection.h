@@ -68,6 +68,7 @@ public:
         quint64 size = 0;
         QString sizeText; // empty for a folder
         QString typeText;
+        QString iconName; // the theme icon of the file's type
         QString dateText;
         bool checked = false;
     };

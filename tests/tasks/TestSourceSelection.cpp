@@ -5,11 +5,13 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/PickerHome.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace qk;
@@ -370,6 +372,62 @@ private slots:
         m_sel->FileListViewColumnClick(0); // keeps the reversed direction
         QCOMPARE(order(), (QStringList{u"d"_s, u"c"_s, u"b"_s, u"a"_s}));
         QVERIFY(!m_sel->sortAscending());
+    }
+
+    QStringList listedNames() const {
+        QStringList list;
+        for (const SourceSelection::FileRow& row : m_sel->rows())
+            list << row.name;
+        return list;
+    }
+
+    void namesListWithoutCaseThenByCase() {
+        const QStringList expected{u"10.txt"_s, u"9.txt"_s, u"_u.txt"_s, u"a.txt"_s,  u"B.txt"_s,
+                                   u"b.txt"_s,  u"zebra.txt"_s, u"Zed.txt"_s, u"é.txt"_s, u"Éa.txt"_s};
+        for (const QString& name : expected)
+            write(desktop(u"/F/"_s + name));
+        build();
+        show(u"Desktop/F"_s);
+        QCOMPARE(listedNames(), expected);
+    }
+
+    // Every row shows its own file's time, also where files share a minute or lie on either side of one.
+    void eachRowShowsItsOwnFilesDate() {
+        const qint64 minute = 1700000000 - 1700000000 % 60;
+        const QList<std::pair<QString, qint64>> files{
+            {u"a"_s, minute + 5},      {u"b"_s, minute + 55},         {u"c"_s, minute + 60},
+            {u"d"_s, minute + 43200},  {u"e"_s, minute + 86400 * 400}, {u"f"_s, -1},
+            {u"g"_s, 1},               {u"h"_s, minute - 1}};
+        for (const auto& [name, seconds] : files) {
+            write(desktop(u"/F/"_s + name));
+            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(desktop(u"/F/"_s + name)).constData(), times, 0) == 0);
+        }
+        build();
+        show(u"Desktop/F"_s);
+        for (const auto& [name, seconds] : files)
+            QCOMPARE(m_sel->rows().at(rowOf(name)).dateText,
+                     SourceSelection::dateText(QDateTime::fromSecsSinceEpoch(seconds)));
+        QCOMPARE(m_sel->rows().at(rowOf(u"a"_s)).dateText, m_sel->rows().at(rowOf(u"b"_s)).dateText);
+        QVERIFY(m_sel->rows().at(rowOf(u"b"_s)).dateText != m_sel->rows().at(rowOf(u"c"_s)).dateText);
+        QVERIFY(m_sel->rows().at(rowOf(u"f"_s)).dateText != m_sel->rows().at(rowOf(u"g"_s)).dateText);
+    }
+
+    // A large folder is read in several runs at once: each file comes out once, with its own size.
+    void aLargeFolderListsEveryFileOnce() {
+        const int count = 5000;
+        mkdir(desktop(u"/F"_s));
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            const QString name = u"f%1"_s.arg(i, 5, 10, QLatin1Char('0'));
+            write(desktop(u"/F/"_s + name), (i % 7) * 1024);
+            expected << name;
+        }
+        build();
+        show(u"Desktop/F"_s);
+        QCOMPARE(listedNames(), expected);
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(m_sel->rows().at(i).size, quint64((i % 7) * 1024));
     }
 
     void sizeRequestCountsWhatTheRunCopies_data() {
