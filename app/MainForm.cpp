@@ -33,6 +33,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -121,7 +122,9 @@ bool TMainMenuForm::startUp() {
     if (host.isEmpty())
         ctx.ComputerName = Wording[153]; // in the language now loaded
     ctx.DesktopPath = GetSpecialFolderPath(CSIDL_DESKTOP);
-    ctx.DesktopName = ctx.DesktopPath.section(QLatin1Char('/'), -1);
+    // The desktop's name also while its folder is missing (a new account may have none yet): entries below it
+    // read "<name>/..." whenever the folder is made.
+    ctx.DesktopName = QDir::cleanPath(SpecialFolders::desktop()).section(QLatin1Char('/'), -1);
     ctx.MyDocumentsPath = GetSpecialFolderPath(CSIDL_PERSONAL);
     ctx.MyDocumentsName = GetShellString(1);
     ctx.MyComputerName = GetShellString(0);

@@ -3,17 +3,20 @@
 # a plain run of (a) 20,000 files of 4 KB and (b) one 2 GB file against `cp -a` of the run folder (the restore may
 # take at most 1.25 times), and (c) a compressed run of the small files against a bare `7zz x` of its archive (at most
 # 1.05 times). Both sides are timed as whole processes; a `sync` after each copy gives the next one a clean disk.
+# Each side goes first in half of the rounds (an odd ROUNDS is raised by one): the first copy after the targets are
+# cleared is the slower one, by up to a second for the small files.
 # Prints each round, the ratios of the totals and the restore's peak memory for each case (it must stay flat: no
 # whole-file buffers).
 #
-#   bench/restore_bench.sh [bench-build-dir]        ROUNDS=5 FILES=20000 BIG_MB=2048 by default
+#   bench/restore_bench.sh [bench-build-dir]        ROUNDS=6 FILES=20000 BIG_MB=2048 by default
 #
 # Needs the restore_bench program:
 #   cmake -S . -B build-bench -G Ninja -DQK_BUILD_BENCH=ON && cmake --build build-bench --target restore_bench
 set -eu
 
 build=${1:-build-bench}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-6}
+((rounds % 2 == 0)) || rounds=$((rounds + 1))
 files=${FILES:-20000}
 big_mb=${BIG_MB:-2048}
 bench=$(realpath "$build/bench/restore_bench" 2>/dev/null || true)

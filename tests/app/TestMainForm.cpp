@@ -8,6 +8,7 @@
 #include "core/AppContext.h"
 #include "core/Log.h"
 #include "core/Wording.h"
+#include "engine/SourceList.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
 #include "platform/WindowMessages.h"
@@ -110,6 +111,19 @@ private slots:
         QVERIFY(form->isVisible());
         form->close();
         QVERIFY(test::eventLogLines().last().endsWith(QStringLiteral("\t\t\t152")));
+    }
+
+    // A new account may have no desktop folder yet: the trees still name it, and what is ticked below it once it
+    // is made reads as an entry of the desktop.
+    void theDesktopKeepsItsNameWhileItsFolderIsMissing() {
+        acceptAgreement();
+        setLanguage(0);
+        const QString desktop = m_home->path() + QStringLiteral("/Desktop");
+        QVERIFY(!QFileInfo::exists(desktop));
+        new TMainMenuForm;
+        QCOMPARE(appContext().DesktopName, QStringLiteral("Desktop"));
+        QVERIFY(QDir().mkpath(desktop));
+        QCOMPARE(SourceList::resolveSpecialName(QStringLiteral("Desktop/calm.txt")), desktop + QStringLiteral("/calm.txt"));
     }
 
     void agreementIAgreeStoresAcceptance() {
