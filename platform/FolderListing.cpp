@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -58,11 +59,18 @@ QList<FolderEntry> entries(const QString& folder, bool* ok) {
     constexpr size_t kNamesPerThread = 2048;
     constexpr size_t kMostThreads = 4;
     const size_t threads = std::clamp<size_t>(names.size() / kNamesPerThread, 1, kMostThreads);
-    const size_t run = (names.size() + threads - 1) / std::max<size_t>(threads, 1);
+    const size_t run = (names.size() + threads - 1) / threads;
     std::vector<QList<FolderEntry>> runs(threads);
     std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t)
-        helpers.emplace_back(statRun, t * run, std::min(names.size(), (t + 1) * run), std::ref(runs[t]));
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = t * run;
+        const size_t to = std::min(names.size(), (t + 1) * run);
+        try {
+            helpers.emplace_back(statRun, from, to, std::ref(runs[t]));
+        } catch (const std::system_error&) {
+            statRun(from, to, runs[t]); // no thread to be had: this one reads the run itself
+        }
+    }
     statRun(0, std::min(names.size(), run), runs[0]);
     for (std::thread& helper : helpers)
         helper.join();

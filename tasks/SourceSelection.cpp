@@ -79,7 +79,7 @@ QList<FolderEntry> listedEntries(const QString& folder, bool systemEntries) {
     keyed.reserve(size_t(listed.size()));
     for (FolderEntry& e : listed) {
         QByteArray lowered;
-        if (QtPrivate::isAscii(QStringView(e.name)))
+        if (std::all_of(e.name.cbegin(), e.name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
             lowered = e.name.toLatin1().toLower();
         keyed.push_back({std::move(lowered), std::move(e)});
     }
