@@ -8,6 +8,7 @@
 #include "devices/SetPCLock.h"
 #include "devices/UnPCLock.h"
 #include "tests/devices/PCLockFixture.h"
+#include "tests/support/XDesktop.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,10 +18,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <csignal>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -28,7 +25,9 @@ using namespace qk;
 
 namespace {
 
-pid_t g_server = 0;
+qk::test::XDesktop g_desktop;
+bool g_server = false;
+using qk::test::xdotool;
 
 // What another program gets when it asks for the keyboard now.
 int outsideKeyboardGrab() {
@@ -45,12 +44,6 @@ int outsideKeyboardGrab() {
     free(reply);
     xcb_disconnect(outside); // a grab it got goes with it
     return status;
-}
-
-bool xdotool(const QStringList& args) {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), args);
-    return tool.waitForFinished(5000) && tool.exitCode() == 0;
 }
 
 QString label3(TUnPCLockForm* panel) {
@@ -157,59 +150,19 @@ private:
 
 namespace {
 
-void stopServer() {
-    if (g_server <= 0)
-        return;
-    ::kill(g_server, SIGTERM);
-    ::waitpid(g_server, nullptr, 0);
-    g_server = 0;
-}
-
-// A private X server on a display it picks itself; its number comes back through a pipe.
-bool startServer() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-        return false;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return false;
-    const QByteArray program = QFile::encodeName(xvfb);
-    const QByteArray fd = QByteArray::number(fds[1]);
-    const char* args[] = {program.constData(), "-displayfd", fd.constData(), "-screen", "0",
-                          "1024x768x24",       "-nolisten",  "tcp",          nullptr};
-    if (::posix_spawn(&g_server, program.constData(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-        g_server = 0;
-    ::close(fds[1]);
-    QByteArray number;
-    pollfd reading{fds[0], POLLIN, 0};
-    while (!number.endsWith('\n') && ::poll(&reading, 1, 10000) > 0) {
-        char c;
-        if (::read(fds[0], &c, 1) != 1)
-            break;
-        number.append(c);
-    }
-    ::close(fds[0]);
-    if (!number.endsWith('\n')) {
-        stopServer();
-        return false;
-    }
-    qputenv("DISPLAY", ":" + number.trimmed());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool server = startServer();
+    // The grab is tried on a bare server: the lock must hold without a window manager's help.
+    g_server = g_desktop.start(qk::test::XDesktop::Manager::None) &&
+               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     int result = 0;
     {
         QApplication app(argc, argv);
         TestPCLockX11 test;
         result = QTest::qExec(&test, argc, argv);
     }
-    if (server)
-        stopServer();
+    g_desktop.stop();
     return result;
 }
 

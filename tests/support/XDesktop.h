@@ -1,0 +1,39 @@
+#pragma once
+// A private X server for tests that need real windows: Xvfb on a display it picks itself, and, as on a user's
+// desktop, a window manager (openbox) on it. DISPLAY and QT_QPA_PLATFORM point at it from start() on, so start it
+// before the QApplication is made.
+
+#include <QString>
+#include <sys/types.h>
+
+namespace qk::test {
+
+class XDesktop {
+public:
+    enum class Manager { None, Openbox };
+
+    XDesktop() = default;
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    // False, with the reason in why(), when Xvfb (or the window manager asked for) is missing or did not come up.
+    bool start(Manager manager = Manager::Openbox);
+    void stop();
+    QString why() const { return m_why; }
+    QByteArray display() const { return m_display; }
+
+private:
+    bool startServer();
+    bool startManager();
+
+    pid_t m_server = 0;
+    pid_t m_manager = 0;
+    QByteArray m_display;
+    QString m_why;
+};
+
+// xdotool with these arguments on the current display; true when it ended well within 5 s.
+bool xdotool(const QStringList& args);
+
+} // namespace qk::test
