@@ -148,9 +148,7 @@ private:
     std::unique_ptr<test::PCLockFixture> m_lock;
 };
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     // The grab is tried on a bare server: the lock must hold without a window manager's help.
