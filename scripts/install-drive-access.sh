@@ -2,14 +2,15 @@
 # Gives the seated user what the drive features need, once, as root:
 #  - the disk helper kavra-ata, copied to a folder that only root can change, and a polkit action for it there, so
 #    the drive password lock can send its few ATA commands to a disk behind a JMicron bridge (the helper alone
-#    touches the disk, after asking for an administrator password);
+#    touches the disk, after asking for an administrator password through pkexec);
 #  - a udev rule that lets the seated user open the Genesys USB-to-disk bridges, whose one-touch button the
 #    program reads.
 # Usage: scripts/install-drive-access.sh <folder holding the built kavra-ata, such as build/bin>
 #
 # polkit runs the helper as root, so the path it registers must never be one that anyone but root can change: the
 # helper, and every folder from / down to it, must belong to root and be writable by root alone, or nothing is
-# registered. QK_INSTALL_ROOT puts every system folder below another folder (the tests use it); the paths written
+# registered. Every folder is checked before anything is made, so a refused run leaves them all as they were.
+# QK_INSTALL_ROOT puts every system folder and file below another folder (the tests use it); the paths written
 # into the files are the system's own, and the check then runs from that folder down.
 set -euo pipefail
 umask 022
@@ -18,19 +19,52 @@ if [ "$#" -ne 1 ] || [ ! -f "$1/kavra-ata" ] || [ ! -x "$1/kavra-ata" ]; then
     echo "usage: $0 <folder holding kavra-ata>" >&2
     exit 2
 fi
-if [ "$(id -u)" -ne 0 ]; then
-    exec sudo -- "$0" "$@"
-fi
 
 root="${QK_INSTALL_ROOT:-}"
 libexec_dir=/usr/local/libexec/quillmere-kavra
 polkit_dir=/usr/share/polkit-1/actions
 udev_dir=/etc/udev/rules.d
 helper="$libexec_dir/kavra-ata"
-
 policy="$polkit_dir/org.quillmere.kavra.ata.policy"
+# The program starts the helper through this very path.
+pkexec=/usr/bin/pkexec
+# Carried only by the tests' build of the helper (platform/libs/kavra-ata/main.cpp), which reads simulated drives
+# even as root.
+test_build_mark='kavra-ata built for the tests: reads simulated drives as root'
 
-# An action registered earlier for the same path goes too: polkit must not run a helper that others can change.
+# Neither check changes anything; both run again as root, on the copy that is then installed.
+stop() {
+    echo "$0: $1; nothing was installed" >&2
+    exit 1
+}
+check_pkexec() {
+    if [ ! -f "$root$pkexec" ] || [ ! -x "$root$pkexec" ] || [ ! -u "$root$pkexec" ] ||
+        [ "$(stat -L -c %u -- "$root$pkexec")" -ne 0 ]; then
+        stop "the drive password lock needs pkexec, and $pkexec is missing or not set-user-ID root (install the \
+Debian packages pkexec and polkitd, as scripts/install-deps.sh does)"
+    fi
+}
+check_not_test_build() {
+    if grep -qF -- "$test_build_mark" "$1"; then
+        stop "$2 is the tests' build of kavra-ata, which reads simulated drives as root; give the program's own \
+build, such as build/bin"
+    fi
+}
+check_pkexec
+check_not_test_build "$1/kavra-ata" "$1/kavra-ata"
+
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo -- "$0" "$@"
+fi
+
+# What is checked is what gets installed: a private copy, out of reach of whoever may change the built file.
+staged="$(mktemp)"
+trap 'rm -f -- "$staged"' EXIT
+cp -- "$1/kavra-ata" "$staged"
+check_not_test_build "$staged" "$1/kavra-ata"
+
+# A refusal over an unsafe folder also takes away an action registered earlier for the same path: polkit must not
+# run a helper that others can change.
 refuse() {
     rm -f -- "$root$policy"
     echo "$0: $1: $2; the helper is not registered" >&2
@@ -64,13 +98,26 @@ check_root_only() {
     check_chain "$resolved" "$(cd "$top" && pwd -P)"
 }
 
+# A folder still to be made: the part of it that exists must already be a folder only root can change.
+check_folder() {
+    local existing="$1"
+    while [ ! -e "$existing" ] && [ ! -L "$existing" ]; do
+        existing="$(dirname -- "$existing")"
+    done
+    check_root_only "$existing"
+    [ -d "$existing" ] || refuse "$existing" "it is not a folder"
+}
+
+for folder in "$libexec_dir" "$polkit_dir" "$udev_dir"; do
+    check_folder "$root$folder"
+done
+mkdir -p -- "$root$libexec_dir" "$root$polkit_dir" "$root$udev_dir"
+
 # The helper: copied whole beside its place, then renamed over it, so polkit never finds half a file.
-install -d -o root -g root -m 0755 "$root$libexec_dir"
-install -o root -g root -m 0755 "$1/kavra-ata" "$root$helper.new"
+install -o root -g root -m 0755 "$staged" "$root$helper.new"
 mv -f -- "$root$helper.new" "$root$helper"
 check_root_only "$root$helper"
 
-install -d -m 0755 "$root$polkit_dir"
 cat >"$root$policy" <<POLICY
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE policyconfig PUBLIC "-//freedesktop//DTD PolicyKit Policy Configuration 1.0//EN"
@@ -93,7 +140,6 @@ chmod 0644 "$root$policy"
 
 # Only the Genesys USB-to-IDE/SATA bridges of external drive cases, which carry the button: no other Genesys device
 # (hubs, card readers, scanners, keyboards) is opened to the user.
-install -d -m 0755 "$root$udev_dir"
 cat >"$root$udev_dir/70-quillmere-kavra-genesys.rules" <<'RULE'
 # Genesys USB-to-disk bridges: the seated user may read their one-touch button.
 SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="05e3", ATTR{idProduct}=="0701|0702|0718|0719|0731", ATTR{bDeviceClass}=="00", TAG+="uaccess"

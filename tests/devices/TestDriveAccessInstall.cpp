@@ -1,7 +1,9 @@
 // scripts/install-drive-access.sh with its system folders below a temporary folder: the disk helper is copied to a
-// folder only root can change and polkit is pointed there, or nothing is registered.
+// folder only root can change and polkit is pointed there, or nothing is registered; a machine without pkexec and
+// the tests' build of the helper are refused; a refused run leaves every folder as it was.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,17 +19,64 @@ constexpr uid_t kOtherUser = 65534;
 const QString kHelper = QStringLiteral("/usr/local/libexec/quillmere-kavra/kavra-ata");
 const QString kPolicy = QStringLiteral("/usr/share/polkit-1/actions/org.quillmere.kavra.ata.policy");
 const QString kRule = QStringLiteral("/etc/udev/rules.d/70-quillmere-kavra-genesys.rules");
+const QString kPkexec = QStringLiteral("/usr/bin/pkexec");
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-enum class Unsafe { None, WritableByAll, OtherOwner, OtherGroupWrites, LinkToOthersFolder };
+// Every entry below base (base included) with its kind, mode, owner and a file's size: what a run may have changed.
+QStringList tree(const QString& base) {
+    QStringList entries;
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    for (QString path = base; !path.isEmpty(); path = it.hasNext() ? it.next() : QString()) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return {};
+        entries << QStringLiteral("%1 %2 %3:%4 %5")
+                       .arg(path.mid(base.size()))
+                       .arg(st.st_mode, 0, 8)
+                       .arg(st.st_uid)
+                       .arg(st.st_gid)
+                       .arg(S_ISREG(st.st_mode) ? qint64(st.st_size) : 0);
+    }
+    entries.sort();
+    return entries;
+}
+
+// The system folders the script fills, root's and writable by root alone, an action an earlier run registered, and
+// pkexec where the program runs it (a stand-in: the script only looks at it).
+bool makeSystem(const QString& base, bool withPkexec) {
+    const QDir dir(base);
+    if (!dir.mkpath(QStringLiteral("usr/local/libexec")) || !dir.mkpath(QStringLiteral("usr/share/polkit-1/actions")) ||
+        !dir.mkpath(QStringLiteral("usr/bin")))
+        return false;
+    for (const char* folder : {"usr", "usr/bin", "usr/local", "usr/local/libexec", "usr/share", "usr/share/polkit-1",
+                               "usr/share/polkit-1/actions"})
+        if (::chmod(QFile::encodeName(base + '/' + folder).constData(), 0755) != 0)
+            return false;
+    QFile earlier(base + kPolicy);
+    if (!earlier.open(QIODevice::WriteOnly))
+        return false;
+    earlier.close();
+    if (!withPkexec)
+        return true;
+    QFile pkexec(base + kPkexec);
+    if (!pkexec.open(QIODevice::WriteOnly) || pkexec.write("#!/bin/sh\n") < 0)
+        return false;
+    pkexec.close();
+    return ::chmod(QFile::encodeName(pkexec.fileName()).constData(), 04755) == 0;
+}
+
+enum class Unsafe { None, WritableByAll, OtherOwner, OtherGroupWrites, LinkToOthersFolder, RulesFolderWritableByAll };
+enum class Unfit { NoPkexec, PkexecNotSetUid, TestsHelper, TestsHelperCopied };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Unsafe)
+Q_DECLARE_METATYPE(Unfit)
 
 class TestDriveAccessInstall : public QObject {
     Q_OBJECT
@@ -58,21 +107,14 @@ private slots:
         QTest::newRow("a folder of another user") << Unsafe::OtherOwner;
         QTest::newRow("a folder its group may write") << Unsafe::OtherGroupWrites;
         QTest::newRow("a link to another user's folder") << Unsafe::LinkToOthersFolder;
+        QTest::newRow("a rules folder anyone may write") << Unsafe::RulesFolderWritableByAll;
     }
     void registersOnlyAHelperThatOnlyRootCanChange() {
         QFETCH(Unsafe, unsafe);
         QTemporaryDir root;
         const QString base = root.path();
         const QString built = QStringLiteral(QK_BIN_DIR);
-        QVERIFY(QDir(base).mkpath(QStringLiteral("usr/local/libexec")));
-        QVERIFY(QDir(base).mkpath(QStringLiteral("usr/share/polkit-1/actions")));
-        for (const char* folder :
-             {"usr", "usr/local", "usr/local/libexec", "usr/share", "usr/share/polkit-1", "usr/share/polkit-1/actions"})
-            QCOMPARE(::chmod(QFile::encodeName(base + '/' + folder).constData(), 0755), 0);
-        // An action an earlier run registered.
-        QFile earlier(base + kPolicy);
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.close();
+        QVERIFY(makeSystem(base, true));
         const QByteArray local = QFile::encodeName(base + QStringLiteral("/usr/local"));
         const QByteArray libexec = QFile::encodeName(base + QStringLiteral("/usr/local/libexec"));
         switch (unsafe) {
@@ -96,13 +138,20 @@ private slots:
             QVERIFY(QFile::link(QStringLiteral("../../elsewhere"), QFile::decodeName(libexec)));
             break;
         }
+        case Unsafe::RulesFolderWritableByAll:
+            QVERIFY(QDir(base).mkdir(QStringLiteral("etc")));
+            QCOMPARE(::chmod(QFile::encodeName(base + QStringLiteral("/etc")).constData(), 0777), 0);
+            break;
         }
+        QStringList before = tree(base);
 
         const int exitCode = install(base, built);
         if (unsafe != Unsafe::None) {
             QCOMPARE(exitCode, 1);
             QVERIFY2(m_errors.contains("not registered"), m_errors.constData());
-            QVERIFY(!QFile::exists(base + kPolicy));
+            // Nothing was made or changed; only the earlier action is gone.
+            before.removeIf([](const QString& entry) { return entry.startsWith(kPolicy + ' '); });
+            QCOMPARE(tree(base), before);
             return;
         }
         QVERIFY2(exitCode == 0, m_errors.constData());
@@ -126,6 +175,45 @@ private slots:
         QCOMPARE(install(base, built), 0);
         QCOMPARE(readAll(base + kHelper), readAll(built + QStringLiteral("/kavra-ata")));
         QVERIFY(!QFile::exists(base + kHelper + QStringLiteral(".new")));
+    }
+
+    void refusesWhereTheHelperCannotRunAsBuilt_data() {
+        QTest::addColumn<Unfit>("unfit");
+        QTest::addColumn<QByteArray>("named");
+        QTest::newRow("no pkexec") << Unfit::NoPkexec << QByteArray("pkexec");
+        QTest::newRow("pkexec not set-user-ID") << Unfit::PkexecNotSetUid << QByteArray("pkexec");
+        QTest::newRow("the tests' helper") << Unfit::TestsHelper << QByteArray("the tests' build");
+        QTest::newRow("the tests' helper under another folder")
+            << Unfit::TestsHelperCopied << QByteArray("the tests' build");
+    }
+    void refusesWhereTheHelperCannotRunAsBuilt() {
+        QFETCH(Unfit, unfit);
+        QTemporaryDir root;
+        const QString base = root.path();
+        QVERIFY(makeSystem(base, unfit != Unfit::NoPkexec));
+        QString from = QStringLiteral(QK_BIN_DIR);
+        QTemporaryDir copied;
+        switch (unfit) {
+        case Unfit::NoPkexec:
+            break;
+        case Unfit::PkexecNotSetUid:
+            QCOMPARE(::chmod(QFile::encodeName(base + kPkexec).constData(), 0755), 0);
+            break;
+        case Unfit::TestsHelper:
+            from = QStringLiteral(QK_TEST_BIN_DIR);
+            break;
+        case Unfit::TestsHelperCopied:
+            from = copied.path();
+            QVERIFY(QFile::copy(QStringLiteral(QK_TEST_BIN_DIR "/kavra-ata"), from + QStringLiteral("/kavra-ata")));
+            break;
+        }
+        const QStringList before = tree(base);
+
+        QCOMPARE(install(base, from), 1);
+        QFETCH(QByteArray, named);
+        QVERIFY2(m_errors.contains(named), m_errors.constData());
+        // Not even the earlier action is touched: it may serve a helper installed before.
+        QCOMPARE(tree(base), before);
     }
 
     void refusesAFolderWithoutTheHelper() {

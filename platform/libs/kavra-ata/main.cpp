@@ -243,6 +243,12 @@ int rereadPartitions() {
     return ok ? 0 : kExitFailed;
 }
 
+#ifdef QK_ATA_TEST_BUILD
+// Kept in the file itself, where scripts/install-drive-access.sh finds it and refuses to register this build, even
+// copied elsewhere under the program's name.
+[[gnu::used]] const char kTestBuildMark[] = "kavra-ata built for the tests: reads simulated drives as root";
+#endif
+
 // Started through pkexec, or with more rights than its caller, the environment is the caller's and is ignored; run
 // as root some other way (sudo keeping the environment, a root shell) it is ignored too, except in the tests' build.
 bool trustEnvironment() {
