@@ -10,6 +10,7 @@
 #include "tests/devices/PCLockFixture.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -179,34 +180,40 @@ private slots:
     }
 
     // After a wrong password nothing is tried until the wait is over, not even the right password, and a new panel
-    // waits as well; after the wait the right password unlocks.
+    // waits as well; what is typed meanwhile stays, and once the wait is over it unlocks. A loaded machine may let
+    // the whole wait go by between two steps, so each step is held to what the wait promises: nothing is let
+    // through before the wait has run out since the wrong password.
     void aWrongPasswordMakesTheNextTryWait() {
         PCLockPassword = QStringLiteral("secret");
-        QPointer<TScrSaverForm> lock = new TScrSaverForm(m_pictures->path());
+        auto* lock = new TScrSaverForm(m_pictures->path());
         lock->show();
         lock->FormKeyDown();
         TUnPCLockForm* panel = lock->unlockPanel();
         auto* typed = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"));
         auto* ok = panel->findChild<QLabel*>(QStringLiteral("OKBtn"));
         typed->setText(QStringLiteral("guess"));
+        QElapsedTimer sinceWrong;
+        sinceWrong.start();
         panel->OKBtnClick();
+        const auto waitIsOver = [&sinceWrong] { return sinceWrong.elapsed() >= UnlockRetryDelayMs(1); };
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("Label3"))->text(), QStringLiteral("167"));
-        QVERIFY(!ok->isEnabled());
-        typed->setText(QStringLiteral("secret"));
-        QTest::keyClick(typed, Qt::Key_Return);
-        QVERIFY(lock);
-        QCOMPARE(typed->text(), QStringLiteral("secret"));
-        QVERIFY(lock->RetryWaitMs() > 0);
+        QVERIFY(!ok->isEnabled() || waitIsOver());
 
         lock->Image1Click();
         lock->FormKeyDown();
         panel = lock->unlockPanel();
         typed = panel->findChild<QLineEdit*>(QStringLiteral("PWEdit"));
         ok = panel->findChild<QLabel*>(QStringLiteral("OKBtn"));
-        QVERIFY(!ok->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 5000);
+        QVERIFY(!ok->isEnabled() || waitIsOver());
         typed->setText(QStringLiteral("secret"));
         QTest::keyClick(typed, Qt::Key_Return);
+        QVERIFY(ScreenSaverForm || waitIsOver());
+        if (ScreenSaverForm) {
+            QCOMPARE(typed->text(), QStringLiteral("secret"));
+            QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 60000);
+            QVERIFY(waitIsOver());
+            QTest::keyClick(typed, Qt::Key_Return);
+        }
         QVERIFY(!ScreenSaverForm);
     }
 

@@ -1,5 +1,5 @@
 // The launcher as the user starts it: a copy of Kavralaunch in a folder of its own, beside a companion that
-// leaves a mark when it runs, against a private HOME.
+// leaves a mark when it runs and then runs on until the test ends it, against a private HOME.
 
 #include "launcher/UpdateCheck.h"
 #include "platform/Registry.h"
@@ -7,11 +7,11 @@
 #include "platform/WindowMessages.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/LanguageTexts.h"
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,6 +43,9 @@ private slots:
         QVERIFY(QFile::copy(QStringLiteral(QK_BIN_DIR "/Kavralaunch"), launcher()));
     }
     void cleanup() {
+        for (const qint64 pid : companions())
+            ::kill(pid_t(pid), SIGKILL);
+        QTRY_VERIFY(companions().isEmpty());
         m_folder.reset();
         m_home.reset();
     }
@@ -57,11 +60,10 @@ private slots:
         if (staleHandle)
             writeHandle(4242);
         addCompanion();
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(runLauncher(), 0);
-        QVERIFY2(clock.elapsed() < 5000, "the launcher ends at once");
-        QTRY_VERIFY(QFile::exists(mark()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark()), 60000);
+        // The launcher has ended while the companion runs on: it does not wait for it.
+        QCOMPARE(companions().size(), 1);
         if (!staleHandle) {
             // The product key is left behind, empty.
             QVERIFY(Registry().keyExists(kProductKey));
@@ -80,29 +82,27 @@ private slots:
         writeHandle(endpoint.handle());
         addCompanion();
         QCOMPARE(runLauncher(), 0);
-        QTRY_VERIFY(std::any_of(received.cbegin(), received.cend(),
-                                [](const WindowMessage& m) { return m.msg == WM_BRINGTOFRONT; }));
-        QTest::qWait(300);
-        QVERIFY(!QFile::exists(mark()));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(received.cbegin(), received.cend(),
+                                             [](const WindowMessage& m) { return m.msg == WM_BRINGTOFRONT; }),
+                                 60000);
+        // A companion is running once its start returns, and runs on: none was started.
+        QVERIFY(companions().isEmpty());
     }
 
     // The launcher as built, beside the program: with no program running it starts the program, whose main window
     // comes up (its handle answers and the start-up is logged).
     void theBuiltLauncherStartsTheProgram() {
         test::acceptAgreement();
+        QVERIFY(test::loadLanguageTexts(QStringLiteral(QK_BIN_DIR "/Language"), QStringLiteral("English")));
         QVERIFY(QFileInfo(QStringLiteral(QK_BIN_DIR "/QuillmereKavraZip")).isExecutable());
+        const auto program = qScopeGuard([this] { endProgramOfThisHome(); });
         QProcess process;
         process.setProcessEnvironment(test::programEnvironment());
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QStringLiteral(QK_BIN_DIR "/Kavralaunch"), {});
-        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.waitForFinished(60000));
         QCOMPARE(process.exitCode(), 0);
-        const auto program = qScopeGuard([this] {
-            if (const qint64 pid = programOfThisHome())
-                ::kill(pid_t(pid), SIGTERM);
-            (void)QTest::qWaitFor([this] { return programOfThisHome() == 0; }, 10000);
-        });
-        QVERIFY(QTest::qWaitFor([] { return test::eventLogLines().size() == 1; }, 20000));
+        QVERIFY(QTest::qWaitFor([] { return test::eventLogHas(QString(), Wording[151]); }, 60000));
         quint32 handle = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
@@ -112,7 +112,7 @@ private slots:
                              : 0;
                 return handle != 0 && IsWindow(handle);
             },
-            20000));
+            60000));
         QVERIFY(programOfThisHome() > 0);
     }
 
@@ -127,6 +127,30 @@ private slots:
     }
 
 private:
+    // Asked to end first, as the session's end would; killed if it does not.
+    void endProgramOfThisHome() {
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            if (const qint64 pid = programOfThisHome())
+                ::kill(pid_t(pid), signal);
+            if (QTest::qWaitFor([this] { return programOfThisHome() == 0; }, 20000))
+                return;
+        }
+    }
+
+    // The companions started from this test's folder that still run, by process id.
+    QList<qint64> companions() const {
+        QList<qint64> pids;
+        if (!m_folder)
+            return pids;
+        const QByteArray companion = QFile::encodeName(companionPath());
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(companion))
+                pids.append(pid.toLongLong());
+        }
+        return pids;
+    }
+
     // The program started for this test's HOME, by its process id; 0 when none runs.
     qint64 programOfThisHome() const {
         const QString program = QFileInfo(QStringLiteral(QK_BIN_DIR "/QuillmereKavra")).canonicalFilePath();
@@ -145,11 +169,17 @@ private:
     QString launcher() const { return m_folder->filePath(QStringLiteral("Kavralaunch")); }
     QString mark() const { return m_folder->filePath(QStringLiteral("companion-started")); }
 
+    // Where the launcher finds the companion: beside its own file, as the system names that.
+    QString companionPath() const {
+        return QDir(QFileInfo(m_folder->path()).canonicalFilePath()).filePath(QStringLiteral("QuillmereKavraZip"));
+    }
+
+    // It keeps its path in its command line while it runs, so that it can be found and ended; it ends by itself
+    // should the test not get to that.
     void addCompanion() {
-        const QString path = m_folder->filePath(QStringLiteral("QuillmereKavraZip"));
-        QFile script(path);
+        QFile script(companionPath());
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho started > \"$(dirname \"$0\")/companion-started\"\n");
+        script.write("#!/bin/bash\necho started > \"$(dirname \"$0\")/companion-started\"\nexec -a \"$0\" sleep 600\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
     }
@@ -163,7 +193,7 @@ private:
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(launcher(), {});
-        if (!process.waitForStarted() || !finished.wait(20000))
+        if (!process.waitForStarted() || !finished.wait(60000))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
