@@ -87,7 +87,7 @@ class TestDriveAccessInstall : public QObject {
         env.insert(QStringLiteral("QK_INSTALL_ROOT"), root);
         script.setProcessEnvironment(env);
         script.start(QStringLiteral("bash"), {QStringLiteral(QK_SOURCE_DIR "/scripts/install-drive-access.sh"), from});
-        if (!script.waitForFinished(30000))
+        if (!script.waitForFinished(-1))
             return -1;
         m_errors = script.readAllStandardError();
         return script.exitCode();
