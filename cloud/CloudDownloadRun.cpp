@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -21,7 +23,8 @@ namespace {
 
 constexpr int kClosingCheckMs = 250;
 constexpr int kWorkNameAttempts = 100;
-const QString kNameTooLong = QStringLiteral("the name is too long for the destination");
+// Said as the backup run says it of a file it cannot write.
+const QString kNameTooLong = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "cloud/CloudPaths.h"
 #include "cloud/DropboxProgress.h"
 #include "core/AppContext.h"
+#include "core/Log.h"
 #include "core/Wording.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -18,6 +19,8 @@ namespace {
 
 // How long the full bars of a finished run stay before the dialog closes, so that a short run is seen to end.
 constexpr int kFinishedRunShownMs = 1000;
+// A box lists no more files than fit on a screen; the event log names every one.
+constexpr int kPassedOverShown = 20;
 
 } // namespace
 
@@ -64,9 +67,15 @@ bool CloudDownloadSession::start(const QString& destination, const QString& serv
         if (m_progress)
             m_progress->showFile(name, percent);
     };
+    m_logTag = serviceFolder;
+    m_runFolder = runFolder;
+    m_passedOver.clear();
     sink.skipped = [this](const QString& name, const QString& why) {
         if (m_window.log)
             m_window.log->AddLog(QStringLiteral("Passed over ") + name + QStringLiteral(": ") + why);
+        // The same line as the backup run writes for a file it passes over.
+        WriteEventLog(m_logTag, why + QStringLiteral(" -- ") + m_runFolder + QLatin1Char('/') + name);
+        m_passedOver.append(name + QStringLiteral(" (") + why + QLatin1Char(')'));
     };
     m_run = new CloudDownloadRun(std::move(service), authorities, destination, runFolder, sink);
     m_run->inactivityLimitMs = inactivityLimitMs;
@@ -130,6 +139,18 @@ void CloudDownloadSession::endRun() {
         m_progress->close();
     delete m_progress.data();
     m_window.setEnabled(true);
+    tellPassedOver();
+}
+
+void CloudDownloadSession::tellPassedOver() {
+    if (m_passedOver.isEmpty())
+        return;
+    QStringList lines = m_passedOver.mid(0, kPassedOverShown);
+    if (m_passedOver.size() > kPassedOverShown)
+        lines.append(QStringLiteral("..."));
+    m_passedOver.clear();
+    Dialogs::messageBox(m_window.form, Wording[322] + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')), AppName,
+                        Dialogs::Icon::Warning);
 }
 
 void CloudDownloadSession::finishRun() {

@@ -32,7 +32,9 @@ public:
     ~CloudDownloadSession() override;
 
     // Checks the destination (315 none, 318 not there) and starts a run into
-    // <destination>/<serviceFolder>/<account>/<yyyy-mm-dd_hh-nn-ss>; false when none started.
+    // <destination>/<serviceFolder>/<account>/<yyyy-mm-dd_hh-nn-ss>; false when none started. Each file the run
+    // passes over is named in the event log (tagged with the service folder's name) as it happens, and all of
+    // them in one box once the run is over.
     bool start(const QString& destination, const QString& serviceFolder, const QString& account,
                std::unique_ptr<CloudService> service, const QList<QSslCertificate>& authorities, int files,
                bool skipRefusedFiles);
@@ -52,6 +54,7 @@ private:
     void onStall();
     void finishRun();
     void endRun();
+    void tellPassedOver();
 
     Window m_window;
     CloudDownloadRun* m_run = nullptr;
@@ -60,6 +63,9 @@ private:
     bool m_stallBoxShown = false;
     CloudDownloadRun::Outcome m_outcome = CloudDownloadRun::Outcome::Done;
     bool m_destroying = false;
+    QString m_logTag;
+    QString m_runFolder;
+    QStringList m_passedOver; // "name (why)", for the box at the end of the run
 };
 
 } // namespace qk

@@ -1,5 +1,5 @@
 #pragma once
-// The UI texts of the current language: 322 entries addressed by number.
+// The UI texts of the current language: 323 entries addressed by number.
 //
 // The main thread replaces the whole set at once; readers on any thread get a consistent snapshot, so a worker
 // composing a log line never sees a half-replaced table.
@@ -10,7 +10,7 @@
 
 namespace qk {
 
-constexpr int kWordingCount = 322;
+constexpr int kWordingCount = 323;
 
 struct WordingStruct {
     std::array<QString, kWordingCount> texts;

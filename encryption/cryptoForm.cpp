@@ -83,6 +83,15 @@ bool isDriveRoot(const QString& path) {
     return std::any_of(drives.cbegin(), drives.cend(), [&](const DriveInfo& d) { return d.mountPoint == path; });
 }
 
+// Sources that no longer hold what their archive holds stay: one event-log line each, and the text that names them.
+// `when` tells whether they changed while they were archived or since.
+QString keptSources(const QStringList& sources, const QString& when) {
+    for (const QString& source : sources)
+        WriteEventLog({}, source + QStringLiteral(" - changed ") + when + QStringLiteral(" it was archived; kept"));
+    return QStringLiteral("Changed ") + when + QStringLiteral(" they were archived, so they stay where they are:\n") +
+           sources.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 TencryptForm::TencryptForm(QWidget* parent)
@@ -224,7 +233,8 @@ void TencryptForm::StartCryptoJob(const QString& typedPassword) {
         if (progressGuard)
             progressGuard->bar()->setVisible(true);
         if (self)
-            self->AskDeleteSources(worker.Archived, worker.Outputs, worker.Changed);
+            self->AskDeleteSources(worker.Archived, worker.Outputs, worker.Changed,
+                                   [&worker](const QString& source) { return worker.StillAsArchived(source); });
     };
     steps.ShowEncryptError = [self, progressGuard](int code) {
         if (code != SevenZipCode::Cancelled)
@@ -260,19 +270,13 @@ void TencryptForm::StopCryptoJob() {
     cryptoThread::Stop(EncryptJobThread);
 }
 
-void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringList& outputs,
-                                    const QStringList& changed) {
+void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringList& outputs, const QStringList& changed,
+                                    const std::function<bool(const QString& source)>& stillAsArchived) {
     QStringList offered;
     for (const QString& source : archived)
         if (!changed.contains(source))
             offered.append(source);
-    QString kept;
-    if (!changed.isEmpty()) {
-        kept = QStringLiteral("Changed while they were archived, so they stay where they are:\n") +
-               changed.join(QLatin1Char('\n'));
-        for (const QString& source : changed)
-            WriteEventLog({}, source + QStringLiteral(" - changed while it was archived; kept"));
-    }
+    const QString kept = changed.isEmpty() ? QString() : keptSources(changed, QStringLiteral("while"));
     if (offered.isEmpty()) {
         if (!kept.isEmpty())
             Dialogs::messageBox(this, kept, AppName, Dialogs::Icon::Information);
@@ -282,7 +286,12 @@ void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringLi
     if (Dialogs::messageBox(this, question, AppName, Dialogs::Icon::Question, Dialogs::YesNo, {}, Dialogs::No) !=
         Dialogs::Yes)
         return;
+    QStringList changedSince;
     for (const QString& source : std::as_const(offered)) {
+        if (stillAsArchived && !stillAsArchived(source)) {
+            changedSince.append(source);
+            continue;
+        }
         if (!isDriveRoot(source)) {
             DeleteToRecycleBin(source, false);
             continue;
@@ -298,6 +307,9 @@ void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringLi
                 DeleteToRecycleBin(path, false);
         }
     }
+    if (!changedSince.isEmpty())
+        Dialogs::messageBox(this, keptSources(changedSince, QStringLiteral("since")), AppName,
+                            Dialogs::Icon::Information);
 }
 
 int TencryptForm::DeleteToRecycleBin(const QString& path, bool confirm) {

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 
 namespace qk {
 
@@ -31,8 +32,10 @@ public:
     void CancelBtnClick();
     // The delete question after the last item was archived; only sources whose archive was written and that did
     // not change meanwhile go (the question names those kept), and a drive root loses everything but the new
-    // archives and its housekeeping entries.
-    void AskDeleteSources(const QStringList& archived, const QStringList& outputs, const QStringList& changed = {});
+    // archives and its housekeeping entries. After Yes each source is compared again through stillAsArchived (none
+    // given: nothing changed since); one that changed while the question was open is kept and named.
+    void AskDeleteSources(const QStringList& archived, const QStringList& outputs, const QStringList& changed = {},
+                          const std::function<bool(const QString& source)>& stillAsArchived = {});
     static int DeleteToRecycleBin(const QString& path, bool confirm);
     // True when the item holds no byte of content: an empty file, a link (never followed), or a folder of only
     // such items; a path that cannot be read counts as empty.

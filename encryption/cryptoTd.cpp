@@ -10,8 +10,8 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QFileInfo>
+#include <QTimer>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -113,9 +113,15 @@ void cryptoThread::encryptItems() {
         Archived.append(source);
         if (!before.stillMatches({source}, {output}))
             Changed.append(source);
+        m_taken.insert(source, {before, output});
         if (i == Sources.size() - 1 && m_steps.NotifyJobFinished)
             Synchronize([this] { m_steps.NotifyJobFinished(*this); });
     }
+}
+
+bool cryptoThread::StillAsArchived(const QString& source) const {
+    const auto taken = m_taken.constFind(source);
+    return taken != m_taken.cend() && taken->before.stillMatches({source}, {taken->output});
 }
 
 // What a failed item leaves: the box (not for a cancel) and one log line followed by an empty one. The engine has

@@ -8,9 +8,11 @@
 // started close together run one after the other.
 
 #include "engine/ArchiveJob.h"
+#include "engine/SourceSnapshot.h"
 #include "platform/Formatting.h"
 #include "platform/Thread.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +60,9 @@ public:
     QStringList Outputs;
     QStringList Archived;
     QStringList Changed;
+    // Encrypt mode, inside NotifyJobFinished: whether an archived source still holds what its archive holds. The
+    // question that step asks may stay open for any time, so a source is compared again just before it goes.
+    bool StillAsArchived(const QString& source) const;
     // Extract mode: the chosen items were extracted.
     bool Succeeded = false;
 
@@ -84,7 +89,14 @@ private:
     void extractItems();
     void failItem(const QString& source);
 
+    struct Taken {
+        SourceSnapshot before;
+        QString output;
+    };
+
     std::shared_ptr<TProgressCallback> m_sink;
+    // Each archived source as it was when its archive began.
+    QHash<QString, Taken> m_taken;
     Steps m_steps;
     ArchiveJob m_job;
 };

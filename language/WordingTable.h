@@ -3,7 +3,7 @@
 // Each library exports loadWordings, which hands back its table of texts; the table is static data of the
 // library, so the program copies the texts before it releases the library.
 
-#define QK_WORDING_COUNT 322
+#define QK_WORDING_COUNT 323
 
 extern "C" {
 

@@ -12,6 +12,7 @@
 #include "platform/Registry.h"
 #include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestCertificates.h"
@@ -24,6 +25,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -188,6 +191,7 @@ void TestDropboxDownload::init() {
     ctx.DesktopName = "Desktop";
     ctx.MyDocumentsName = "Documents";
     ctx.MyComputerName = "Computer";
+    useEventLogOf("host", "ann");
 
     m_main = std::make_unique<QWidget>();
     Forms::set(FormMain, m_main.get());
@@ -432,10 +436,18 @@ void TestDropboxDownload::namesArriveAsListed() {
     QVERIFY(window);
     QVERIFY(startRun(window, "/names", true));
     QVERIFY(waitRunEnded(window));
-    QVERIFY(m_dialogs->texts().isEmpty());
     const QString account = desktop() + "/Dropbox Download/ann@example.com";
     const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(runs.size(), 1);
+    // The user hears of both at the end of the run, and the event log names them as the backup run names its skips.
+    const QString why = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+    const QStringList passedOver = {"names/" + QString::fromUtf8(tooLong),
+                                    QString::fromUtf8(longFolder.mid(1)) + "/inner.txt"};
+    QCOMPARE(m_dialogs->texts(), QStringList{Wording[322] + "\n\n" + passedOver[0] + " (" + why + ")\n" +
+                                             passedOver[1] + " (" + why + ")"});
+    for (const QString& name : passedOver)
+        QVERIFY2(eventLogHas("Dropbox Download", why + " -- " + account + "/" + runs[0] + "/" + name),
+                 qPrintable(name));
     QMap<QString, QByteArray> expected;
     for (const QByteArray& name : {QByteArray("X.part"), QByteArray("X"), fits, QByteArray("after.txt")})
         expected.insert("names/" + QString::fromUtf8(name), "body" + name);

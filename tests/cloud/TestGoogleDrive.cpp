@@ -12,6 +12,7 @@
 #include "platform/SpecialFolders.h"
 #include "tasks/FolderTree.h"
 #include "tests/support/CloudScene.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/FakeGoogleDrive.h"
 #include "tests/support/TestCertificates.h"
 
@@ -93,6 +94,7 @@ private slots:
     void treeShowsTheDrive();
     void downloads_data();
     void downloads();
+    void refusedFilesAreToldAtTheEnd();
     void closingDuringARunStopsIt();
     void runRenewsTheTokenOnlyWhenNeeded_data();
     void runRenewsTheTokenOnlyWhenNeeded();
@@ -134,6 +136,7 @@ void TestGoogleDrive::init() {
     ctx.DesktopName = QStringLiteral("Desktop");
     ctx.MyDocumentsName = QStringLiteral("Documents");
     ctx.MyComputerName = QStringLiteral("Computer");
+    useEventLogOf(QStringLiteral("host"), QStringLiteral("ann"));
 
     m_fake->page1 = page({item("trashed1", "old.txt", "text/plain", kRootId, 3, true),
                           item("doc1", "Notes", "application/vnd.google-apps.document", kRootId),
@@ -447,6 +450,30 @@ void TestGoogleDrive::downloads() {
     QVERIFY(!window->progressForm());
     QVERIFY(window->findChild<QLabel*>("Backupbtn")->isEnabled());
     checkNoSecretsLeak(window);
+}
+
+void TestGoogleDrive::refusedFilesAreToldAtTheEnd() {
+    m_fake->files.remove("deep");
+    m_fake->files.remove("same2");
+    keepTokens(FakeGoogleDrive::kAccessToken, FakeGoogleDrive::kRefreshToken);
+    TGoogleDriveFunctionForm* window = openWindow();
+    QVERIFY(window);
+    QVERIFY(waitSignedIn(window));
+    QTreeWidgetItem* root = window->findChild<QTreeWidget*>("GoogleDriveTreeView")->topLevelItem(0);
+    QCOMPARE(download(window, childNamed(root, "Docs")), QString());
+    const QString account = SpecialFolders::desktop() + "/GoogleDrive Download/ann@example.com";
+    const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(runs.size(), 1);
+    // The run went on past each refused file.
+    QCOMPARE(filesBelow(account + "/" + runs[0]).keys(),
+             QStringList({"Docs/" + kLongTitle, "Docs/_", "Docs/a_b.txt", "Docs/same.txt"}));
+    const QStringList refused = {"Docs/x/y/z/deep.txt", "Docs/same (2).txt"};
+    QCOMPARE(m_scene->dialogs().texts(),
+             QStringList{Wording[322] + "\n\n" + refused[0] + " (404 Not Found)\n" + refused[1] + " (404 Not Found)"});
+    for (const QString& name : refused)
+        QVERIFY2(eventLogHas("GoogleDrive Download", "404 Not Found -- " + account + "/" + runs[0] + "/" + name),
+                 qPrintable(name));
+    QVERIFY(window->findChild<QLabel*>("Backupbtn")->isEnabled());
 }
 
 void TestGoogleDrive::closingDuringARunStopsIt() {

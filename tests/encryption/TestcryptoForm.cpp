@@ -240,6 +240,33 @@ private slots:
         QVERIFY(form->isVisible());
     }
 
+    // The question may stay open for any time: what changed before Yes no longer matches its archive and stays.
+    void sourcesChangedWhileTheQuestionIsOpenAreKept() {
+        writeFile(root + "/Docs/a.txt", "a");
+        writeFile(root + "/c.txt", "c");
+        writeFile(root + "/d.txt", "d");
+        TencryptForm* form = openWindow();
+        form->SetChosenItems({root + "/Docs", root + "/c.txt", root + "/d.txt"});
+        dialogs->enqueueAnswer(Dialogs::Yes, {}, [&] {
+            writeFile(root + "/Docs/new.txt", "new");
+            QFile c(root + "/c.txt");
+            QVERIFY(c.open(QIODevice::Append));
+            c.write(" and more");
+        });
+        form->encryptBtnClick();
+        typePassword("Abc123", "Abc123");
+        encryptPasswordForm->OKBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
+        const QString kept =
+            "Changed since they were archived, so they stay where they are:\n" + root + "/Docs\n" + root + "/c.txt";
+        QCOMPARE(dialogs->texts(), QStringList({"236", kept}));
+        QCOMPARE(entries(trashFiles()), QStringList{"d.txt"});
+        QCOMPARE(entries(root + "/Docs"), QStringList({"a.txt", "new.txt"}));
+        QCOMPARE(readFile(root + "/c.txt"), QByteArray("c and more"));
+        QVERIFY(eventLogHas({}, root + "/Docs - changed since it was archived; kept"));
+        QVERIFY(eventLogHas({}, root + "/c.txt - changed since it was archived; kept"));
+    }
+
     void itemsTickedInTheTreeAndTheFileListAreEncrypted() {
         AppContext& ctx = appContext();
         ctx.DesktopName = "Desktop";

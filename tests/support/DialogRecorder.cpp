@@ -7,25 +7,33 @@ namespace qk::test {
 struct DialogRecorder::State {
     mutable std::mutex mutex;
     QList<Dialogs::Request> requests;
-    QQueue<QPair<int, QString>> answers;
+    struct Answer {
+        int result;
+        QString chosen;
+        std::function<void()> meanwhile;
+    };
+    QQueue<Answer> answers;
 };
 
 DialogRecorder::DialogRecorder() : d(new State) {
     State* state = d;
     Dialogs::setResponder([state](const Dialogs::Request& request, QString& chosen) {
-        std::lock_guard lock(state->mutex);
+        std::unique_lock lock(state->mutex);
         state->requests << request;
         if (!state->answers.isEmpty()) {
-            const auto answer = state->answers.dequeue();
-            chosen = answer.second;
-            return answer.first;
+            const State::Answer answer = state->answers.dequeue();
+            lock.unlock();
+            if (answer.meanwhile)
+                answer.meanwhile();
+            chosen = answer.chosen;
+            return answer.result;
         }
         if (request.kind == Dialogs::Request::OpenUrl)
             return int(Dialogs::Ok);
         if (request.kind != Dialogs::Request::MessageBox)
             return int(Dialogs::NoResult);
         return request.buttons == Dialogs::YesNo || request.buttons == Dialogs::YesNoCancel ? int(Dialogs::No)
-                                                                                           : int(Dialogs::Ok);
+                                                                                            : int(Dialogs::Ok);
     });
 }
 
@@ -52,9 +60,9 @@ void DialogRecorder::clear() {
     d->requests.clear();
 }
 
-void DialogRecorder::enqueueAnswer(int result, const QString& chosen) {
+void DialogRecorder::enqueueAnswer(int result, const QString& chosen, std::function<void()> meanwhile) {
     std::lock_guard lock(d->mutex);
-    d->answers.enqueue({result, chosen});
+    d->answers.enqueue({result, chosen, std::move(meanwhile)});
 }
 
 } // namespace qk::test

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QQueue>
+#include <functional>
 
 namespace qk::test {
 
@@ -17,8 +18,9 @@ public:
     QList<Dialogs::Request> requests() const;
     QStringList texts() const; // the text of every message box, in order
     void clear();
-    // The next request gets this answer (a Dialogs::Result, and `chosen` for file dialogs).
-    void enqueueAnswer(int result, const QString& chosen = {});
+    // The next request gets this answer (a Dialogs::Result, and `chosen` for file dialogs); `meanwhile` runs while
+    // it is asked, as what a user does before answering.
+    void enqueueAnswer(int result, const QString& chosen = {}, std::function<void()> meanwhile = {});
 
 private:
     struct State;
