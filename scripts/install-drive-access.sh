@@ -75,9 +75,10 @@ refuse() {
 # writable by its group counts only when that group is root's). The path is walked as written and as resolved, so
 # neither a link nor the folder a link sits in can lead elsewhere.
 check_chain() {
-    local path="$1" top="$2" owner group mode
+    # Through a variable of its own: "${top%/}" written into the pattern matches nothing in bash 5.2 when top is /.
+    local path="$1" top="$2" above="${2%/}" owner group mode
     case "$path/" in
-        "${top%/}"/*) ;;
+        "$above"/*) ;;
         *) refuse "$path" "it lies outside $top" ;;
     esac
     while :; do
