@@ -147,7 +147,7 @@ SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="05e3", ATTR{idPro
 RULE
 chmod 0644 "$root$udev_dir/70-quillmere-kavra-genesys.rules"
 
-if [ -z "$root" ]; then
+if [ -z "$root" ] && command -v udevadm >/dev/null; then
     udevadm control --reload-rules || true
     udevadm trigger --subsystem-match=usb --attr-match=idVendor=05e3 || true
 fi
