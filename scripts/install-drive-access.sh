@@ -32,7 +32,7 @@ pkexec=/usr/bin/pkexec
 # even as root.
 test_build_mark='kavra-ata built for the tests: reads simulated drives as root'
 
-# Neither check changes anything; both run again as root, on the copy that is then installed.
+# Neither check changes anything; both run again as root, the second on the copy that is then installed.
 stop() {
     echo "$0: $1; nothing was installed" >&2
     exit 1
