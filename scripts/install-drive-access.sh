@@ -32,7 +32,7 @@ pkexec=/usr/bin/pkexec
 # even as root.
 test_build_mark='kavra-ata built for the tests: reads simulated drives as root'
 
-# Neither check changes anything; both run again as root, on the copy that is then installed.
+# Neither check changes anything; both run again as root, the second on the copy that is then installed.
 stop() {
     echo "$0: $1; nothing was installed" >&2
     exit 1
@@ -75,9 +75,10 @@ refuse() {
 # writable by its group counts only when that group is root's). The path is walked as written and as resolved, so
 # neither a link nor the folder a link sits in can lead elsewhere.
 check_chain() {
-    local path="$1" top="$2" owner group mode
+    # Through a variable of its own: "${top%/}" written into the pattern matches nothing in bash 5.2 when top is /.
+    local path="$1" top="$2" above="${2%/}" owner group mode
     case "$path/" in
-        "${top%/}"/*) ;;
+        "$above"/*) ;;
         *) refuse "$path" "it lies outside $top" ;;
     esac
     while :; do
@@ -146,7 +147,7 @@ SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="05e3", ATTR{idPro
 RULE
 chmod 0644 "$root$udev_dir/70-quillmere-kavra-genesys.rules"
 
-if [ -z "$root" ]; then
+if [ -z "$root" ] && command -v udevadm >/dev/null; then
     udevadm control --reload-rules || true
     udevadm trigger --subsystem-match=usb --attr-match=idVendor=05e3 || true
 fi

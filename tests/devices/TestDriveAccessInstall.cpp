@@ -177,6 +177,52 @@ private slots:
         QVERIFY(!QFile::exists(base + kHelper + QStringLiteral(".new")));
     }
 
+    // Into the system's own folders, as a user runs it: in a mount namespace of its own, where what is written below
+    // /usr and /etc stays in layers of the test's and /run and /sys are empty, so nothing of the machine changes.
+    // pkexec is a stand-in there, whether or not the machine has it.
+    void installsIntoTheSystemsOwnFolders() {
+        QTemporaryDir layers;
+        const QString base = layers.path();
+        for (const char* folder : {"usr/bin", "usr-work", "etc", "etc-work"})
+            QVERIFY(QDir(base).mkpath(QString::fromLatin1(folder)));
+        QFile pkexec(base + kPkexec);
+        QVERIFY(pkexec.open(QIODevice::WriteOnly) && pkexec.write("#!/bin/sh\n") > 0);
+        pkexec.close();
+        QCOMPARE(::chmod(QFile::encodeName(pkexec.fileName()).constData(), 04755), 0);
+        const QString sandbox = QStringLiteral(
+            "mount --make-rprivate / && mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /sys || exit 77\n"
+            "for d in usr etc; do\n"
+            "  mount -t overlay overlay -o \"lowerdir=/$d,upperdir=$1/$d,workdir=$1/$d-work\" \"/$d\" || exit 77\n"
+            "done\n"
+            "exec bash \"$2\" \"$3\"\n");
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QK_INSTALL_ROOT"));
+        script.setProcessEnvironment(env);
+        script.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-m"), QStringLiteral("bash"), QStringLiteral("-c"), sandbox,
+                      QStringLiteral("sandbox"), base, QStringLiteral(QK_SOURCE_DIR "/scripts/install-drive-access.sh"),
+                      QStringLiteral(QK_BIN_DIR)});
+        QVERIFY(script.waitForStarted());
+        QVERIFY(script.waitForFinished(-1));
+        const QByteArray errors = script.readAllStandardError();
+        if (script.exitCode() == 77)
+            QSKIP("no mount namespace with overlays here");
+        QVERIFY2(script.exitCode() == 0, errors.constData());
+
+        QStringList written;
+        QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next().mid(base.size());
+            if (path != kPkexec && !path.startsWith(QStringLiteral("/usr-work/")) &&
+                !path.startsWith(QStringLiteral("/etc-work/")))
+                written << path;
+        }
+        written.sort();
+        QCOMPARE(written, (QStringList{kRule, kHelper, kPolicy}));
+        QCOMPARE(readAll(base + kHelper), readAll(QStringLiteral(QK_BIN_DIR "/kavra-ata")));
+    }
+
     void refusesWhereTheHelperCannotRunAsBuilt_data() {
         QTest::addColumn<Unfit>("unfit");
         QTest::addColumn<QByteArray>("named");
