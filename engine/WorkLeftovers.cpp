@@ -1,38 +1,33 @@
 #include "engine/WorkLeftovers.h"
 
 #include "core/AppContext.h"
-#include "core/ShellHelpers.h"
+#include "core/Log.h"
+#include "platform/FileCopy.h"
 #include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
 #include "platform/Thread.h"
+#include "platform/Trash.h"
 
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QRandomGenerator>
 #include <QSet>
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qk {
 
 namespace {
 
-struct timespec realNow() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
-}
-
-// Taken when the program is loaded, before any job can run.
-const struct timespec kProgramStart = realNow();
-
-std::mutex g_notesMutex;
-QSet<QByteArray> g_liveNotes; // the notes of this program's running jobs
-std::atomic<int> g_noteNumber{0};
+// The random part of a work folder's name: what mkdtemp puts in place of its six X.
+constexpr int kFolderRandomLength = 6;
 
 QByteArray kindName(WorkKind kind) {
     switch (kind) {
@@ -46,17 +41,29 @@ QByteArray kindName(WorkKind kind) {
     return {};
 }
 
-QString productFolder() {
-    return SpecialFolders::appData() + QLatin1Char('/') + AppName;
+QByteArray productFolder() {
+    return QFile::encodeName(SpecialFolders::appData() + QLatin1Char('/') + AppName);
 }
 
-QString notesFolder() {
-    return productFolder() + QStringLiteral("/work");
+QByteArray notesFolder() {
+    return productFolder() + "/work";
 }
 
-bool changedBefore(const struct stat& st, const struct timespec& limit) {
-    return st.st_ctim.tv_sec < limit.tv_sec ||
-           (st.st_ctim.tv_sec == limit.tv_sec && st.st_ctim.tv_nsec < limit.tv_nsec);
+QByteArray ownHost() {
+    return SystemInfo::computerName().toUtf8();
+}
+
+bool isAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// An item exactly as a job of the kind makes it; a link, or a user's own item that merely starts the same, is not.
+bool isWorkItem(WorkKind kind, const QByteArray& name, const struct stat& st) {
+    if (kind == WorkKind::Copy)
+        return S_ISREG(st.st_mode) && FileCopy::isWorkFileName(name);
+    const QByteArray prefix = WorkPrefix(kind);
+    return S_ISDIR(st.st_mode) && name.size() == prefix.size() + kFolderRandomLength && name.startsWith(prefix) &&
+           std::all_of(name.cbegin() + prefix.size(), name.cend(), isAlphanumeric);
 }
 
 // A removable drive may just not be plugged in: the note of a folder on one is kept until it is.
@@ -64,29 +71,130 @@ bool onRemovableDrive(const QByteArray& folder) {
     return folder.startsWith("/media/") || folder.startsWith("/run/media/") || folder.startsWith("/mnt/");
 }
 
-// The folder a note names: the bytes up to its NUL; nothing when the note was cut short.
-QByteArray readNote(const QByteArray& path) {
-    QFile note(QFile::decodeName(path));
-    if (!note.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray content = note.read(65536);
-    const qsizetype end = content.indexOf('\0');
-    return end > 0 ? content.left(end) : QByteArray();
+// A folder's identity, so that two paths to one folder (a link on the way, a doubled slash) are one folder.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+size_t qHash(const FolderId& id, size_t seed = 0) {
+    return ::qHash(std::pair(quint64(id.device), quint64(id.inode)), seed);
 }
 
-void collectIn(const QByteArray& folder, const QByteArray& prefix, const struct timespec& limit,
-               QStringList& leftovers) {
+bool folderId(const QByteArray& folder, FolderId& id) {
+    struct stat st;
+    if (folder.isEmpty() || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+struct Note {
+    QByteArray path;
+    QByteArray host;
+    QByteArray folder; // empty when the note was cut short
+    int fd = -1;       // held while the clean-up works on a dead job's note
+};
+
+// "host NUL folder NUL"; a note cut short by a kill names no folder. An earlier version wrote only "folder NUL".
+void parseNote(int fd, Note& note) {
+    QByteArray content(65536, '\0');
+    ssize_t got;
+    do
+        got = ::pread(fd, content.data(), size_t(content.size()), 0);
+    while (got < 0 && errno == EINTR);
+    content.truncate(std::max<ssize_t>(got, 0));
+    const QList<QByteArray> fields = content.split('\0');
+    if (content.startsWith('/')) {
+        note.host = ownHost();
+        note.folder = fields.size() > 1 ? fields.at(0) : QByteArray();
+    } else if (fields.size() > 2) {
+        note.host = fields.at(0);
+        note.folder = fields.at(1);
+    }
+}
+
+// The notes of the kind: those that a running job holds (of any program, this one's too, since the lock belongs to
+// the open note and this is another opening of it) in live, the dead ones, locked now by the clean-up, in dead.
+// Notes in skip were opened before and are passed over.
+void readNotes(WorkKind kind, QList<Note>& live, QList<Note>* dead, const QSet<QByteArray>& skip = {}) {
+    const QByteArray folder = notesFolder();
+    const QByteArray prefix = kindName(kind) + '-';
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        Note note{folder + '/' + entry->d_name};
+        if (!QByteArray(entry->d_name).startsWith(prefix) || skip.contains(note.path))
+            continue;
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        parseNote(fd, note);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            live.append(note);
+        } else if (dead) {
+            // Read again under the lock: the note is whole now, as its job wrote it last.
+            parseNote(fd, note);
+            note.fd = fd;
+            dead->append(note);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::closedir(dir);
+}
+
+struct Candidate {
+    QByteArray path;
+    FolderId folder;
+};
+
+void collectIn(WorkKind kind, const QByteArray& folder, const FolderId& id, QList<Candidate>& candidates) {
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return;
     while (const struct dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         struct stat st;
-        if (name.startsWith(prefix) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            changedBefore(st, limit))
-            leftovers.append(QFile::decodeName(folder + '/' + name));
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && isWorkItem(kind, name, st))
+            candidates.append({folder + '/' + name, id});
     }
     ::closedir(dir);
+}
+
+// The log is text: a path that is not UTF-8 shows its other bytes as \x.. escapes.
+QString loggedPath(const QByteArray& path) {
+    const QString decoded = QFile::decodeName(path);
+    if (QFile::encodeName(decoded) == path)
+        return decoded;
+    QString shown;
+    for (const char c : path)
+        shown +=
+            uchar(c) < 0x80 ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    return shown;
+}
+
+bool moveToTrash(const QByteArray& path) {
+    QString why;
+    if (Trash::moveToTrash(path, &why)) {
+        WriteEventLog(loggedPath(path),
+                      QStringLiteral("Left by a job that ended with the program: moved to the trash"));
+        return true;
+    }
+    // Another clean-up may have taken it first.
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0)
+        WriteEventLog(loggedPath(path),
+                      QStringLiteral("Left by a job that ended with the program: could not be moved to the trash: ") +
+                          why);
+    return false;
+}
+
+QByteArray randomPart() {
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 36);
 }
 
 class LeftoverRemoval : public TThread {
@@ -103,75 +211,102 @@ QByteArray WorkPrefix(WorkKind kind) {
 WorkPlace::WorkPlace(WorkKind kind) : m_kind(kind) {}
 
 WorkPlace::~WorkPlace() {
-    if (m_note.isEmpty())
+    if (m_fd < 0)
         return;
     ::unlink(m_note.constData());
-    std::lock_guard lock(g_notesMutex);
-    g_liveNotes.remove(m_note);
+    ::close(m_fd);
 }
 
 void WorkPlace::setFolder(const QByteArray& folder) {
     if (folder == m_folder)
         return;
-    if (m_note.isEmpty()) {
-        if (!SpecialFolders::makePrivatePath(notesFolder()))
-            return;
-        m_note = QFile::encodeName(notesFolder()) + '/' + kindName(m_kind) + '-' + QByteArray::number(::getpid()) +
-                 '-' + QByteArray::number(++g_noteNumber);
-        std::lock_guard lock(g_notesMutex);
-        g_liveNotes.insert(m_note);
-    }
-    // Written in place: the NUL ends the folder, so a note cut short by a kill names nothing.
-    const int fd = ::open(m_note.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const QString notes = QFile::decodeName(notesFolder());
+    if (!SpecialFolders::makePrivatePath(notes))
+        return;
+    // Each folder gets a note of its own, locked and whole before it takes its name, so that no clean-up ever sees
+    // this job's note unlocked or half written. Names are never used twice.
+    const QByteArray name = kindName(m_kind) + '-' + QByteArray::number(::getpid()) + '-' + randomPart();
+    const QByteArray note = notesFolder() + '/' + name;
+    const QByteArray draft = notesFolder() + "/." + name;
+    const int fd = ::open(draft.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const QByteArray content = folder + '\0';
-    if (::pwrite(fd, content.constData(), size_t(content.size()), 0) == content.size()) {
-        ::ftruncate(fd, content.size());
-        m_folder = folder;
+    const QByteArray content = ownHost() + '\0' + folder + '\0';
+    if (::flock(fd, LOCK_EX) != 0 || ::write(fd, content.constData(), size_t(content.size())) != content.size() ||
+        ::rename(draft.constData(), note.constData()) != 0) {
+        ::unlink(draft.constData());
+        ::close(fd);
+        return;
     }
-    ::close(fd);
+    // The note of the folder before goes only now: the job's item there is finished, and the new folder was named
+    // before the job makes anything in it.
+    if (m_fd >= 0) {
+        ::unlink(m_note.constData());
+        ::close(m_fd);
+    }
+    m_fd = fd;
+    m_note = note;
+    m_folder = folder;
 }
 
-int RemoveWorkLeftovers(WorkKind kind, const struct timespec* since) {
-    const struct timespec limit = since ? *since : kProgramStart;
-    QList<QByteArray> folders;
+int RemoveWorkLeftovers(WorkKind kind) {
+    const QByteArray host = ownHost();
+    QList<Note> live, dead;
+    readNotes(kind, live, &dead);
+    // The folders that dead jobs of this host named, and the places where such items were always made.
+    QList<QByteArray> places;
     if (kind == WorkKind::Extract)
-        folders.append(QFile::encodeName(productFolder()));
+        places.append(productFolder());
     if (kind == WorkKind::Copy)
-        folders.append(QFile::encodeName(QDir::homePath()));
-    QList<QByteArray> notes;
-    {
-        const QByteArray own = kindName(kind) + '-';
-        std::lock_guard lock(g_notesMutex);
-        const QByteArray notesPath = QFile::encodeName(notesFolder());
-        if (DIR* dir = ::opendir(notesPath.constData())) {
-            while (const struct dirent* entry = ::readdir(dir)) {
-                const QByteArray note = notesPath + '/' + entry->d_name;
-                if (QByteArray(entry->d_name).startsWith(own) && !g_liveNotes.contains(note))
-                    notes.append(note);
-            }
-            ::closedir(dir);
+        places.append(QFile::encodeName(QDir::homePath()));
+    QList<Note> spent;
+    for (Note& note : dead) {
+        FolderId id;
+        if (note.host == host && folderId(note.folder, id))
+            places.append(note.folder);
+        // Another computer that shares this home cleans its own; a drive may come back.
+        if (note.host != host || (!folderId(note.folder, id) && onRemovableDrive(note.folder)))
+            ::close(std::exchange(note.fd, -1));
+        else
+            spent.append(note);
+    }
+    QList<Candidate> candidates;
+    QSet<FolderId> listed;
+    for (const QByteArray& place : std::as_const(places)) {
+        FolderId id;
+        if (folderId(place, id) && !listed.contains(id)) {
+            listed.insert(id);
+            collectIn(kind, place, id, candidates);
         }
     }
-    QList<QByteArray> spent;
-    for (const QByteArray& note : std::as_const(notes)) {
-        const QByteArray folder = readNote(note);
-        struct stat st;
-        if (!folder.isEmpty() && ::stat(folder.constData(), &st) == 0) {
-            if (!folders.contains(folder))
-                folders.append(folder);
-        } else if (!folder.isEmpty() && onRemovableDrive(folder)) {
-            continue;
-        }
-        spent.append(note);
+
+    // Read after the listing: a job that names one of these folders only now can have made nothing there that the
+    // listing holds. A note of another host names a folder that may be in use, whether or not its lock is seen here.
+    QSet<QByteArray> opened;
+    for (const Note& note : std::as_const(dead))
+        opened.insert(note.path);
+    readNotes(kind, live, nullptr, opened);
+    for (const Note& note : std::as_const(dead))
+        if (note.host != host)
+            live.append(note);
+    QSet<FolderId> inUse;
+    for (const Note& note : std::as_const(live)) {
+        FolderId id;
+        if (folderId(note.folder, id))
+            inUse.insert(id);
     }
-    QStringList leftovers;
-    for (const QByteArray& folder : std::as_const(folders))
-        collectIn(folder, WorkPrefix(kind), limit, leftovers);
-    const int moved = leftovers.isEmpty() ? 0 : int(leftovers.size()) - DeleteFilesToRecycleBin(leftovers, false);
-    for (const QByteArray& note : std::as_const(spent))
-        ::unlink(note.constData());
+
+    int moved = 0;
+    for (const Candidate& item : std::as_const(candidates))
+        if (!inUse.contains(item.folder) && moveToTrash(item.path))
+            ++moved;
+    // A dead job's note whose folder a running job uses now stays for a later clean-up.
+    for (Note& note : spent) {
+        FolderId id;
+        if (!folderId(note.folder, id) || !inUse.contains(id))
+            ::unlink(note.path.constData());
+        ::close(note.fd);
+    }
     return moved;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // The work items a job makes while it runs (a copy's work file, the archive engine's work folders) are removed by the
 // job itself; a job killed with the program leaves them behind. While a job runs, a small note under the program's
-// data folder says in which folder it makes them. The next job of the same kind, and the next start of the program,
-// move to the trash what a killed job left in the folders its notes name and in the places known to hold such items.
+// data folder names the host and the folder in which it makes them, and the job holds a lock on the note for its
+// whole life: a note that nobody holds is a dead job's. The next job of the same kind, and the next start of the
+// program, move to the trash what dead jobs of this host left in the folders their notes name and in the places
+// known to hold such items, but never in a folder that a running job's note names, whichever program runs it.
 //
-// Only items that were last changed before the program started are taken: whatever a running job of this program is
-// writing was changed since, and there is never a second copy of the program running.
+// Only items of the exact kind and name that a job makes are taken: a regular file named as the copier names its
+// work files, a folder named as the archive engine's work folders. Each item moved is named in the event log.
 
 #include <QByteArray>
-#include <QString>
-#include <ctime>
 
 namespace qk {
 
@@ -21,8 +21,8 @@ enum class WorkKind {
 
 QByteArray WorkPrefix(WorkKind kind);
 
-// Held by a running job: the folder in which it makes its work items now. The note is written only when the folder
-// changes, and removed when the job ends.
+// Held by a running job: the folder in which it makes its work items now. A job names a folder before it makes an
+// item there, and finishes its item in a folder before it names the next one. The note goes when the job ends.
 class WorkPlace {
 public:
     explicit WorkPlace(WorkKind kind);
@@ -34,14 +34,15 @@ public:
 
 private:
     const WorkKind m_kind;
+    int m_fd = -1;     // the open note, locked while the job runs
     QByteArray m_note; // the note's path, empty until a folder is set
     QByteArray m_folder;
 };
 
-// Moves the work items of the kind that killed jobs left to the trash: in the folders their notes name, and for
-// the unpacking kind in the program's data folder, for copies in the home folder (where copies were once made).
-// Items changed at or after `since` stay; it defaults to the program's start. Returns how many were moved.
-int RemoveWorkLeftovers(WorkKind kind, const struct timespec* since = nullptr);
+// Moves the work items of the kind that dead jobs of this host left to the trash: in the folders their notes name,
+// and for the unpacking kind in the program's data folder, for copies in the home folder (where copies were once
+// made). Returns how many were moved.
+int RemoveWorkLeftovers(WorkKind kind);
 // All kinds.
 void RemoveAllWorkLeftovers();
 // All kinds on a worker of its own, at the program's start.

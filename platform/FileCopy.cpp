@@ -176,15 +176,17 @@ Result copyData(int from, int to, const struct stat& st, const Options& options)
     return {};
 }
 
+const char kWorkLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kWorkRandomLength = 8;
+
 QByteArray randomWorkName() {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[8];
+    unsigned char bytes[kWorkRandomLength];
     if (::getrandom(bytes, sizeof bytes, 0) != qint64(sizeof bytes))
         for (unsigned char& b : bytes)
             b = static_cast<unsigned char>(std::rand());
     QByteArray name = kWorkPrefix;
     for (unsigned char b : bytes)
-        name += kLetters[b % (sizeof kLetters - 1)];
+        name += kWorkLetters[b % (sizeof kWorkLetters - 1)];
     return name;
 }
 
@@ -342,11 +344,15 @@ QByteArray newWorkFileName() {
 }
 
 bool isWorkFileName(const QString& fileName) {
-    return fileName.startsWith(QLatin1String(kWorkPrefix));
+    return fileName.size() == kWorkPrefix.size() + kWorkRandomLength && isWorkFileName(fileName.toLatin1());
 }
 
 bool isWorkFileName(const QByteArray& fileName) {
-    return fileName.startsWith(kWorkPrefix);
+    if (fileName.size() != kWorkPrefix.size() + kWorkRandomLength || !fileName.startsWith(kWorkPrefix))
+        return false;
+    const char* const lettersEnd = kWorkLetters + sizeof kWorkLetters - 1;
+    return std::all_of(fileName.cbegin() + kWorkPrefix.size(), fileName.cend(),
+                       [&](char c) { return std::find(kWorkLetters, lettersEnd, c) != lettersEnd; });
 }
 
 int flushFileSystem(const QString& folder, DataIo* io) {

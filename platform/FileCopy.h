@@ -73,7 +73,9 @@ Result copy(const QByteArray& source, const QByteArray& target, const Options& o
 // into place by its writer, who creates it only where no file has that name yet.
 QByteArray newWorkFileName();
 
-// True for the names of the work files above: watchers and walks pass them over.
+// True for the names of the work files above, exactly as they are made (the prefix and the random part of its length
+// and letters), so that a user's own file that merely starts the same is never taken for one: watchers and walks
+// pass them over, and the clean-up of killed jobs takes nothing else.
 bool isWorkFileName(const QString& fileName);
 bool isWorkFileName(const QByteArray& fileName);
 

@@ -54,10 +54,28 @@ QByteArray homeBase(const char* variable, const QByteArray& fallback) {
     return base;
 }
 
+// The runtime folder that the login manager makes for the user's sessions, for a start that was not told it (from
+// cron, ssh or su): the program that runs in the desktop session keeps its lock there. Used only as the login
+// manager makes it: the user's own folder, mode 0700, not a link. QK_USER_RUNTIME_ROOT stands for /run/user where
+// a test must not depend on the computer it runs on.
+QByteArray sessionBase() {
+    QByteArray root = qgetenv("QK_USER_RUNTIME_ROOT");
+    if (root.isEmpty())
+        root = "/run/user";
+    const QByteArray base = root + '/' + QByteArray::number(::getuid());
+    struct stat st {};
+    if (::lstat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 07777) != 0700 || !usableBase(base))
+        return {};
+    return base;
+}
+
 QByteArray chooseFolder() {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
     if (!xdg.isEmpty() && usableBase(xdg))
         return xdg + '/' + kFolderName;
+    if (const QByteArray session = sessionBase(); !session.isEmpty())
+        return session + '/' + kFolderName;
     // Without a runtime folder of the session, a folder of the user's own: a shared one such as /tmp would let
     // another user take the name first and keep the program from starting. The host name keeps apart the programs
     // of one home shared by several computers.

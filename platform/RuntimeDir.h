@@ -1,6 +1,7 @@
 #pragma once
-// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/, else quillmere-kavra-<host>/ in the user's cache
-// folder (or state folder), mode 0700.
+// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/, else the same in /run/user/<uid> where the login
+// manager made it, else quillmere-kavra-<host>/ in the user's cache folder (or state folder), mode 0700. One user on
+// one computer thus finds the same folder whether or not the start was told the session's runtime folder.
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,31 +84,46 @@ bool sendAll(int fd, const QByteArray& data) {
     return true;
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup(int in, int out, int err) {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, err, 2);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_init(&attr);
-        // The worker thread may block signals or the program may ignore some; the child starts clean.
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGHUP, SIGQUIT})
-            sigaddset(&defaults, sig);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+// What failed in the child is told to the parent through the error pipe before the child ends.
+[[noreturn]] void childFailed(int report) {
+    const int error = errno;
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
+    ::_exit(127);
+}
+
+// Between fork and exec only system calls: the program has other threads, whose locks the child may have copied held.
+[[noreturn]] void execChild(pid_t parent, int in, int out, int err, int report, const char* exe, char* const* argv,
+                            char* const* envp, const char* workingDir) {
+    // 7zz ends with the program, also when the program is killed: it would go on writing into folders that the next
+    // start cleans. The spawning thread waits for the child and kills it before it ends itself, so the signal never
+    // comes early. A parent that died before the request would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        ::_exit(127);
+    // The worker thread may block signals or the program may ignore some or handle them; the child starts clean.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (::sigaction(sig, nullptr, &action) != 0)
+            continue;
+        const bool forced =
+            sig == SIGINT || sig == SIGTERM || sig == SIGPIPE || sig == SIGCHLD || sig == SIGHUP || sig == SIGQUIT;
+        if (forced || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN)) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            ::sigaction(sig, &defaults, nullptr);
+        }
     }
-};
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(workingDir) != 0)
+        childFailed(report);
+    // The error pipe closes on exec; everything else above the standard streams goes now.
+    ::close_range(3, uint(report > 3 ? report - 1 : 2), 0);
+    ::close_range(uint(report + 1), ~0U, 0);
+    ::execve(exe, argv, envp);
+    childFailed(report);
+}
 
 } // namespace
 
@@ -150,11 +165,37 @@ bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& wor
         argv.push_back(a);
     std::vector<QByteArray> env = childEnvironment();
     std::vector<char*> argp = pointersTo(argv), envp = pointersTo(env);
-    SpawnSetup setup(inChild.fd, outChild.fd, errChild.fd);
-    posix_spawn_file_actions_addchdir_np(&setup.actions, workingDir.constData());
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, exe.constData(), &setup.actions, &setup.attr, argp.data(), envp.data()) != 0)
+    OwnedFd reportParent, reportChild;
+    if (::pipe2(pair, O_CLOEXEC) != 0)
         return false;
+    reportParent.fd = pair[0];
+    reportChild.fd = pair[1];
+    if (!aboveStdio(reportParent.fd) || !aboveStdio(reportChild.fd))
+        return false;
+    // No handler of the program may run in the child before it has set them all back.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        execChild(parent, inChild.fd, outChild.fd, errChild.fd, reportChild.fd, exe.constData(), argp.data(),
+                  envp.data(), workingDir.constData());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return false;
+    closeFd(reportChild.fd);
+    int childError = 0;
+    ssize_t got;
+    do
+        got = ::read(reportParent.fd, &childError, sizeof childError);
+    while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        // The child never ran 7zz and has ended.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_pid = pid;

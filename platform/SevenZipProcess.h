@@ -3,7 +3,8 @@
 // standard input (never its command line), its output read as it comes.
 //
 // The child is reaped only by the thread that runs it, under the same lock that signal() takes, so a signal from
-// another thread can never reach a process id that has been reaped and handed to someone else.
+// another thread can never reach a process id that has been reaped and handed to someone else. The child dies with
+// the thread that started it (so with the program, however it ends): that thread is the one that waits for it.
 
 #include <QByteArray>
 #include <QList>

@@ -44,7 +44,8 @@ const QString kProgram = programPath();
 // Whether some process holds the instance lock, seen in /proc/locks without taking it.
 bool instanceLockIsHeld() {
     struct stat st {};
-    const QByteArray file = QFile::encodeName(runtimeDir() + QStringLiteral("/mutex-") + QString::number(kInstanceHandle));
+    const QByteArray file =
+        QFile::encodeName(runtimeDir() + QStringLiteral("/mutex-") + QString::number(kInstanceHandle));
     if (::stat(file.constData(), &st) != 0)
         return false;
     QFile locks(QStringLiteral("/proc/locks"));
@@ -79,17 +80,32 @@ private slots:
         f.reset();
     }
 
+    // A start from cron, ssh or su is not told the session's runtime folder: it finds the program of the desktop
+    // session all the same (here the login manager's folder is one of the test's own).
+    void aSecondStartRunsTheTaskInTheRunningInstance_data() {
+        QTest::addColumn<bool>("withinTheSession");
+        QTest::newRow("a start within the session") << true;
+        QTest::newRow("a start without the session's runtime folder") << false;
+    }
     void aSecondStartRunsTheTaskInTheRunningInstance() {
+        QFETCH(bool, withinTheSession);
         JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4038);
         const double id = seeded->Id;
         acceptAgreementAndLanguage();
+        const QString session = f->home.userRuntimeRoot() + '/' + QString::number(::getuid());
+        QVERIFY(QDir().mkpath(session));
+        QVERIFY(QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
         NamedMutex instance(QString::number(kInstanceHandle));
         QVERIFY(!instance.alreadyExists());
         auto* main = new TMainMenuForm;
         main->show();
         QSignalSpy received(main, &TMainMenuForm::jobIdRequested);
         QProcess second;
-        second.setProcessEnvironment(programEnvironment());
+        QProcessEnvironment env = programEnvironment();
+        if (!withinTheSession)
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        second.setProcessEnvironment(env);
         second.start(kProgram, {QStringLiteral("45276.4038")});
         QVERIFY(received.wait(20000));
         QVERIFY(second.waitForFinished(20000));

@@ -5,6 +5,7 @@
 #include "engine/RestoreThread.h"
 #include "platform/SpecialFolders.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/WorkNotes.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -260,20 +261,17 @@ private slots:
         const QString notes = SpecialFolders::appData() + '/' + AppName + "/work";
         auto sink = std::make_shared<RestoreRecorder>();
         restoreThread* running = nullptr;
-        QByteArray noted;
+        QStringList noted;
         QStringList workFiles;
         sink->onPercent = [&](int percent) {
             if (percent == 0 || percent == 100 || !noted.isEmpty())
                 return;
-            const QStringList found = QDir(notes).entryList({"copy-*"}, QDir::Files);
-            QFile note(notes + '/' + found.value(0));
-            if (found.size() == 1 && note.open(QIODevice::ReadOnly))
-                noted = note.readAll();
+            noted = notedWorkFolders("copy");
             workFiles = workFilesBelow(target);
             running->CancelRestore();
         };
         restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
-        QCOMPARE(noted, QFile::encodeName(target + "/Restored Files QM" + src() + "/deep") + '\0');
+        QCOMPARE(noted, QStringList{target + "/Restored Files QM" + src() + "/deep"});
         QCOMPARE(workFiles.size(), 1);
         QCOMPARE(QFileInfo(workFiles.first()).path(), target + "/Restored Files QM" + src() + "/deep");
         QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());

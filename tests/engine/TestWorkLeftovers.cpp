@@ -1,5 +1,6 @@
-// What jobs killed with the program leave: the work items of a kind in the folders the dead jobs' notes name and
-// in the known places go to the trash; what is newer, of another kind, or noted by a running job stays.
+// What jobs killed with the program leave: the work items of a kind that dead jobs of this host left in the folders
+// their notes name, and in the known places, go to the trash, each named in the event log; an item of another kind or
+// shape, a folder that a running job (of this program or another) names, and another host's notes stay.
 
 #include "core/AppContext.h"
 #include "engine/ChangedFiles.h"
@@ -7,16 +8,20 @@
 #include "engine/TreeCopy.h"
 #include "engine/WorkLeftovers.h"
 #include "platform/SpecialFolders.h"
+#include "platform/SystemInfo.h"
+#include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WorkNotes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -25,26 +30,63 @@ using namespace qk::test;
 
 namespace {
 
-struct timespec realNow() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
+const QString kMoved = QStringLiteral("Left by a job that ended with the program: moved to the trash");
+
+// The names the program gives: the copier's eight random letters, mkdtemp's six.
+QByteArray workName(WorkKind kind) {
+    return WorkPrefix(kind) + (kind == WorkKind::Copy ? "Ab3dE9xY" : "Ab3dE9");
 }
 
-// A work file, or a work folder with a file in it.
-void makeItem(const QString& path, bool folder) {
-    QVERIFY(QDir().mkpath(folder ? path : QFileInfo(path).path()));
-    QFile file(folder ? path + "/part" : path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("work");
+bool isFolderKind(WorkKind kind) {
+    return kind != WorkKind::Copy;
 }
 
-// The note a job of another run of the program left when it was killed.
-void writeDeadNote(const QString& kind, const QString& folder) {
-    QVERIFY(QDir().mkpath(workNotesFolder()));
-    QFile note(workNotesFolder() + '/' + kind + "-1-1");
-    QVERIFY(note.open(QIODevice::WriteOnly));
-    note.write(QFile::encodeName(folder) + '\0');
+QString kindName(WorkKind kind) {
+    return QString::fromLatin1(WorkPrefix(kind).mid(4).chopped(1));
+}
+
+// Folders by their bytes, parents first.
+void makePath(const QByteArray& path) {
+    for (qsizetype slash = path.indexOf('/', 1); slash != -1; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    ::mkdir(path.constData(), 0700);
+}
+
+// A work file, or a work folder with a file in it; paths are bytes.
+void makeItem(const QByteArray& path, bool folder) {
+    const QByteArray file = folder ? path + "/part" : path;
+    makePath(folder ? path : path.left(path.lastIndexOf('/')));
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "work", 4), 4);
+    ::close(fd);
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// The note that a job left when it was killed with its program, on this host unless another is given.
+QString writeDeadNote(const QString& kind, const QByteArray& folder, const QByteArray& host = {}) {
+    static int number = 0;
+    const QString path = workNotesFolder() + '/' + kind + "-1-dead" + QString::number(++number);
+    [&] {
+        QVERIFY(QDir().mkpath(workNotesFolder()));
+        QFile note(path);
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write((host.isEmpty() ? SystemInfo::computerName().toUtf8() : host) + '\0' + folder + '\0');
+    }();
+    return path;
+}
+
+// Whether some other opening of the note holds its lock.
+bool heldElsewhere(const QString& note) {
+    const int fd = ::open(QFile::encodeName(note).constData(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0)
+        ::close(fd);
+    return held;
 }
 
 QStringList copyWorkFilesIn(const QString& folder) {
@@ -78,66 +120,172 @@ class TestWorkLeftovers : public QObject {
 
     std::unique_ptr<TempHome> home;
 
-    QString trashed(const QString& name) const { return home->dataHome() + "/Trash/files/" + name; }
+    QByteArray trashed(const QByteArray& name) const {
+        return QFile::encodeName(home->dataHome()) + "/Trash/files/" + name;
+    }
+    QByteArray inHome(const QByteArray& path) const { return QFile::encodeName(home->path()) + '/' + path; }
 
 private slots:
-    void init() { home = std::make_unique<TempHome>(); }
+    void init() {
+        home = std::make_unique<TempHome>();
+        useEventLogOf(QStringLiteral("pc"), QStringLiteral("user"));
+    }
     void cleanup() { home.reset(); }
 
     void leftoversGoToTheTrash_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("folder"); // below HOME; "@data" is the program's data folder
         QTest::addColumn<bool>("noted");
-        QTest::addColumn<bool>("isFolder");
-        QTest::newRow("copy, noted") << int(WorkKind::Copy) << "out/deep" << true << false;
-        QTest::newRow("copy, home") << int(WorkKind::Copy) << "" << false << false;
-        QTest::newRow("extract, noted") << int(WorkKind::Extract) << "target/Restored Files QM" << true << true;
-        QTest::newRow("extract, data folder") << int(WorkKind::Extract) << "@data" << false << true;
-        QTest::newRow("archive, noted") << int(WorkKind::Archive) << "enc" << true << true;
+        QTest::newRow("copy, noted") << int(WorkKind::Copy) << "out/deep" << true;
+        QTest::newRow("copy, home") << int(WorkKind::Copy) << "" << false;
+        QTest::newRow("extract, noted") << int(WorkKind::Extract) << "target/Restored Files QM" << true;
+        QTest::newRow("extract, data folder") << int(WorkKind::Extract) << "@data" << false;
+        QTest::newRow("archive, noted") << int(WorkKind::Archive) << "enc" << true;
     }
     void leftoversGoToTheTrash() {
         QFETCH(int, kind);
         QFETCH(QString, folder);
         QFETCH(bool, noted);
-        QFETCH(bool, isFolder);
         const WorkKind workKind = WorkKind(kind);
-        const QString place = folder == "@data" ? SpecialFolders::appData() + '/' + AppName
-                                                : QDir::cleanPath(home->path() + '/' + folder);
-        const QString prefix = QString::fromLatin1(WorkPrefix(workKind));
-        makeItem(place + '/' + prefix + "old", isFolder);
+        const QByteArray place = QFile::encodeName(folder == "@data" ? SpecialFolders::appData() + '/' + AppName
+                                                                     : QDir::cleanPath(home->path() + '/' + folder));
+        makeItem(place + '/' + workName(workKind), isFolderKind(workKind));
         // Another kind's item in the same place.
         const WorkKind other = workKind == WorkKind::Copy ? WorkKind::Archive : WorkKind::Copy;
-        makeItem(place + '/' + QString::fromLatin1(WorkPrefix(other)) + "other", true);
+        makeItem(place + '/' + workName(other), isFolderKind(other));
         if (noted)
-            writeDeadNote(QString::fromLatin1(WorkPrefix(workKind).mid(4).chopped(1)), place);
-        QThread::msleep(20);
-        const struct timespec since = realNow();
-        QThread::msleep(20);
-        // Written since: a running job's.
-        makeItem(place + '/' + prefix + "new", isFolder);
+            writeDeadNote(kindName(workKind), place);
 
-        QCOMPARE(RemoveWorkLeftovers(workKind, &since), 1);
-        QVERIFY(!QFileInfo::exists(place + '/' + prefix + "old"));
-        QVERIFY(QFileInfo::exists(trashed(prefix + "old")));
-        QVERIFY(QFileInfo::exists(place + '/' + prefix + "new"));
-        QVERIFY(QFileInfo::exists(place + '/' + QString::fromLatin1(WorkPrefix(other)) + "other"));
-        QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files), QStringList());
+        QCOMPARE(RemoveWorkLeftovers(workKind), 1);
+        QVERIFY(!exists(place + '/' + workName(workKind)));
+        QVERIFY(exists(trashed(workName(workKind))));
+        QVERIFY(eventLogHas(QFile::decodeName(place + '/' + workName(workKind)), kMoved));
+        QVERIFY(exists(place + '/' + workName(other)));
+        QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    // A running job's note is not a dead one: its folder is left to it, and the note goes when the job ends.
-    void aRunningJobsPlaceIsLeftAlone() {
-        const QString place = home->path() + "/enc";
-        makeItem(place + "/.qk-archive-old", true);
-        QThread::msleep(20);
-        const struct timespec since = realNow();
-        {
-            WorkPlace running(WorkKind::Archive);
-            running.setFolder(QFile::encodeName(place));
-            QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files).size(), 1);
-            QCOMPARE(RemoveWorkLeftovers(WorkKind::Archive, &since), 0);
-            QVERIFY(QFileInfo::exists(place + "/.qk-archive-old"));
+    // A user's own items that merely start like the program's work items, and items of the right name but not of the
+    // kind the program makes, stay where they are, in a noted folder and in the known places alike.
+    void onlyTheProgramsOwnItemsAreTaken_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("folder"); // below HOME; "@data" is the program's data folder
+        QTest::newRow("copy, home") << int(WorkKind::Copy) << "";
+        QTest::newRow("copy, noted") << int(WorkKind::Copy) << "out";
+        QTest::newRow("extract, data folder") << int(WorkKind::Extract) << "@data";
+        QTest::newRow("archive, noted") << int(WorkKind::Archive) << "enc";
+    }
+    void onlyTheProgramsOwnItemsAreTaken() {
+        QFETCH(int, kind);
+        QFETCH(QString, folder);
+        const WorkKind workKind = WorkKind(kind);
+        const QByteArray place = QFile::encodeName(folder == "@data" ? SpecialFolders::appData() + '/' + AppName
+                                                                     : QDir::cleanPath(home->path() + '/' + folder));
+        const QByteArray prefix = WorkPrefix(workKind);
+        const QByteArray real = workName(workKind);
+        const bool folders = isFolderKind(workKind);
+        QList<QByteArray> lookAlikes{prefix + "notes.txt", prefix + "\xff", prefix + "\xef\xbf\xbd",
+                                     real.chopped(1),      real + 'z',      real.chopped(1) + '-'};
+        for (const QByteArray& name : std::as_const(lookAlikes))
+            makeItem(place + '/' + name, folders);
+        // A folder of the user's with files in it, and the right name on the wrong kind of item.
+        makeItem(place + '/' + prefix + "projects/sub/thesis.tex", false);
+        const QByteArray otherShape = real.left(real.size() - 1) + 'Q';
+        makeItem(place + '/' + otherShape, !folders);
+        lookAlikes << prefix + "projects" << otherShape;
+        // A link of the right name: the link is not followed, and what it points to is left alone as well.
+        makeItem(inHome("target"), folders);
+        const QByteArray linked = real.left(real.size() - 1) + 'L';
+        QCOMPARE(::symlink(inHome("target").constData(), (place + '/' + linked).constData()), 0);
+        lookAlikes << linked;
+        makeItem(place + '/' + real, folders);
+        if (!folder.isEmpty() && folder != "@data")
+            writeDeadNote(kindName(workKind), place);
+
+        QCOMPARE(RemoveWorkLeftovers(workKind), 1);
+        QVERIFY(!exists(place + '/' + real));
+        for (const QByteArray& name : std::as_const(lookAlikes))
+            QVERIFY2(exists(place + '/' + name), name.toPercentEncoding().constData());
+        QVERIFY(exists(place + '/' + prefix + "projects/sub/thesis.tex"));
+        QVERIFY(exists(inHome("target")));
+    }
+
+    // A folder that a running job names keeps everything, even where a dead job's note names it too: the dead note
+    // stays for a later clean-up, which takes the item once that job has ended. The same holds for a folder that a
+    // note of another host names: that host's job may run, and that host cleans its own.
+    void aFolderInUseIsLeftAlone_data() {
+        QTest::addColumn<QString>("user");
+        QTest::newRow("a job of this program") << "this";
+        QTest::newRow("a job of another program") << "process";
+        QTest::newRow("a note of another host") << "host";
+    }
+    void aFolderInUseIsLeftAlone() {
+        QFETCH(QString, user);
+        const QByteArray place = inHome("out");
+        makeItem(place + '/' + workName(WorkKind::Copy), false);
+        const QString dead = writeDeadNote("copy", place);
+        // Named through a link: still the same folder.
+        QCOMPARE(::symlink(place.constData(), inHome("via").constData()), 0);
+        auto running = std::make_unique<WorkPlace>(WorkKind::Copy);
+        QProcess holder;
+        QString otherHost;
+        if (user == "this") {
+            running->setFolder(inHome("via"));
+        } else if (user == "process") {
+            const QString note = writeDeadNote("copy", inHome("via"));
+            holder.start(QStringLiteral("flock"), {note, QStringLiteral("cat")});
+            QVERIFY(holder.waitForStarted());
+            QTRY_VERIFY(heldElsewhere(note));
+        } else {
+            otherHost = writeDeadNote("copy", inHome("via"), "another-host");
         }
-        QCOMPARE(QDir(workNotesFolder()).entryList(QDir::Files), QStringList());
+
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), 0);
+        QVERIFY(exists(place + '/' + workName(WorkKind::Copy)));
+        QVERIFY(QFileInfo::exists(dead));
+
+        running.reset();
+        holder.closeWriteChannel();
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), user == "host" ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(dead), user == "host");
+        if (user == "host")
+            QVERIFY(QFileInfo::exists(otherHost));
+    }
+
+    // A job that moved on to another folder has finished its item in the one before: that folder is no longer in
+    // use, and its note went when the job moved.
+    void aJobThatMovedOnFreesItsFolderBefore() {
+        const QByteArray before = inHome("before");
+        const QByteArray now = inHome("now");
+        makeItem(before + '/' + workName(WorkKind::Copy), false);
+        makeItem(now + '/' + workName(WorkKind::Copy), false);
+        WorkPlace running(WorkKind::Copy);
+        running.setFolder(before);
+        running.setFolder(now);
+        QCOMPARE(notedWorkFolders("copy"), QStringList{QFile::decodeName(now)});
+        writeDeadNote("copy", before);
+        writeDeadNote("copy", now);
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), 1);
+        QVERIFY(!exists(before + '/' + workName(WorkKind::Copy)));
+        QVERIFY(exists(now + '/' + workName(WorkKind::Copy)));
+    }
+
+    // Names are bytes from the note to the trash: the item in the noted folder whose name is not UTF-8 is the one
+    // moved, never the item of a folder whose name reads the same once decoded; its place is kept for a restore.
+    void namesThatAreNotUtf8AreTakenByTheirBytes() {
+        const QByteArray noted = inHome("dir\xff");
+        const QByteArray lookAlike = inHome("dir\xef\xbf\xbd");
+        makeItem(noted + '/' + workName(WorkKind::Archive), true);
+        makeItem(lookAlike + '/' + workName(WorkKind::Archive), true);
+        writeDeadNote("archive", noted);
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Archive), 1);
+        QVERIFY(!exists(noted + '/' + workName(WorkKind::Archive)));
+        QVERIFY(exists(lookAlike + '/' + workName(WorkKind::Archive)));
+        QFile info(home->dataHome() + "/Trash/info/" + QString::fromLatin1(workName(WorkKind::Archive)) + ".trashinfo");
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        QVERIFY(info.readAll().contains("Path=" + (noted + '/' + workName(WorkKind::Archive)).toPercentEncoding("/")));
+        QVERIFY(eventLogHas(
+            QFile::decodeName(inHome("dir")) + "\\xff/" + QString::fromLatin1(workName(WorkKind::Archive)), kMoved));
     }
 
     // The copies that replace files through a work file beside them note its folder while they run, so that the
@@ -186,7 +334,7 @@ private slots:
         QVERIFY(other.isValid());
         const QString source = other.path() + "/part.bin";
         const QString dest = home->path() + "/restored/part.bin";
-        makeItem(source, false);
+        makeItem(QFile::encodeName(source), false);
         QVERIFY(QDir().mkpath(QFileInfo(dest).path()));
         {
             JobFiles files;

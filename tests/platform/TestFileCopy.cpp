@@ -33,8 +33,7 @@ struct stat statOf(const QString& path) {
     return st;
 }
 
-int copyWith(const QString& source, const QString& target, Placement placement,
-             std::function<bool()> stop = {}) {
+int copyWith(const QString& source, const QString& target, Placement placement, std::function<bool()> stop = {}) {
     FileCopy::Options options;
     options.placement = placement;
     options.stop = std::move(stop);
@@ -123,6 +122,25 @@ private slots:
                  ECANCELED);
         QVERIFY(!QFile::exists(path("copy.txt")));
         QVERIFY(workFiles(m_dir.path()).isEmpty());
+    }
+
+    // Only the names the copier gives are its work files: a user's file that merely starts the same is the user's,
+    // to be backed up and never cleaned away.
+    void workFileNamesAreExactlyTheCopiersOwn_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("isWork");
+        QTest::newRow("a fresh work name") << FileCopy::newWorkFileName() << true;
+        QTest::newRow("the user's notes") << QByteArray(".qk-copy-notes.txt") << false;
+        QTest::newRow("one letter short") << QByteArray(".qk-copy-Ab3dE9x") << false;
+        QTest::newRow("one letter more") << QByteArray(".qk-copy-Ab3dE9xYz") << false;
+        QTest::newRow("a letter of another kind") << QByteArray(".qk-copy-Ab3dE9x-") << false;
+        QTest::newRow("not UTF-8") << QByteArray(".qk-copy-Ab3dE9x\xff") << false;
+    }
+    void workFileNamesAreExactlyTheCopiersOwn() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, isWork);
+        QCOMPARE(FileCopy::isWorkFileName(name), isWork);
+        QCOMPARE(FileCopy::isWorkFileName(QFile::decodeName(name)), isWork);
     }
 };
 

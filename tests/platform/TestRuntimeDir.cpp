@@ -22,6 +22,11 @@ QString fallbackFolder(const qk::test::TempHome& home) {
     return home.path() + "/cache/quillmere-kavra-" + QSysInfo::machineHostName();
 }
 
+// The login manager's runtime folder of this user (/run/user/<uid> on a real computer).
+QString userRuntimeBase(const qk::test::TempHome& home) {
+    return home.userRuntimeRoot() + '/' + QString::number(::getuid());
+}
+
 } // namespace
 
 class TestRuntimeDir : public QObject {
@@ -33,11 +38,16 @@ private slots:
     void refusesUnsafeFolder();
     void fallsBackWhenBaseUnusable_data();
     void fallsBackWhenBaseUnusable();
+    void aStartWithoutItFindsTheSessionFolder_data();
+    void aStartWithoutItFindsTheSessionFolder();
     void anotherUserCannotTakeTheFallback();
 };
 
 void TestRuntimeDir::createsPrivateFolderUnderXdg() {
     qk::test::TempHome home;
+    // The session's folder as the login manager makes it is for starts that were not told one.
+    QVERIFY(QDir().mkpath(userRuntimeBase(home)));
+    QVERIFY(::chmod(QFile::encodeName(userRuntimeBase(home)).constData(), 0700) == 0);
     const QString expected = home.runtimeDir() + "/quillmere-kavra";
     QCOMPARE(qk::runtimeDir(), expected);
     QCOMPARE(modeOf(expected), 0700);
@@ -121,20 +131,56 @@ void TestRuntimeDir::fallsBackWhenBaseUnusable() {
     QCOMPARE(modeOf(fallbackFolder(home)), 0700);
 }
 
-// Without a runtime folder, a folder that another user made first in /tmp under the name the program once used
-// changes nothing; a cache folder that is missing is made, private, and one that others may write is passed over.
+// A start from cron, ssh or su is not told the session's runtime folder: it finds the one the login manager made, so
+// that it meets the program of the desktop session, but only where that folder is the user's own and private.
+enum class Session { Private, Missing, OpenToOthers, Link, ForeignOwner };
+
+void TestRuntimeDir::aStartWithoutItFindsTheSessionFolder_data() {
+    QTest::addColumn<Session>("session");
+    QTest::newRow("private folder of the user") << Session::Private;
+    QTest::newRow("missing") << Session::Missing;
+    QTest::newRow("open to others") << Session::OpenToOthers;
+    QTest::newRow("symbolic link to a private folder") << Session::Link;
+    QTest::newRow("folder of another user") << Session::ForeignOwner;
+}
+
+void TestRuntimeDir::aStartWithoutItFindsTheSessionFolder() {
+    QFETCH(Session, session);
+    if (session == Session::ForeignOwner && ::getuid() != 0)
+        QSKIP("giving a folder to another user needs root");
+    qk::test::TempHome home;
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString base = userRuntimeBase(home);
+    const QString elsewhere = home.path() + "/elsewhere";
+    QVERIFY(QDir().mkpath(session == Session::Link ? elsewhere : home.userRuntimeRoot()));
+    if (session != Session::Missing && session != Session::Link)
+        QVERIFY(QDir().mkdir(base));
+    if (session == Session::Link) {
+        QVERIFY(QDir().mkpath(home.userRuntimeRoot()));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0700) == 0);
+        QVERIFY(QFile::link(elsewhere, base));
+    }
+    if (session == Session::Private || session == Session::ForeignOwner)
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0700) == 0);
+    if (session == Session::OpenToOthers)
+        QVERIFY(::chmod(QFile::encodeName(base).constData(), 0755) == 0);
+    if (session == Session::ForeignOwner)
+        QVERIFY(::chown(QFile::encodeName(base).constData(), kOtherUser, kOtherUser) == 0);
+
+    const QString expected = session == Session::Private ? base + "/quillmere-kavra" : fallbackFolder(home);
+    QCOMPARE(qk::runtimeDir(), expected);
+    QCOMPARE(modeOf(expected), 0700);
+}
+
+// Without a runtime folder, a cache folder that is missing is made, private, and one that others may write is
+// passed over. Nothing outside the user's own folders is ever looked at, /tmp least of all, where another user could
+// take a name first.
 void TestRuntimeDir::anotherUserCannotTakeTheFallback() {
     qk::test::TempHome home;
     qunsetenv("XDG_RUNTIME_DIR");
-    const QByteArray squatted = "/tmp/quillmere-kavra-" + QByteArray::number(::getuid());
-    const bool made = ::getuid() == 0 && ::mkdir(squatted.constData(), 0755) == 0;
-    if (made)
-        QCOMPARE(::chown(squatted.constData(), kOtherUser, kOtherUser), 0);
     QVERIFY(QDir(home.path() + "/cache").removeRecursively());
     QCOMPARE(qk::runtimeDir(), fallbackFolder(home));
     QCOMPARE(modeOf(home.path() + "/cache"), 0700);
-    if (made)
-        QCOMPARE(::rmdir(squatted.constData()), 0);
 
     QVERIFY(QFile::setPermissions(home.path() + "/cache", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                               QFile::WriteOther | QFile::ExeOther));

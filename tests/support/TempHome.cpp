@@ -9,8 +9,9 @@
 namespace qk::test {
 
 namespace {
-const QByteArray kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-                            "XDG_STATE_HOME"};
+const QByteArray kVars[] = {
+    "HOME",           "XDG_CONFIG_HOME",     "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+    "XDG_STATE_HOME", "QK_USER_RUNTIME_ROOT"};
 }
 
 TempHome::TempHome() {
@@ -29,6 +30,8 @@ TempHome::TempHome() {
     qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
     qputenv("XDG_STATE_HOME", (root + "/state").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+    // The login manager's runtime folders of the computer are never looked at: a test makes its own when it needs one.
+    qputenv("QK_USER_RUNTIME_ROOT", (root + "/run-user").toUtf8());
     // The program's own data, the event log among it, stays in this HOME too.
     m_savedAppData = appContext().AppDataPath;
     appContext().AppDataPath = dataHome();
@@ -44,9 +47,18 @@ TempHome::~TempHome() {
     }
 }
 
-QString TempHome::configHome() const { return path() + "/config"; }
-QString TempHome::dataHome() const { return path() + "/data"; }
-QString TempHome::runtimeDir() const { return path() + "/runtime"; }
+QString TempHome::configHome() const {
+    return path() + "/config";
+}
+QString TempHome::dataHome() const {
+    return path() + "/data";
+}
+QString TempHome::runtimeDir() const {
+    return path() + "/runtime";
+}
+QString TempHome::userRuntimeRoot() const {
+    return path() + "/run-user";
+}
 
 QStringList TempHome::environment() const {
     QStringList env;

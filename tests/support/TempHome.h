@@ -20,6 +20,8 @@ public:
     QString configHome() const; // $XDG_CONFIG_HOME
     QString dataHome() const;   // $XDG_DATA_HOME
     QString runtimeDir() const; // $XDG_RUNTIME_DIR
+    // Where the program looks for the login manager's /run/user/<uid> (missing until a test makes it).
+    QString userRuntimeRoot() const;
     // The same variables as "NAME=value" lines, for a child process.
     QStringList environment() const;
 

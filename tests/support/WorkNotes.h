@@ -19,8 +19,9 @@ inline QStringList notedWorkFolders(const QString& kind) {
     QStringList folders;
     for (const QString& name : QDir(workNotesFolder()).entryList({kind + "-*"}, QDir::Files)) {
         QFile note(workNotesFolder() + '/' + name);
+        // "host NUL folder NUL"
         if (note.open(QIODevice::ReadOnly))
-            folders << QFile::decodeName(note.readAll().split('\0').first());
+            folders << QFile::decodeName(note.readAll().split('\0').value(1));
     }
     return folders;
 }
