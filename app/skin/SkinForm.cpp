@@ -26,6 +26,9 @@ SkinForm::SkinForm(QWidget* parent, const QString& objectName, skin::Background 
     m_background = addImage(backgroundName, QRect(QPoint(0, 0), size), skin::background(background, size));
     WindowDrag::install(m_background);
     m_titleBand = skin::titleBandHeight(background, size);
+    // The title and other captions lie over the band's picture and would keep it from the press.
+    if (m_titleBand > 0)
+        WindowDrag::installOnBand(this, m_titleBand);
 }
 
 QLabel* SkinForm::addTitle(const QString& text, const QString& name) {
