@@ -4,9 +4,11 @@
 #include "app/skin/ImageButton.h"
 #include "app/skin/Picture.h"
 #include "app/skin/WindowDrag.h"
+#include "platform/WindowMapping.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QPointer>
 #include <QScreen>
 
@@ -94,6 +96,10 @@ void SkinForm::setModalResult(int result) {
 
 void SkinForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A window the program hides comes back as the user left it, normal: neither a minimize of the past nor one
+    // that the user undid from the taskbar brings it back minimized.
+    if (!event->spontaneous())
+        WindowMapping::startNormal(windowHandle());
     if (m_modalLoop)
         m_modalLoop->quit();
 }
