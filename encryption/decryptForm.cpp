@@ -302,7 +302,7 @@ void TdecryptoForm::askPassword() {
         else if (self)
             self->show();
     };
-    TdecryptPasswordDlg::Open(this, std::move(client));
+    TdecryptPasswordDlg::Open(this, std::move(client), TdecryptPasswordDlg::Opener::Stays);
 }
 
 void TdecryptoForm::decryptBtnClick() {
