@@ -5,7 +5,6 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
-#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "core/Log.h"
 #include "core/ShellHelpers.h"
@@ -196,7 +195,6 @@ void TencryptForm::encryptBtnClick() {
     SetControlsEnabled(false);
     auto* dialog = new TencryptPasswordForm;
     dialog->move(pos() + kDialogOffset);
-    giveOwner(dialog, this);
     dialog->show();
 }
 

@@ -656,7 +656,7 @@ int TWizardForm::PendingCalculations() const {
 void TWizardForm::waitForCounts() {
     // The task's counts come from the counts still running: the commit runs again once they are in.
     m_waitShown = true;
-    ShowWaitMessage(Wording[140]);
+    ShowWaitMessage(Wording[140], this);
     setEnabled(false);
     CommitPending = true;
 }

@@ -695,6 +695,8 @@ private slots:
         next();
         QVERIFY(StillMessageForm && StillMessageForm->isVisible());
         QCOMPARE(StillMessageForm->findChild<QLabel*>("msgLbl")->text(), QStringLiteral("140"));
+        QCOMPARE(StillMessageForm->parentWidget(), wizard.data());
+        QCOMPARE(StillMessageForm->windowModality(), Qt::WindowModal);
         QVERIFY(!wizard->isEnabled());
         QVERIFY(wizard->CommitPending);
         QVERIFY(!taskNamed("Counted"));
