@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
     g_bare = qEnvironmentVariable("QK_TEST_DESKTOP") == QLatin1String("bare");
     g_server = g_desktop.start(g_bare ? qk::test::XDesktop::Manager::None : qk::test::XDesktop::Manager::Openbox) &&
                !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    if (!g_server)
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // every case skips
     int result = 0;
     {
         QApplication app(argc, argv);
