@@ -179,24 +179,29 @@ private slots:
     // maps it normal.
     void aWindowShownAgainComesBackNormal_data() {
         QTest::addColumn<bool>("fromSettings");
-        QTest::newRow("Back from the task list") << false;
-        QTest::newRow("Back from Settings") << true;
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("restored, Back from the task list") << false << true;
+        QTest::newRow("restored, Back from Settings") << true << true;
+        // Left minimized, the window is hidden by the program (Settings opened from elsewhere) and shown again.
+        QTest::newRow("minimized, Back from Settings") << true << false;
     }
     void aWindowShownAgainComesBackNormal() {
         if (g_bare)
             QSKIP("needs the window manager");
         QFETCH(bool, fromSettings);
+        QFETCH(bool, restored);
         TMainMenuForm* main = openMain();
-        QWidget* minimize = main->findChild<QWidget*>(QStringLiteral("MinimizeBtn"));
-        QVERIFY(minimize);
-        QVERIFY(
-            xdotool(pointerAt(minimize, minimize->rect().center()) << QStringLiteral("click") << QStringLiteral("1")));
+        // What the window's own minimize button does.
+        QTRY_VERIFY(main->isActiveWindow());
+        main->MinimizeMouseEnterImgClick();
         QTRY_COMPARE(mappedState(main), 3u);
         // The window manager unmaps the window after it marked it minimized: the program has seen the mark too.
         QTRY_VERIFY(!static_cast<QWidget*>(main)->windowHandle()->isExposed());
-        QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(xid(main))}));
-        QTRY_COMPARE(mappedState(main), 1u);
-        QTRY_VERIFY(!main->isMinimized());
+        if (restored) {
+            QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(xid(main))}));
+            QTRY_COMPARE(mappedState(main), 1u);
+            QTRY_VERIFY(!main->isMinimized());
+        }
 
         for (int round = 0; round < 2; ++round) {
             if (fromSettings) {
