@@ -552,7 +552,7 @@ bool TBackupProgressForm::StepBarDown() {
 
 void TBackupProgressForm::removeIncompleteRun(const QString& folder, TBackupProgressForm* waiting) {
     if (waiting) {
-        ShowWaitMessage(Wording[244]);
+        ShowWaitMessage(Wording[244], waiting);
         waiting->setEnabled(false);
     }
     auto* remover = new delFileThread;
@@ -638,7 +638,7 @@ bool TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {
     if (QWidget* main = mainWindow())
         main->hide();
     form->show();
-    ShowWaitMessage(Wording[140]);
+    ShowWaitMessage(Wording[140], form);
     form->setEnabled(false);
     form->StartRecount();
     form->StartAfterRecount();

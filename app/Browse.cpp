@@ -10,6 +10,7 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
+#include "app/skin/OwnedWindow.h"
 #include "app/skin/Picture.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
@@ -80,6 +81,7 @@ QString askVersionService(QWidget* owner) {
         return {};
     auto* wait = new TStillMessageForm;
     wait->SetMessage(Wording[140]);
+    giveOwner(wait, owner);
     owner->setEnabled(false);
     wait->show();
     VersionCheckTd thread(check);
@@ -395,7 +397,7 @@ void TBrowseForm::PCLockCheckBoxClick() {
         m_pcLock->setEnabled(false);
         on = false;
     } else if (DeviceList::DeviceCount() > 1 && DeviceList::pcLockDrive().isEmpty() && on && MainMenuForm) {
-        new TQMDevListForm(MainMenuForm->pos() + kPickerOffset);
+        new TQMDevListForm(this, MainMenuForm->pos() + kPickerOffset);
     }
     writeSetting([on](Registry& reg) { reg.writeBool(QStringLiteral("PCLock"), on); }, 127);
 }

@@ -137,7 +137,7 @@ void TMainMenuForm::BookmarkLblClick() {
         return;
     }
     DeviceList::setPickerMode(DeviceList::PickBookmarkDrive);
-    new TQMDevListForm(pos() + kPickerOffset);
+    new TQMDevListForm(this, pos() + kPickerOffset);
     hide();
 }
 

@@ -4,6 +4,7 @@
 #include "app/MainForm.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
+#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 
@@ -27,7 +28,7 @@ void showMainWindowAt(const QPoint& topLeft) {
 
 } // namespace
 
-TQMDevListForm::TQMDevListForm(const QPoint& topLeft)
+TQMDevListForm::TQMDevListForm(QWidget* owner, const QPoint& topLeft)
     : SkinForm(nullptr, QStringLiteral("QMDevListForm"), skin::Background::Dialog, QSize(434, 301),
                QStringLiteral("Image1")) {
     QMDevListForm = this;
@@ -47,9 +48,9 @@ TQMDevListForm::TQMDevListForm(const QPoint& topLeft)
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("QMDevListBox"));
     m_list->setGeometry(48, 97, 329, 105);
-    m_select = addButton(QStringLiteral("SelBtn"), QRect(151, 249, 119, 40),
-                         {QStringLiteral("okMouseEnterImage"), QStringLiteral("okPressedImage"),
-                          QStringLiteral("okNormalImage")});
+    m_select = addButton(
+        QStringLiteral("SelBtn"), QRect(151, 249, 119, 40),
+        {QStringLiteral("okMouseEnterImage"), QStringLiteral("okPressedImage"), QStringLiteral("okNormalImage")});
     m_select->onClick([this] { SelBtnClick(); });
 
     ApplyWordings();
@@ -60,6 +61,7 @@ TQMDevListForm::TQMDevListForm(const QPoint& topLeft)
     m_entries = DeviceList::entries();
     for (const DeviceEntry& entry : m_entries)
         m_list->addItem(entry.line);
+    giveOwner(this, owner);
     move(topLeft);
     show();
     setVisible(true);

@@ -16,8 +16,9 @@ class ImageButton;
 class TQMDevListForm : public SkinForm {
     Q_OBJECT
 public:
-    // Lists the device entries and shows itself at topLeft (its callers put it at the main window + (182, 114)).
-    explicit TQMDevListForm(const QPoint& topLeft);
+    // Lists the device entries and shows itself at topLeft (its callers put it at the main window + (182, 114)),
+    // above `owner`, the window that asks, which waits for the choice.
+    TQMDevListForm(QWidget* owner, const QPoint& topLeft);
     ~TQMDevListForm() override;
 
     void ApplyWordings() override;

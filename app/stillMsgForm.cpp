@@ -1,6 +1,7 @@
 #include "app/stillMsgForm.h"
 
 #include "app/FormRegistry.h"
+#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "platform/Dialogs.h"
 
@@ -51,9 +52,11 @@ void TStillMessageForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void ShowWaitMessage(const QString& text) {
+void ShowWaitMessage(const QString& text, QWidget* owner) {
     if (!StillMessageForm)
         StillMessageForm = new TStillMessageForm;
+    if (owner && StillMessageForm->parentWidget() != owner->window())
+        giveOwner(StillMessageForm, owner);
     Forms::set(FormWait, StillMessageForm);
     StillMessageForm->SetMessage(text);
     StillMessageForm->show();

@@ -30,7 +30,8 @@ private:
 extern QPointer<TStillMessageForm> StillMessageForm;
 
 // The one wait box of the program: shown (made first when need be) with `text`, and closed again.
-void ShowWaitMessage(const QString& text);
+// The wait box with text, above `owner` (the window that waits and is disabled meanwhile) when one is given.
+void ShowWaitMessage(const QString& text, QWidget* owner = nullptr);
 void CloseWaitMessage();
 
 } // namespace qk

@@ -22,7 +22,7 @@ TUnPCLockForm::TUnPCLockForm(TScrSaverForm* lockScreen)
     // A panel inside the lock screen, not a window of its own: the grabbed window never changes, and the panel
     // cannot be dragged off to uncover anything.
     setWindowFlags(Qt::Widget);
-    qDeleteAll(backgroundImage()->findChildren<WindowDrag*>());
+    qDeleteAll(findChildren<WindowDrag*>());
     UnPCLockForm = this;
     setWindowTitle(QStringLiteral("PC Lock"));
     setCursor(Qt::ArrowCursor);

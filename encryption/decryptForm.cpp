@@ -302,7 +302,9 @@ void TdecryptoForm::askPassword() {
         else if (self)
             self->show();
     };
-    TdecryptPasswordDlg::Open(this, std::move(client));
+    // A whole archive is asked for over this window; ticked rows once it has made way for their progress window.
+    TdecryptPasswordDlg::Open(this, std::move(client),
+                              isVisible() ? TdecryptPasswordDlg::Opener::Stays : TdecryptPasswordDlg::Opener::Hides);
 }
 
 void TdecryptoForm::decryptBtnClick() {

@@ -4,6 +4,7 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
+#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/Dialogs.h"
@@ -62,12 +63,14 @@ TdecryptPasswordDlg::TdecryptPasswordDlg(Client client, QWidget* parent)
     placeByLanguage();
 }
 
-TdecryptPasswordDlg* TdecryptPasswordDlg::Open(QWidget* owner, Client client) {
+TdecryptPasswordDlg* TdecryptPasswordDlg::Open(QWidget* opener, Client client, Opener stays) {
     if (decryptPasswordDlg)
         decryptPasswordDlg->close();
     auto* dialog = new TdecryptPasswordDlg(std::move(client));
-    if (owner)
-        dialog->move(owner->pos() + kOffset);
+    if (opener)
+        dialog->move(opener->pos() + kOffset);
+    if (stays == Opener::Stays)
+        giveOwner(dialog, opener);
     dialog->show();
     dialog->m_password->setFocus();
     return dialog;

@@ -27,8 +27,10 @@ public:
     };
 
     explicit TdecryptPasswordDlg(Client client, QWidget* parent = nullptr);
-    // Creates the dialog at the owner's Left + 186 and Top + 117 and shows it, not modal.
-    static TdecryptPasswordDlg* Open(QWidget* owner, Client client);
+    // Creates the dialog at the opener's Left + 186 and Top + 117 and shows it. An opener that stays on screen
+    // behind it owns it and waits for it; one that hides itself meanwhile leaves it a window of its own.
+    enum class Opener { Stays, Hides };
+    static TdecryptPasswordDlg* Open(QWidget* opener, Client client, Opener stays);
 
     void ApplyWordings() override;
     void OKBtnClick();

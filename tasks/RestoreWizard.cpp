@@ -599,7 +599,7 @@ void TrestoreWizardForm::NextBtnClick() {
             self->raise();
             self->activateWindow();
         };
-        m_passwordDlg = TdecryptPasswordDlg::Open(this, std::move(client));
+        m_passwordDlg = TdecryptPasswordDlg::Open(this, std::move(client), TdecryptPasswordDlg::Opener::Hides);
         setEnabled(false);
         hide();
         return;

@@ -58,6 +58,18 @@ QWidget* taskList() {
     return Forms::get(FormTaskList);
 }
 
+// What an edit put into `before` to make `after`: the part of `after` between what both begin and end with.
+QString textGivenOver(const QString& before, const QString& after) {
+    qsizetype head = 0;
+    while (head < before.size() && head < after.size() && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before.size() - head && tail < after.size() - head &&
+           before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    return after.mid(head, after.size() - head - tail);
+}
+
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::WindowText, colour);
@@ -150,13 +162,16 @@ void TWizardForm::buildPage1(QWidget* page) {
     m_description->setTabChangesFocus(true);
     m_description->viewport()->installEventFilter(this);
     m_description->installEventFilter(this);
-    // Text that reaches the field without a click (the keyboard, a paste) is the user's description, not the
-    // "no description" text.
+    // Text that reaches the field while it still shows the "no description" text (keys that came without the
+    // focus event, a paste, a drop) replaces that text: the user's description holds only what the user gave.
     connect(m_description, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_descriptionIsMarker && m_description->toPlainText() != Wording[122]) {
-            m_descriptionIsMarker = false;
-            setTextColour(m_description, skin::palette().text);
-        }
+        const QString text = m_description->toPlainText();
+        if (!m_descriptionIsMarker || text == Wording[122])
+            return;
+        m_descriptionIsMarker = false;
+        setTextColour(m_description, skin::palette().text);
+        m_description->setPlainText(textGivenOver(Wording[122], text));
+        m_description->moveCursor(QTextCursor::End);
     });
     for (const char* hidden : {"JobNameLB", "JobDescriptionLB", "PasswordLbl", "ConfirmLbl"})
         addPageLabel(page, hidden, QRect(0, 0, 10, 10))->hide();
@@ -641,7 +656,7 @@ int TWizardForm::PendingCalculations() const {
 void TWizardForm::waitForCounts() {
     // The task's counts come from the counts still running: the commit runs again once they are in.
     m_waitShown = true;
-    ShowWaitMessage(Wording[140]);
+    ShowWaitMessage(Wording[140], this);
     setEnabled(false);
     CommitPending = true;
 }

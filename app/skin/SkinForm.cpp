@@ -4,9 +4,11 @@
 #include "app/skin/ImageButton.h"
 #include "app/skin/Picture.h"
 #include "app/skin/WindowDrag.h"
+#include "platform/WindowMapping.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QPointer>
 #include <QScreen>
 
@@ -26,6 +28,9 @@ SkinForm::SkinForm(QWidget* parent, const QString& objectName, skin::Background 
     m_background = addImage(backgroundName, QRect(QPoint(0, 0), size), skin::background(background, size));
     WindowDrag::install(m_background);
     m_titleBand = skin::titleBandHeight(background, size);
+    // The title and other captions lie over the band's picture and would keep it from the press.
+    if (m_titleBand > 0)
+        WindowDrag::installOnBand(this, m_titleBand);
 }
 
 QLabel* SkinForm::addTitle(const QString& text, const QString& name) {
@@ -91,6 +96,10 @@ void SkinForm::setModalResult(int result) {
 
 void SkinForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A window the program hides comes back as the user left it, normal: neither a minimize of the past nor one
+    // that the user undid from the taskbar brings it back minimized.
+    if (!event->spontaneous())
+        WindowMapping::startNormal(windowHandle());
     if (m_modalLoop)
         m_modalLoop->quit();
 }

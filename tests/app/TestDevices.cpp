@@ -159,7 +159,7 @@ private slots:
         listSticks(2);
         QFETCH(int, mode);
         DeviceList::setPickerMode(mode);
-        auto* picker = new TQMDevListForm(QPoint(300, 200));
+        auto* picker = new TQMDevListForm(nullptr, QPoint(300, 200));
         QTEST(labelOf(picker, "LabTitle")->text(), "title");
         QTEST(labelOf(picker, "SelectLB")->text(), "prompt");
         QTEST(labelOf(picker, "LabDes")->text(), "explanation");
@@ -174,7 +174,7 @@ private slots:
         new TMainMenuForm;
         listSticks(2);
         DeviceList::setPickerMode(DeviceList::PickBookmarkDrive);
-        auto* picker = new TQMDevListForm(QPoint(300, 200));
+        auto* picker = new TQMDevListForm(nullptr, QPoint(300, 200));
         picker->SelBtnClick();
         QCOMPARE(labelOf(picker, "LabDes")->text(), QStringLiteral("272"));
         QVERIFY(picker->isVisible());
@@ -197,7 +197,7 @@ private slots:
         QFETCH(bool, hiddenByLock);
         form->HiddenByPCLock = hiddenByLock;
         DeviceList::setPickerMode(mode);
-        auto* picker = new TQMDevListForm(QPoint(300, 200));
+        auto* picker = new TQMDevListForm(nullptr, QPoint(300, 200));
         form->HiddenByPCLock = false;
         picker->move(320, 230);
         auto* list = picker->findChild<QListWidget*>(QStringLiteral("QMDevListBox"));

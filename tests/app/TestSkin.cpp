@@ -69,6 +69,17 @@ struct Tile {
     }
 };
 
+// A window with a title, a caption and a button over its title band and a caption on its page.
+class TitledForm : public SkinForm {
+public:
+    TitledForm() : SkinForm(nullptr, QStringLiteral("Form"), skin::Background::Feature) {
+        addTitle(QStringLiteral("Quillmere Kavra"));
+        addLabel(QStringLiteral("BandCaption"), QRect(520, 4, 100, 20))->setText(QStringLiteral("Step 1"));
+        addButton(QStringLiteral("BandBtn"), QRect(640, 2, 60, 24));
+        addLabel(QStringLiteral("PageCaption"), QRect(40, 200, 200, 20))->setText(QStringLiteral("Name"));
+    }
+};
+
 // Puts the pointer where no window is, so a window shown next does not come up under it (the offscreen
 // platform never sends the leave of a widget that a window brought under a resting pointer).
 void pointerOffTheWindows() {
@@ -251,23 +262,39 @@ private slots:
         }
     }
 
+    // The background drags the window, and so does all of the title band, the captions over it included; a
+    // button in the band and a caption below it do not.
+    void draggingMovesTheWindowByThePointersTravel_data() {
+        QTest::addColumn<QString>("pressed");
+        QTest::addColumn<bool>("drags");
+        QTest::newRow("background") << "BackgroundImg" << true;
+        QTest::newRow("title text") << "TitleLbl" << true;
+        QTest::newRow("caption in the band") << "BandCaption" << true;
+        QTest::newRow("button in the band") << "BandBtn" << false;
+        QTest::newRow("caption below the band") << "PageCaption" << false;
+    }
     void draggingMovesTheWindowByThePointersTravel() {
-        SkinForm form(nullptr, QStringLiteral("Form"), skin::Background::Feature);
+        QFETCH(QString, pressed);
+        QFETCH(bool, drags);
+        TitledForm form;
         form.move(100, 100);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QPoint start = form.pos();
-        QWidget* background = form.backgroundImage();
-        QTest::mousePress(background, Qt::RightButton, {}, QPoint(50, 50));
-        QMouseEvent move(QEvent::MouseMove, QPointF(80, 70), background->mapToGlobal(QPointF(80, 70)), Qt::NoButton,
+        auto* handle = form.findChild<QWidget*>(pressed);
+        QVERIFY(handle);
+        // Sent to the pressed control as the pointer's grab sends them; the control passes on what it does not take.
+        QTest::mousePress(handle, Qt::RightButton, {}, QPoint(5, 5));
+        QMouseEvent move(QEvent::MouseMove, QPointF(35, 25), handle->mapToGlobal(QPointF(35, 25)), Qt::NoButton,
                          Qt::RightButton, {});
-        QCoreApplication::sendEvent(background, &move);
-        QCOMPARE(form.pos(), start + QPoint(30, 20));
-        QTest::mouseRelease(background, Qt::RightButton, {}, QPoint(80, 70));
-        QMouseEvent after(QEvent::MouseMove, QPointF(90, 90), background->mapToGlobal(QPointF(90, 90)), Qt::NoButton,
+        QApplication::sendEvent(handle, &move);
+        const QPoint dragged = start + (drags ? QPoint(30, 20) : QPoint());
+        QCOMPARE(form.pos(), dragged);
+        QTest::mouseRelease(handle, Qt::RightButton, {}, QPoint(35, 25));
+        QMouseEvent after(QEvent::MouseMove, QPointF(45, 45), handle->mapToGlobal(QPointF(45, 45)), Qt::NoButton,
                           Qt::NoButton, {});
-        QCoreApplication::sendEvent(background, &after);
-        QCOMPARE(form.pos(), start + QPoint(30, 20));
+        QApplication::sendEvent(handle, &after);
+        QCOMPARE(form.pos(), dragged);
     }
 
     void minimizeIsDroppedAndReported() {

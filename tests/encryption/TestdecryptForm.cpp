@@ -253,6 +253,8 @@ private slots:
         decryptoForm->decryptBtnClick();
         for (int i = 0; i < list()->topLevelItemCount(); ++i)
             QCOMPARE(list()->topLevelItem(i)->checkState(0), Qt::Checked);
+        // The window made way for the progress window: the password is asked on its own.
+        QVERIFY(!decryptPasswordDlg->parentWidget());
         decryptPasswordDlg->CancelBtnClick();
         QVERIFY(decryptoForm->isVisible());
     }
@@ -311,6 +313,9 @@ private slots:
         }
         QVERIFY(decryptoForm->WholeArchiveMode());
         QVERIFY(decryptPasswordDlg);
+        // Asked over the window, which stays and waits for the answer.
+        QCOMPARE(decryptPasswordDlg->parentWidget(), decryptoForm.data());
+        QCOMPARE(decryptPasswordDlg->windowModality(), Qt::WindowModal);
         typeInDialog(typed);
         QVERIFY(ExtractZipProgress);
         QTRY_VERIFY_WITH_TIMEOUT(RunningExtractZip == nullptr, 30000);

@@ -80,8 +80,10 @@ bool XDesktop::startServer() {
         return false;
     const QByteArray program = QFile::encodeName(xvfb);
     const QByteArray fd = QByteArray::number(fds[1]);
-    const char* args[] = {program.constData(), "-displayfd", fd.constData(), "-screen", "0",
-                          "1024x768x24",       "-nolisten",  "tcp",          nullptr};
+    // Without -noreset the server resets when its last client goes, and a client connecting just then (the
+    // window manager, while the start looks for it with connections of its own) is turned away.
+    const char* args[] = {program.constData(), "-displayfd", fd.constData(), "-screen",  "0",
+                          "1024x768x24",       "-nolisten",  "tcp",          "-noreset", nullptr};
     if (::posix_spawn(&m_server, program.constData(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
         m_server = 0;
     ::close(fds[1]);

@@ -19,8 +19,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <utility>
 
@@ -349,7 +349,7 @@ private slots:
     void thePasswordBoxFollowsTheLanguage() {
         appContext().LanguageIndex = 6;
         TdecryptPasswordDlg::Client client;
-        auto* dialog = TdecryptPasswordDlg::Open(nullptr, client);
+        auto* dialog = TdecryptPasswordDlg::Open(nullptr, client, TdecryptPasswordDlg::Opener::Hides);
         QCOMPARE(dialog->findChild<QLineEdit*>("Password")->geometry(), QRect(124, 122, 275, 28));
         QCOMPARE(dialog->findChild<QLabel*>("enterPwdLbl")->x(), 33);
         dialog->close();

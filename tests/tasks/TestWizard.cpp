@@ -19,6 +19,7 @@
 #include "tests/support/FakeSystem.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -309,6 +310,41 @@ private slots:
         fillPages("Typed", {f->sourceRoot()}, f->destination());
         finish();
         QCOMPARE(stored(taskNamed("Typed"), "Description").text, QStringLiteral("Holiday"));
+    }
+
+    // Text that reaches the field while it shows the "no description" text, with no focus event before it (the
+    // keys of a window the system never told it was active), replaces that text wherever it went in.
+    void textOverTheNoDescriptionTextReplacesIt_data() {
+        QTest::addColumn<int>("cursorAt");
+        QTest::addColumn<bool>("paste");
+        QTest::newRow("typed at the start") << 0 << false;
+        QTest::newRow("typed inside") << 1 << false;
+        QTest::newRow("typed at the end") << -1 << false;
+        QTest::newRow("pasted") << 0 << true;
+    }
+    void textOverTheNoDescriptionTextReplacesIt() {
+        QFETCH(int, cursorAt);
+        QFETCH(bool, paste);
+        openNew();
+        auto* memo = child<QPlainTextEdit>("JobDescriptionMemo");
+        QTextCursor cursor = memo->textCursor();
+        if (cursorAt < 0)
+            cursor.movePosition(QTextCursor::End);
+        else
+            cursor.setPosition(cursorAt);
+        memo->setTextCursor(cursor);
+        if (paste) {
+            QApplication::clipboard()->setText(QStringLiteral("line one"));
+            QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            QTest::keyClicks(memo, "line one");
+        }
+        QCOMPARE(memo->toPlainText(), QStringLiteral("line one"));
+        QTest::keyClicks(memo, " and two");
+        QCOMPARE(memo->toPlainText(), QStringLiteral("line one and two"));
+        fillPages("Typed", {f->sourceRoot()}, f->destination());
+        finish();
+        QCOMPARE(stored(taskNamed("Typed"), "Description").text, QStringLiteral("line one and two"));
     }
 
     // Tab leaves the description for the next control, as everywhere else, and types no tab character.
@@ -659,6 +695,8 @@ private slots:
         next();
         QVERIFY(StillMessageForm && StillMessageForm->isVisible());
         QCOMPARE(StillMessageForm->findChild<QLabel*>("msgLbl")->text(), QStringLiteral("140"));
+        QCOMPARE(StillMessageForm->parentWidget(), wizard.data());
+        QCOMPARE(StillMessageForm->windowModality(), Qt::WindowModal);
         QVERIFY(!wizard->isEnabled());
         QVERIFY(wizard->CommitPending);
         QVERIFY(!taskNamed("Counted"));

@@ -1,0 +1,20 @@
+#include "app/skin/OwnedWindow.h"
+
+#include <QWidget>
+
+namespace qk {
+
+void giveOwner(QWidget* window, QWidget* owner) {
+    if (!owner)
+        return;
+    // Only a dialog is transient for its parent on the desktop; the window's own hints (no frame) stay.
+    const Qt::WindowFlags hints = window->windowFlags() & ~Qt::WindowType_Mask;
+    const QPoint place = window->pos();
+    const bool placed = window->testAttribute(Qt::WA_Moved);
+    window->setParent(owner->window(), Qt::Dialog | hints);
+    if (placed)
+        window->move(place);
+    window->setWindowModality(Qt::WindowModal);
+}
+
+} // namespace qk

@@ -1,0 +1,320 @@
+// The program's windows on a desktop with a window manager (a private Xvfb with openbox): a picker belongs to the
+// window that asks, a window shown again comes back normal after a minimize undone from the taskbar, the title band
+// drags, and the first text typed over the no-description text replaces it (also on a bare server).
+
+#include "app/Browse.h"
+#include "app/FormRegistry.h"
+#include "app/MainForm.h"
+#include "app/QMDevDlg.h"
+#include "core/AppContext.h"
+#include "core/DeviceList.h"
+#include "core/Wording.h"
+#include "engine/Job.h"
+#include "platform/Registry.h"
+#include "tasks/BKForm.h"
+#include "tasks/Wizard.h"
+#include "tests/support/DialogRecorder.h"
+#include "tests/support/FakeSystem.h"
+#include "tests/support/LanguageTexts.h"
+#include "tests/support/RegistryFile.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/XDesktop.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QWindow>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+using namespace qk;
+using qk::test::xdotool;
+
+namespace {
+
+qk::test::XDesktop g_desktop;
+bool g_server = false;
+bool g_bare = false;
+
+// One property of a window (or of the root window when id is 0), as numbers.
+QList<quint32> windowProperty(quint32 id, const char* name) {
+    QList<quint32> values;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(connection)) {
+        if (!id)
+            id = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr);
+        if (atom) {
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, id, atom->atom, XCB_ATOM_ANY, 0, 4096), nullptr);
+            if (reply && reply->format == 32) {
+                const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+                for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                    values << data[i];
+            }
+            free(reply);
+        }
+        free(atom);
+    }
+    xcb_disconnect(connection);
+    return values;
+}
+
+quint32 xid(QWidget* window) {
+    return quint32(window->winId());
+}
+
+// The window manager's word on a window: 1 normal, 3 minimized, 0 not mapped.
+quint32 mappedState(QWidget* window) {
+    const QList<quint32> state = windowProperty(xid(window), "WM_STATE");
+    return state.isEmpty() ? 0 : state.first();
+}
+
+// The place of a window in the window manager's stacking, bottom first; -1 when it is not listed.
+qsizetype stackPlace(QWidget* window) {
+    return windowProperty(0, "_NET_CLIENT_LIST_STACKING").indexOf(xid(window));
+}
+
+QStringList pointerAt(QWidget* widget, QPoint local) {
+    const QPoint at = widget->mapToGlobal(local);
+    return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())};
+}
+
+QLabel* labelOf(QWidget* window, const char* name) {
+    return window->findChild<QLabel*>(QLatin1String(name));
+}
+
+// Whether the pointer came onto a window.
+struct PointerWatch : QObject {
+    explicit PointerWatch(QWidget* window) { window->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        seen = seen || event->type() == QEvent::Enter;
+        return false;
+    }
+    bool seen = false;
+};
+
+} // namespace
+
+class TestDesktopWindows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        if (!g_server)
+            QSKIP("no X server could be started (Xvfb, openbox or xdotool missing)");
+        QVERIFY(test::loadLanguageTexts(QStringLiteral(QK_BIN_DIR "/Language"), QStringLiteral("English")));
+    }
+    void init() {
+        m_home = std::make_unique<test::TempHome>();
+        m_dialogs = std::make_unique<test::DialogRecorder>();
+        m_fake = std::make_unique<test::FakeSystem>(m_home->path() + QStringLiteral("/machine"));
+        QVERIFY(m_fake->addRootDisk());
+        m_fake->use();
+        DeviceList::reset();
+        test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+        Registry reg;
+        reg.openKey(ProductKey, true);
+        reg.writeInteger(QStringLiteral("Language"), 0);
+        reg.writeString(QStringLiteral("InstallPath"), QCoreApplication::applicationDirPath());
+        reg.writeBool(QStringLiteral("PCLock"), false);
+        appContext().ShuttingDown = false;
+    }
+    void cleanup() {
+        delete QMDevListForm.data();
+        delete BrowseForm.data();
+        delete WizardForm.data();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (qobject_cast<TBackupForm*>(window))
+                delete window;
+        delete MainMenuForm.data();
+        m_dialogs.reset();
+        m_fake.reset();
+        test::FakeSystem::useRealSystem();
+        m_home.reset();
+    }
+
+    // Two drives and no key drive chosen: ticking the PC lock opens the picker over Settings, which waits for it; a
+    // click on Settings leaves the picker in front.
+    void theKeyDrivePickerBelongsToSettings() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(m_fake->addUsbVolume(QStringLiteral("sd%1").arg(QChar(u'b' + i)),
+                                         QStringLiteral("/media/s%1").arg(i), QStringLiteral("vfat")));
+        TMainMenuForm* main = openMain();
+        main->managementLblClick();
+        QVERIFY(BrowseForm);
+        QVERIFY(QTest::qWaitForWindowExposed(BrowseForm));
+        BrowseForm->findChild<QCheckBox*>(QStringLiteral("PCLockCheckBox"))->click();
+        QPointer<TQMDevListForm> picker = QMDevListForm;
+        QVERIFY(picker);
+        QVERIFY(QTest::qWaitForWindowExposed(picker));
+        QCOMPARE(picker->windowHandle()->transientParent(), BrowseForm->windowHandle());
+        QCOMPARE(picker->windowModality(), Qt::WindowModal);
+        QCOMPARE(windowProperty(xid(picker), "WM_TRANSIENT_FOR"), QList<quint32>{xid(BrowseForm)});
+
+        // A click on Settings beside the picker, then the pointer onto the picker: once the picker sees the pointer,
+        // the window manager has dealt with the click.
+        PointerWatch entered(picker);
+        QVERIFY(xdotool(pointerAt(BrowseForm, QPoint(60, 300)) << QStringLiteral("click") << QStringLiteral("1")));
+        QVERIFY(xdotool(pointerAt(picker, QPoint(200, 20))));
+        QTRY_VERIFY(entered.seen);
+        QTRY_VERIFY(stackPlace(BrowseForm) >= 0);
+        QVERIFY2(stackPlace(picker) > stackPlace(BrowseForm), "the picker went behind Settings");
+        // Back on Settings does nothing while the picker asks.
+        QLabel* back = labelOf(BrowseForm, "backBtn");
+        QVERIFY(xdotool(pointerAt(back, back->rect().center()) << QStringLiteral("click") << QStringLiteral("1")));
+        QVERIFY(xdotool(pointerAt(picker, QPoint(210, 20))));
+        QTRY_VERIFY(stackPlace(picker) > stackPlace(BrowseForm));
+        QVERIFY(BrowseForm && BrowseForm->isVisible());
+        QVERIFY(picker && picker->isVisible());
+    }
+
+    // The main window minimized with its own button and brought back from the taskbar: every later return to it
+    // maps it normal.
+    void aWindowShownAgainComesBackNormal_data() {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("restored, Back from the task list") << false << true;
+        QTest::newRow("restored, Back from Settings") << true << true;
+        // Left minimized, the window is hidden by the program (Settings opened from elsewhere) and shown again.
+        QTest::newRow("minimized, Back from Settings") << true << false;
+    }
+    void aWindowShownAgainComesBackNormal() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        QFETCH(bool, fromSettings);
+        QFETCH(bool, restored);
+        TMainMenuForm* main = openMain();
+        // What the window's own minimize button does.
+        QTRY_VERIFY(main->isActiveWindow());
+        main->MinimizeMouseEnterImgClick();
+        QTRY_COMPARE(mappedState(main), 3u);
+        // The window manager unmaps the window after it marked it minimized: the program has seen the mark too.
+        QTRY_VERIFY(!static_cast<QWidget*>(main)->windowHandle()->isExposed());
+        if (restored) {
+            QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(xid(main))}));
+            QTRY_COMPARE(mappedState(main), 1u);
+            QTRY_VERIFY(!main->isMinimized());
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            if (fromSettings) {
+                main->managementLblClick();
+                QVERIFY(BrowseForm);
+                QVERIFY(QTest::qWaitForWindowExposed(BrowseForm));
+                QTRY_COMPARE(mappedState(main), 0u);
+                BrowseForm->backBtnClick();
+            } else {
+                main->BackupLblClick();
+                auto* list = qobject_cast<TBackupForm*>(Forms::get(FormTaskList));
+                QVERIFY(list);
+                QVERIFY(QTest::qWaitForWindowExposed(list));
+                QTRY_COMPARE(mappedState(main), 0u);
+                list->backBtnClick();
+            }
+            QTRY_VERIFY(mappedState(main) != 0);
+            QCOMPARE(mappedState(main), 1u);
+            QTRY_VERIFY(QTest::qWaitForWindowExposed(main));
+            QVERIFY(!main->isMinimized());
+        }
+    }
+
+    // A press on the title text and a drag move the window by the pointer's travel.
+    void theTitleTextDragsTheWindow_data() {
+        QTest::addColumn<bool>("settings");
+        QTest::newRow("main window") << false;
+        QTest::newRow("Settings") << true;
+    }
+    void theTitleTextDragsTheWindow() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        QFETCH(bool, settings);
+        TMainMenuForm* main = openMain();
+        QWidget* window = main;
+        if (settings) {
+            main->managementLblClick();
+            window = BrowseForm;
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+        QLabel* title = labelOf(window, "TitleLbl");
+        QVERIFY(title);
+        const QPoint start = window->pos();
+        QVERIFY(xdotool(pointerAt(title, QPoint(40, title->height() / 2))
+                        << QStringLiteral("mousedown") << QStringLiteral("1")));
+        QVERIFY(xdotool(
+            {QStringLiteral("mousemove_relative"), QStringLiteral("--"), QStringLiteral("60"), QStringLiteral("40")}));
+        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_COMPARE(window->pos(), start + QPoint(60, 40));
+    }
+
+    // New task: a name, Tab, and a description typed as a user types it.
+    void aDescriptionTypedAfterTabIsTheUsersOwn() {
+        CopyJob(EditedJob, JOBNODE());
+        EditedJob.Prev = EditedJob.Next = nullptr;
+        EditedJob.Id = 46000.5;
+        EditedJob.CreatedTime = EditedJob.Id;
+        EditedJob.Description = DefaultJobDescription;
+        auto* wizard = new TWizardForm;
+        wizard->LoadTask();
+        wizard->move(100, 100);
+        // Shown as New shows it, without asking for the keyboard: on a bare server the keys then reach it by the
+        // pointer, without the window ever being told it is active.
+        wizard->show();
+        QVERIFY(QTest::qWaitForWindowExposed(wizard));
+        auto* name = wizard->findChild<QLineEdit*>(QStringLiteral("JobNameEdit"));
+        auto* description = wizard->findChild<QPlainTextEdit*>(QStringLiteral("JobDescriptionMemo"));
+        QCOMPARE(description->toPlainText(), Wording[122]);
+        QVERIFY(!Wording[122].isEmpty());
+        QTRY_COMPARE(wizard->focusWidget(), name);
+        // On a bare server the keys go to the window under the pointer.
+        QVERIFY(xdotool(pointerAt(wizard, QPoint(600, 300))));
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Photos")}));
+        QTRY_COMPARE(name->text(), QStringLiteral("Photos"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("line one")}));
+        QTRY_VERIFY(description->toPlainText().contains(QStringLiteral("line one")));
+        QCOMPARE(description->toPlainText(), QStringLiteral("line one"));
+    }
+
+private:
+    TMainMenuForm* openMain() {
+        auto* main = new TMainMenuForm;
+        main->move(60, 40);
+        main->show();
+        main->activateWindow();
+        if (!QTest::qWaitForWindowExposed(main))
+            qWarning("the main window did not come up");
+        return main;
+    }
+
+    std::unique_ptr<test::TempHome> m_home;
+    std::unique_ptr<test::DialogRecorder> m_dialogs;
+    std::unique_ptr<test::FakeSystem> m_fake;
+};
+
+int main(int argc, char** argv) {
+    // The description is also tried on a bare server, where the keys reach the window without the window manager.
+    g_bare = qEnvironmentVariable("QK_TEST_DESKTOP") == QLatin1String("bare");
+    g_server = g_desktop.start(g_bare ? qk::test::XDesktop::Manager::None : qk::test::XDesktop::Manager::Openbox) &&
+               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    if (!g_server)
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // every case skips
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestDesktopWindows test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    g_desktop.stop();
+    return result;
+}
+
+#include "TestDesktopWindows.moc"
