@@ -58,7 +58,7 @@ public:
     QStringList Outputs;
     QStringList Archived;
     QStringList Changed;
-    // Extract mode: the chosen items were extracted.
+    // Extract mode: every chosen item was extracted.
     bool Succeeded = false;
 
     // Any thread: stops the running archive job and every later one.

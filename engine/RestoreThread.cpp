@@ -32,7 +32,8 @@ bool isMountParent(const QByteArray& folder) {
     const QList<QByteArray> parts = folder.split('/');
     if (folder == "/media" || folder == "/mnt" || folder == "/run/media")
         return true;
-    return (parts.size() == 3 && parts[1] == "media") || (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
+    return (parts.size() == 3 && parts[1] == "media") ||
+           (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
 }
 
 int openFolder(int at, const QByteArray& name, int follow) {
@@ -422,6 +423,12 @@ void restoreThread::sZipPlaced(const QString&, qint64, Placed how) {
         ++m_skipped;
     else if (how == Placed::Kept)
         ++m_kept;
+    showProcessed();
+}
+
+void restoreThread::sZipNotPlaced(const QString& fileName, const QString& why) {
+    ++m_failed;
+    ReportError(TaskName, fileName + QStringLiteral(" - ") + why, ReportWriteLog);
     showProcessed();
 }
 

@@ -121,11 +121,12 @@ private:
     bool wantsEveryExtractedFile() const override { return false; }
     void sZipMessage(int code, const QString& message, const QString& fileName) override;
     void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) override;
+    void sZipNotPlaced(const QString& fileName, const QString& why) override;
     void showPercent(int percent) override;
 
     const std::shared_ptr<RestoreSink> m_sink;
-    QByteArray m_root;     // the run folder being walked
-    QByteArray m_destRoot; // "" for the original place, else <target>/Restored Files QM
+    QByteArray m_root;              // the run folder being walked
+    QByteArray m_destRoot;          // "" for the original place, else <target>/Restored Files QM
     std::vector<DestFolder> m_dest; // the destination folders of the walk, innermost last
     QSet<QByteArray> m_madeLinks;   // links this restore made, by destination path
     quint32 m_itemsSeen = 0;        // files and links found in the run folder

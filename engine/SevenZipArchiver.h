@@ -13,6 +13,7 @@
 #include "engine/SevenZipOutput.h"
 #include "platform/SevenZipProcess.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QSet>
@@ -86,8 +87,13 @@ private:
     bool keepExisting(const struct stat& item, const QByteArray& dest);
     // In the trash mode, the file or link at dest goes to the trash (replaced tells whether there was one).
     int trashExisting(const QByteArray& dest, bool* replaced);
-    static QByteArray nameListedAs(const QByteArray& folder, const QByteArray& leaf);
-    int missingItem(const QByteArray& name, const QByteArray& dest);
+    static QHash<QByteArray, QList<QByteArray>> lineBreakPaths(const QByteArray& stage);
+    // chosenOnly: the items are some of the archive's; listedTimes: how many of the archive's items are listed under
+    // each name that holds a "_".
+    std::vector<Wanted> realNames(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
+                                  bool chosenOnly, const QHash<QByteArray, int>& listedTimes);
+    // An item that cannot be put at dest: told to the sink and counted, the job goes on.
+    void notPlaced(const QByteArray& dest, const QString& why);
     static QSet<QByteArray> regularFilesIn(const QByteArray& folder);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
@@ -98,6 +104,7 @@ private:
         QString message;
         QString file;
     } m_failure;
+    int m_notPlaced = 0;
 };
 
 } // namespace qk

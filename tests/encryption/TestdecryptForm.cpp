@@ -218,6 +218,33 @@ private slots:
         QVERIFY(eventLogHas({}, line));
     }
 
+    // An older archive lists a line break in a name as "_"; a ticked item that cannot be found under its listed
+    // name (here a folder with a line break and its file) is named in the log and the event log, and the job fails,
+    // with the other ticked items in place.
+    void aTickedItemThatCannotBePlacedFailsTheJob() {
+        writeFile(src + "/home/ann/ok.txt", "ok");
+        writeFile(src + "/home/ann/c\nd/g.txt", "g");
+        const QString archive = vault + "/odd.enc";
+        QVERIFY(make7z(archive, src, {"home/ann/ok.txt", "home/ann/c\nd"}, digest));
+        openWindow();
+        openAndList(archive);
+        decryptoForm->EnterRow("home");
+        decryptoForm->EnterRow("ann");
+        tick("ok.txt");
+        tick("c_d");
+        decryptoForm->decryptBtnClick();
+        typeInDialog("abc123");
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QCOMPARE(dialogs->texts(), QStringList{"229"});
+        QCOMPARE(filesBelow(vault), QStringList({"home/ann/ok.txt", "odd.enc"}));
+        for (const QString name : {"c_d", "c_d/g.txt"}) {
+            const QString line =
+                vault + "/home/ann/" + name + " - It is not in the archive under a name that can be given back";
+            QVERIFY2(eventLogHas({}, line), qPrintable(name));
+            QVERIFY(DecryptProgressForm->memo()->toPlainText().split('\n').contains(line));
+        }
+    }
+
     // 7zz's last figure comes before the end of its work: the finish fills the bar of an extraction too.
     void theFinishFillsTheBar() {
         auto* progress = new TDecryptProgressForm;
@@ -272,11 +299,21 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("box");
-        QTest::newRow("names encrypted, right password with blanks") << "hidden" << " abc 1 " << "32";
-        QTest::newRow("names encrypted, wrong password") << "hidden" << "abc123" << "210";
-        QTest::newRow("a name leading up") << "up" << "x" << "210";
-        QTest::newRow("an absolute name") << "absolute" << "x" << "210";
-        QTest::newRow("not an archive") << "text" << "x" << "210";
+        QTest::newRow("names encrypted, right password with blanks") << "hidden"
+                                                                     << " abc 1 "
+                                                                     << "32";
+        QTest::newRow("names encrypted, wrong password") << "hidden"
+                                                         << "abc123"
+                                                         << "210";
+        QTest::newRow("a name leading up") << "up"
+                                           << "x"
+                                           << "210";
+        QTest::newRow("an absolute name") << "absolute"
+                                          << "x"
+                                          << "210";
+        QTest::newRow("not an archive") << "text"
+                                        << "x"
+                                        << "210";
     }
     void wholeArchiveExtraction() {
         QFETCH(QString, kind);

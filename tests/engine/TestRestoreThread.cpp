@@ -7,6 +7,7 @@
 #include "tests/engine/BackupTestSupport.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <sched.h>
@@ -533,6 +534,52 @@ private slots:
         QCOMPARE(QFileInfo::exists(back + "/sub/c.txt"), !vanishes);
         QCOMPARE(sink->processed, QStringLiteral("%1(0 Skipped, %1 Updated) / %1 W23, 0 W33").arg(held));
         QCOMPARE(sink->statuses.last(), QStringLiteral("W79"));
+        QVERIFY(eventLogHas("Docs", "W241"));
+    }
+
+    // An archive of an earlier version may hold a name with a line break, which 7zz lists as "_": at the original
+    // place the item comes back under its real name, in a folder part as in the last one, beside a real "_" name.
+    void aLineBreakInAnArchivedNameIsGivenBack_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("removed"); // what is gone from the source before the restore
+        QTest::newRow("folder part") << "a\nb/f.txt"
+                                     << "a\nb";
+        QTest::newRow("last part") << "sub/f\ng.txt"
+                                   << "sub/f\ng.txt";
+        QTest::newRow("beside an underscore") << "a\nb/f.txt"
+                                              << "";
+    }
+    void aLineBreakInAnArchivedNameIsGivenBack() {
+        QFETCH(QString, name);
+        QFETCH(QString, removed);
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/sub/s.txt", "sub");
+        const bool beside = removed.isEmpty();
+        if (beside)
+            writeFile(src() + "/a_b/f.txt", "underscore");
+        const BackupHistoryRecord record = backup(true, false);
+        // Written as an earlier version could write it.
+        writeFile(src() + "/" + name, "odd");
+        const QString archive = restoreThread::RunFolderOf(record) + "/backup.7z";
+        QVERIFY(QFile::remove(archive));
+        QProcess zip;
+        zip.start("/usr/bin/7zz", {"a", "-spf2", archive, src()});
+        QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+        for (const QString& gone : {name, removed})
+            QVERIFY(gone.isEmpty() || QFile::remove(src() + "/" + gone) ||
+                    QDir(src() + "/" + gone).removeRecursively());
+        if (beside)
+            QVERIFY(QDir(src() + "/a\nb").removeRecursively() && QDir(src() + "/a_b").removeRecursively());
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(r.failed, 0);
+        QCOMPARE(readFile(src() + "/" + name), QByteArray("odd"));
+        QCOMPARE(readFile(src() + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readFile(src() + "/a_b/f.txt"), beside ? QByteArray("underscore") : QByteArray());
+        QCOMPARE(QFileInfo::exists(src() + "/a_b"), beside);
+        QCOMPARE(r.processed, beside ? 4 : 3);
         QVERIFY(eventLogHas("Docs", "W241"));
     }
 
