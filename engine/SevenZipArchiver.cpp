@@ -559,6 +559,11 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     }
 
     int code = resultOf(exitCode, output);
+    // 7zz matches the chosen names against the stored ones, so one listed with "_" for a line break is unpacked
+    // only below a chosen folder whose name it finds: the others are unpacked by a pattern.
+    m_moveWhole = true;
+    if (code == SevenZipCode::Success && indices)
+        code = unpackLineBreakNames(archive, stage, wanted);
     if (code == SevenZipCode::Success)
         code = readLinkTargets(archive, stage, wanted, output);
     m_failure = {};
@@ -570,6 +575,33 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     if (code == SevenZipCode::Success)
         files.commit();
     return report(code, &output, m_failure.message, m_failure.file.isEmpty() ? archive : m_failure.file);
+}
+
+// Each chosen name with a "_" once more as a pattern, "?" in place of each "_", into the work folder: that also
+// unpacks items of other names there, so nothing is then moved into place whole, only what is placed item by item.
+int SevenZipArchiver::unpackLineBreakNames(const QString& archive, const QByteArray& stage,
+                                           const std::vector<Wanted>& wanted) {
+    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-patterns-XXXXXX"));
+    QList<QByteArray> patterns;
+    for (const Wanted& w : wanted)
+        if (!w.link && w.name.contains('_'))
+            patterns.append(QByteArray(w.name).replace('_', '?'));
+    if (patterns.isEmpty())
+        return SevenZipCode::Success;
+    QList<QByteArray> others;
+    if (!list.open() || !writeNames(list, patterns, &others))
+        return SevenZipCode::FileError;
+    m_moveWhole = false;
+    // Without -spd, so that the patterns match; what is unpacked already stays as it is.
+    const QList<QByteArray> args{"x",       "-aos",  "-snl-",         "-o" + stage,
+                                 "-bsp0",   "-bso0", "-bse2",         "-sccUTF-8",
+                                 "-scsWIN", "-y",    native(archive), '@' + native(list.fileName())};
+    SevenZipOutput output;
+    bool stop = false;
+    output.onError = [&](bool) { stop = true; };
+    const int exitCode = run(args, stage, passwordInput(), feeding(output), stop);
+    output.finish();
+    return resultOf(exitCode, output);
 }
 
 // A link's target is its data in the archive: one run of 7zz writes the data of every link to its standard output,
@@ -804,7 +836,7 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             }
             // An item that is not placed may lie in the work folder (7zz unpacked it by a name it shares): then
             // nothing is moved whole, so that it stays behind.
-            if (m_notPlaced == 0 && files.placeTree(joinNative(stage, name), dest)) {
+            if (m_moveWhole && m_notPlaced == 0 && files.placeTree(joinNative(stage, name), dest)) {
                 moved.insert(name);
                 return SevenZipCode::Success;
             }

@@ -76,6 +76,7 @@ private:
     int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output,
                   bool registered = true, const std::atomic<bool>* abandon = nullptr);
     int unpack(const QString& folder, const QList<int>* indices);
+    int unpackLineBreakNames(const QString& archive, const QByteArray& stage, const std::vector<Wanted>& wanted);
     // stage: the job's work folder, which holds the list of names given to 7zz.
     int readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
                         SevenZipOutput& output);
@@ -105,6 +106,7 @@ private:
         QString file;
     } m_failure;
     int m_notPlaced = 0;
+    bool m_moveWhole = true; // folders not at their place yet may be moved there whole from the work folder
 };
 
 } // namespace qk

@@ -218,10 +218,9 @@ private slots:
         QVERIFY(eventLogHas({}, line));
     }
 
-    // An older archive lists a line break in a name as "_"; a ticked item that cannot be found under its listed
-    // name (here a folder with a line break and its file) is named in the log and the event log, and the job fails,
-    // with the other ticked items in place.
-    void aTickedItemThatCannotBePlacedFailsTheJob() {
+    // An older archive lists a line break in a name as "_": a ticked folder with one (its folder is no item of the
+    // archive) comes back under its real name.
+    void aTickedFolderWithALineBreakComesBack() {
         writeFile(src + "/home/ann/ok.txt", "ok");
         writeFile(src + "/home/ann/c\nd/g.txt", "g");
         const QString archive = vault + "/odd.enc";
@@ -229,20 +228,13 @@ private slots:
         openWindow();
         openAndList(archive);
         decryptoForm->EnterRow("home");
-        decryptoForm->EnterRow("ann");
-        tick("ok.txt");
-        tick("c_d");
+        tick("ann");
         decryptoForm->decryptBtnClick();
         typeInDialog("abc123");
         QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
-        QCOMPARE(dialogs->texts(), QStringList{"229"});
-        QCOMPARE(filesBelow(vault), QStringList({"home/ann/ok.txt", "odd.enc"}));
-        for (const QString name : {"c_d", "c_d/g.txt"}) {
-            const QString line =
-                vault + "/home/ann/" + name + " - It is not in the archive under a name that can be given back";
-            QVERIFY2(eventLogHas({}, line), qPrintable(name));
-            QVERIFY(DecryptProgressForm->memo()->toPlainText().split('\n').contains(line));
-        }
+        QVERIFY(dialogs->texts().isEmpty());
+        QCOMPARE(filesBelow(vault), QStringList({"home/ann/c\nd/g.txt", "home/ann/ok.txt", "odd.enc"}));
+        QVERIFY(!QFileInfo::exists(vault + "/home/ann/c_d"));
     }
 
     // 7zz's last figure comes before the end of its work: the finish fills the bar of an extraction too.

@@ -376,9 +376,8 @@ private slots:
     }
 
     // A real "a_b" beside an "a<LF>b" lists twice under one name. The whole archive puts each at its own name; of
-    // chosen items, one of two that share a listed name cannot be told from the other and is not placed, nor is one
-    // that 7zz does not unpack under its listed name (a file chosen without its folder); each is told, the job puts
-    // the others in place.
+    // chosen items, one of two that share a listed name cannot be told from the other and is not placed (it is told,
+    // the job puts the others in place), while a file chosen without its folder is found under its real name.
     void itemsListedUnderOneNameNeverTakeEachOthersPlace() {
         const QString dir = folder();
         writeFile(dir + "/src/a_b/f.txt", "underscore folder");
@@ -415,10 +414,10 @@ private slots:
         RecordingSink sink;
         ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
         QVERIFY(SevenZipExtractItems(chosen, dir + "/old.7z", out, {}, job));
-        QCOMPARE(filesBelow(out), QStringList{"src/ok.txt"});
-        QCOMPARE(job.notPlaced(), 2);
-        sink.notPlaced.sort();
-        QCOMPARE(sink.notPlaced, (QStringList{out + "/src/c_d/g.txt", out + "/src/x_y.txt"}));
+        QCOMPARE(filesBelow(out), (QStringList{"src/c\nd/g.txt", "src/ok.txt"}));
+        QCOMPARE(readFile(out + "/src/c\nd/g.txt"), QByteArray("alone"));
+        QCOMPARE(job.notPlaced(), 1);
+        QCOMPARE(sink.notPlaced, QStringList{out + "/src/x_y.txt"});
     }
 
     // In the trash mode, the file an item replaces goes to the trash first.
