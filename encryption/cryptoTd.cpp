@@ -11,8 +11,8 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
+#include <QFileInfo>
 #include <mutex>
 #include <sys/stat.h>
 

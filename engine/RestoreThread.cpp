@@ -32,8 +32,7 @@ bool isMountParent(const QByteArray& folder) {
     const QList<QByteArray> parts = folder.split('/');
     if (folder == "/media" || folder == "/mnt" || folder == "/run/media")
         return true;
-    return (parts.size() == 3 && parts[1] == "media") ||
-           (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
+    return (parts.size() == 3 && parts[1] == "media") || (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
 }
 
 int openFolder(int at, const QByteArray& name, int follow) {

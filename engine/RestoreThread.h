@@ -125,8 +125,8 @@ private:
     void showPercent(int percent) override;
 
     const std::shared_ptr<RestoreSink> m_sink;
-    QByteArray m_root;              // the run folder being walked
-    QByteArray m_destRoot;          // "" for the original place, else <target>/Restored Files QM
+    QByteArray m_root;     // the run folder being walked
+    QByteArray m_destRoot; // "" for the original place, else <target>/Restored Files QM
     std::vector<DestFolder> m_dest; // the destination folders of the walk, innermost last
     QSet<QByteArray> m_madeLinks;   // links this restore made, by destination path
     quint32 m_itemsSeen = 0;        // files and links found in the run folder

@@ -291,21 +291,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("box");
-        QTest::newRow("names encrypted, right password with blanks") << "hidden"
-                                                                     << " abc 1 "
-                                                                     << "32";
-        QTest::newRow("names encrypted, wrong password") << "hidden"
-                                                         << "abc123"
-                                                         << "210";
-        QTest::newRow("a name leading up") << "up"
-                                           << "x"
-                                           << "210";
-        QTest::newRow("an absolute name") << "absolute"
-                                          << "x"
-                                          << "210";
-        QTest::newRow("not an archive") << "text"
-                                        << "x"
-                                        << "210";
+        QTest::newRow("names encrypted, right password with blanks") << "hidden" << " abc 1 " << "32";
+        QTest::newRow("names encrypted, wrong password") << "hidden" << "abc123" << "210";
+        QTest::newRow("a name leading up") << "up" << "x" << "210";
+        QTest::newRow("an absolute name") << "absolute" << "x" << "210";
+        QTest::newRow("not an archive") << "text" << "x" << "210";
     }
     void wholeArchiveExtraction() {
         QFETCH(QString, kind);

@@ -110,8 +110,8 @@ class TestRestoreThread : public QObject {
         thread->Start();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
         thread->WaitFor();
-        return {thread->Result(),      thread->RestoreStatus(), thread->ProcessedCount(),
-                thread->FailedCount(), thread->SkippedCount(),  thread->KeptCount()};
+        return {thread->Result(),         thread->RestoreStatus(), thread->ProcessedCount(),
+                thread->FailedCount(),    thread->SkippedCount(),  thread->KeptCount()};
     }
 
     static void plainAndCompressedRows() {
@@ -176,13 +176,13 @@ private slots:
         const struct {
             const char* name;
             int mode;
-        } modes[] = {
-            {"keep", restoreThread::KeepNewer}, {"overwrite", restoreThread::Overwrite}, {"skip", restoreThread::Skip}};
+        } modes[] = {{"keep", restoreThread::KeepNewer}, {"overwrite", restoreThread::Overwrite},
+                     {"skip", restoreThread::Skip}};
         for (const auto& kind : kinds)
             for (const auto& age : ages)
                 for (const auto& mode : modes) {
-                    const bool restored =
-                        mode.mode == restoreThread::Overwrite || (mode.mode == restoreThread::KeepNewer && age.age < 0);
+                    const bool restored = mode.mode == restoreThread::Overwrite ||
+                                          (mode.mode == restoreThread::KeepNewer && age.age < 0);
                     QTest::addRow("%s %s %s", kind.name, age.name, mode.name)
                         << kind.compress << kind.encrypt << age.age << mode.mode << restored;
                 }
@@ -216,7 +216,9 @@ private slots:
         QVERIFY(workFilesBelow(src()).isEmpty());
     }
 
-    void aMissingRunIsReported_data() { plainAndCompressedRows(); }
+    void aMissingRunIsReported_data() {
+        plainAndCompressedRows();
+    }
     void aMissingRunIsReported() {
         QFETCH(bool, compress);
         writeFile(src() + "/a.txt", "a");
@@ -297,7 +299,9 @@ private slots:
         QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());
     }
 
-    void aPausedRestoreEndsAtOnceWhenCancelled_data() { plainAndCompressedRows(); }
+    void aPausedRestoreEndsAtOnceWhenCancelled_data() {
+        plainAndCompressedRows();
+    }
     void aPausedRestoreEndsAtOnceWhenCancelled() {
         QFETCH(bool, compress);
         writeFile(src() + "/a.txt", "stored");
