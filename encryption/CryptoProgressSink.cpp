@@ -40,6 +40,12 @@ void CryptoProgressSink::sZipPlaced(const QString& fileName, qint64, Placed how)
     addLine(line);
 }
 
+void CryptoProgressSink::sZipNotPlaced(const QString& fileName, const QString& why) {
+    const QString line = fileName + QStringLiteral(" - ") + why;
+    WriteEventLog({}, line);
+    addLine(line);
+}
+
 QString CryptoProgressSink::replacedLine(const QString& fileName) {
     return fileName + QStringLiteral(" - replaced; the earlier file is in the Trash");
 }

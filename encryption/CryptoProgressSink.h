@@ -20,6 +20,8 @@ public:
     void sZipMessage(int code, const QString& message, const QString& fileName) override;
     // A file an extracted item replaced went to the trash: the log and the event log name it.
     void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) override;
+    // An item that could not be extracted: the log and the event log name it.
+    void sZipNotPlaced(const QString& fileName, const QString& why) override;
     void updateFinishMessage() override;
 
     // The line that names a file an extraction sent to the trash to put an item in its place.

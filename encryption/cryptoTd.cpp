@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "engine/Crypto.h"
+#include "engine/SevenZipCodes.h"
 #include "engine/SourceList.h"
 #include "engine/SourceSnapshot.h"
 #include "engine/WorkLeftovers.h"
@@ -143,9 +144,10 @@ void cryptoThread::extractItems() {
         m_job.setExisting(ArchiveJob::Existing::Trash);
         done = SevenZipExtractItems(ItemIndices, ArchivePath, folder, JobPassword, m_job);
     }
-    Succeeded = done;
-    if (!done && m_steps.ShowDecryptError) {
-        const int code = m_job.result();
+    // Items that could not be put at their place fail the job; the others are in place.
+    Succeeded = done && m_job.notPlaced() == 0;
+    if (!Succeeded && m_steps.ShowDecryptError) {
+        const int code = done ? int(SevenZipCode::FileNotFound) : m_job.result();
         Synchronize([this, code] { m_steps.ShowDecryptError(code); });
     }
 }

@@ -63,7 +63,7 @@ public:
     // Encrypt mode, inside NotifyJobFinished: whether an archived source still holds what its archive holds. The
     // question that step asks may stay open for any time, so a source is compared again just before it goes.
     bool StillAsArchived(const QString& source) const;
-    // Extract mode: the chosen items were extracted.
+    // Extract mode: every chosen item was extracted.
     bool Succeeded = false;
 
     // Any thread: stops the running archive job and every later one.

@@ -43,6 +43,9 @@ public:
     // The result code of the last operation run with this job.
     int result() const { return m_result; }
     void setResult(int code) { m_result = code; }
+    // The items the last extraction could not put at their place (each told to the sink); the rest are placed.
+    int notPlaced() const { return m_notPlaced; }
+    void setNotPlaced(int count) { m_notPlaced = count; }
 
     // Used by the archiver: starts process under the job's lock so that a cancel arriving at the same moment is
     // either seen before the start or delivered to the started process. False when cancelled or not started.
@@ -68,6 +71,7 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_paused{false};
     std::atomic<int> m_result{0};
+    std::atomic<int> m_notPlaced{0};
 };
 
 } // namespace qk

@@ -386,7 +386,13 @@ bool backupThread::completeRunFolder(const QString& workFolder, const QString& r
 
 bool backupThread::WriteHistoryRecord() {
     m_recordError.clear();
-    const BackupHistoryRecord record = HistoryRecordOf(Task, m_runTime);
+    BackupHistoryRecord record = HistoryRecordOf(Task, m_runTime);
+    // A plain run's record tells what its folder holds, which the restore checks the folder against; the count
+    // taken before the run also holds files the run passed over or that changed since.
+    if (!Task.Compress && !m_syncRun) {
+        record.FileCount = m_counters.storedItems;
+        record.TotalSize = m_counters.storedBytes;
+    }
     int error = 0;
     if (qk::WriteHistoryRecord(record, &error))
         return true;

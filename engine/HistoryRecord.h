@@ -32,6 +32,8 @@ struct BackupHistoryRecord {
 
     TDateTime TaskId = 0;
     QString TaskName;
+    // Files and links, and the bytes of the files: for a plain run what its folder holds, for a compressed one
+    // the task's count.
     quint32 FileCount = 0;
     quint64 TotalSize = 0;
     TDateTime RunTime = 0; // the run's start time, also in the file name and the run folder's name

@@ -425,6 +425,12 @@ void restoreThread::sZipPlaced(const QString&, qint64, Placed how) {
     showProcessed();
 }
 
+void restoreThread::sZipNotPlaced(const QString& fileName, const QString& why) {
+    ++m_failed;
+    ReportError(TaskName, fileName + QStringLiteral(" - ") + why, ReportWriteLog);
+    showProcessed();
+}
+
 void restoreThread::showPercent(int percent) {
     if (m_sink)
         m_sink->showPercent(percent);

@@ -121,6 +121,7 @@ private:
     bool wantsEveryExtractedFile() const override { return false; }
     void sZipMessage(int code, const QString& message, const QString& fileName) override;
     void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) override;
+    void sZipNotPlaced(const QString& fileName, const QString& why) override;
     void showPercent(int percent) override;
 
     const std::shared_ptr<RestoreSink> m_sink;

@@ -412,6 +412,7 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     const QSet<int> chosen = indices ? QSet<int>(indices->cbegin(), indices->cend()) : QSet<int>();
     std::vector<Wanted> wanted;
     QSet<QByteArray> links;
+    QHash<QByteArray, int> listedTimes; // of the names that may stand for a line break
     QString unsafe;
     qint64 count = 0;
     SevenZipOutput listOutput;
@@ -424,6 +425,8 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
             [&](const ArchiveItem& item) {
                 if (item.isLink)
                     links.insert(item.rawName);
+                if (item.rawName.contains('_'))
+                    ++listedTimes[item.rawName];
                 if (indices && !chosen.contains(int(item.index)))
                     return;
                 if (!ArchiveListing::isSafeName(item.rawName))
@@ -556,14 +559,49 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     }
 
     int code = resultOf(exitCode, output);
+    // 7zz matches the chosen names against the stored ones, so one listed with "_" for a line break is unpacked
+    // only below a chosen folder whose name it finds: the others are unpacked by a pattern.
+    m_moveWhole = true;
+    if (code == SevenZipCode::Success && indices)
+        code = unpackLineBreakNames(archive, stage, wanted);
     if (code == SevenZipCode::Success)
         code = readLinkTargets(archive, stage, wanted, output);
     m_failure = {};
+    m_notPlaced = 0;
     if (code == SevenZipCode::Success)
-        code = place(wanted, stage, native(base), !inPlace, files);
+        code = place(realNames(wanted, stage, native(base), indices != nullptr, listedTimes), stage, native(base),
+                     !inPlace, files);
+    m_job.setNotPlaced(m_notPlaced);
     if (code == SevenZipCode::Success)
         files.commit();
     return report(code, &output, m_failure.message, m_failure.file.isEmpty() ? archive : m_failure.file);
+}
+
+// Each chosen name with a "_" once more as a pattern, "?" in place of each "_", into the work folder: that also
+// unpacks items of other names there, so nothing is then moved into place whole, only what is placed item by item.
+int SevenZipArchiver::unpackLineBreakNames(const QString& archive, const QByteArray& stage,
+                                           const std::vector<Wanted>& wanted) {
+    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-patterns-XXXXXX"));
+    QList<QByteArray> patterns;
+    for (const Wanted& w : wanted)
+        if (!w.link && w.name.contains('_'))
+            patterns.append(QByteArray(w.name).replace('_', '?'));
+    if (patterns.isEmpty())
+        return SevenZipCode::Success;
+    QList<QByteArray> others;
+    if (!list.open() || !writeNames(list, patterns, &others))
+        return SevenZipCode::FileError;
+    m_moveWhole = false;
+    // Without -spd, so that the patterns match; what is unpacked already stays as it is.
+    const QList<QByteArray> args{"x",       "-aos",  "-snl-",         "-o" + stage,
+                                 "-bsp0",   "-bso0", "-bse2",         "-sccUTF-8",
+                                 "-scsWIN", "-y",    native(archive), '@' + native(list.fileName())};
+    SevenZipOutput output;
+    bool stop = false;
+    output.onError = [&](bool) { stop = true; };
+    const int exitCode = run(args, stage, passwordInput(), feeding(output), stop);
+    output.finish();
+    return resultOf(exitCode, output);
 }
 
 // A link's target is its data in the archive: one run of 7zz writes the data of every link to its standard output,
@@ -668,39 +706,101 @@ int SevenZipArchiver::trashExisting(const QByteArray& dest, bool* replaced) {
     return SevenZipCode::Success;
 }
 
-// 7zz lists a line break in a name as "_" (archives made before such names were refused hold some): the entry of
-// folder that it lists as leaf.
-QByteArray SevenZipArchiver::nameListedAs(const QByteArray& folder, const QByteArray& leaf) {
-    if (!leaf.contains('_'))
-        return {};
-    QByteArray found;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir)
-        return {};
-    while (const dirent* entry = ::readdir(dir)) {
-        QByteArray name(entry->d_name);
-        if (!name.contains('\n') && !name.contains('\r'))
+// 7zz lists a line break in a name as "_" (archives made before such names were refused hold some). The items of
+// the work folder with a line break in their path, in a folder part or in the last one, by the path 7zz lists.
+QHash<QByteArray, QList<QByteArray>> SevenZipArchiver::lineBreakPaths(const QByteArray& stage) {
+    QHash<QByteArray, QList<QByteArray>> found;
+    std::vector<QByteArray> folders{QByteArray()};
+    while (!folders.empty()) {
+        const QByteArray below = std::move(folders.back());
+        folders.pop_back();
+        DIR* dir = ::opendir((below.isEmpty() ? stage : joinNative(stage, below)).constData());
+        if (!dir)
             continue;
-        QByteArray listed = name;
-        listed.replace('\n', '_').replace('\r', '_');
-        if (listed == leaf) {
-            found = name;
-            break;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st;
+                folder = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            const QByteArray path = below.isEmpty() ? name : below + '/' + name;
+            if (!listable(path)) {
+                QByteArray listed = path;
+                found[listed.replace('\n', '_').replace('\r', '_')].append(path);
+            }
+            if (folder)
+                folders.push_back(path);
         }
+        ::closedir(dir);
     }
-    ::closedir(dir);
     return found;
 }
 
-// An item that cannot be found after unpacking. One whose listed name may stand for another (a line break shown
-// as "_") is told and passed over, so one such name never costs the rest of the job; any other fails it.
-int SevenZipArchiver::missingItem(const QByteArray& name, const QByteArray& dest) {
-    if (!name.contains('_'))
-        return SevenZipCode::FileNotFound;
+void SevenZipArchiver::notPlaced(const QByteArray& dest, const QString& why) {
+    ++m_notPlaced;
     if (TProgressCallback* sink = m_job.sink())
-        sink->sZipMessage(SevenZipCode::FileNotFound, QStringLiteral("Its name cannot be given back"),
-                          QFile::decodeName(dest));
-    return SevenZipCode::Success;
+        sink->sZipNotPlaced(QFile::decodeName(dest), why);
+}
+
+// Each listed name that may stand for a line break is given the names the work folder holds for it, and its items
+// come out under those: a listed name stands for every item the work folder holds under it, each placed at its own
+// name, so one never takes another's place. Where that cannot be told (only some of the items that share a listed
+// name were chosen, or a link whose folder is one of several), none of them is placed; an item 7zz did not unpack
+// under any such name is not placed either. Each item not placed is told.
+std::vector<SevenZipArchiver::Wanted> SevenZipArchiver::realNames(const std::vector<Wanted>& wanted,
+                                                                  const QByteArray& stage, const QByteArray& base,
+                                                                  bool chosenOnly,
+                                                                  const QHash<QByteArray, int>& listedTimes) {
+    const auto mayHoldLineBreak = [](const Wanted& w) { return w.name.contains('_'); };
+    if (std::none_of(wanted.cbegin(), wanted.cend(), mayHoldLineBreak))
+        return wanted;
+    const QHash<QByteArray, QList<QByteArray>> broken = lineBreakPaths(stage);
+    QHash<QByteArray, int> chosen;
+    for (const Wanted& w : wanted)
+        if (mayHoldLineBreak(w))
+            ++chosen[w.name];
+    const QString notFound = QStringLiteral("It is not in the archive under a name that can be given back");
+    std::vector<Wanted> real;
+    QSet<QByteArray> done;
+    for (const Wanted& w : wanted) {
+        if (!mayHoldLineBreak(w)) {
+            real.push_back(w);
+            continue;
+        }
+        if (done.contains(w.name))
+            continue;
+        done.insert(w.name);
+        // A link is not unpacked into the work folder: its folder is found there, its own name stays as listed.
+        const qsizetype slash = w.link ? std::max<qsizetype>(w.name.lastIndexOf('/'), 0) : w.name.size();
+        const QByteArray path = w.name.left(slash);
+        const QByteArray leaf = w.name.mid(slash);
+        QList<QByteArray> names = broken.value(path);
+        struct stat st;
+        if (path.isEmpty() || ::lstat(joinNative(stage, path).constData(), &st) == 0)
+            names.prepend(path);
+        const int times = chosen.value(w.name);
+        const bool ambiguous = (w.link && names.size() > 1) || (chosenOnly && times < listedTimes.value(w.name));
+        if (names.isEmpty() || ambiguous) {
+            const QString why =
+                ambiguous ? QStringLiteral("Another item of the archive is listed under the same name") : notFound;
+            for (int i = 0; i < times; ++i)
+                notPlaced(joinNative(base, w.name), why);
+            continue;
+        }
+        for (const QByteArray& name : std::as_const(names)) {
+            Wanted item = w;
+            item.name = name + leaf;
+            real.push_back(std::move(item));
+        }
+        // Fewer than chosen: 7zz unpacks chosen items by their listed name, which misses one with a line break. (Of
+        // a whole archive, an item stored twice under one name is unpacked once, as the last of them.)
+        for (qsizetype i = names.size(); chosenOnly && i < times; ++i)
+            notPlaced(joinNative(base, w.name), notFound);
+    }
+    return real;
 }
 
 int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
@@ -734,7 +834,9 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
                 ready.insert(name);
                 continue;
             }
-            if (files.placeTree(joinNative(stage, name), dest)) {
+            // An item that is not placed may lie in the work folder (7zz unpacked it by a name it shares): then
+            // nothing is moved whole, so that it stays behind.
+            if (m_moveWhole && m_notPlaced == 0 && files.placeTree(joinNative(stage, name), dest)) {
                 moved.insert(name);
                 return SevenZipCode::Success;
             }
@@ -791,26 +893,12 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
         bool replaced = false;
         if (inMovedFolder) {
             // Already at its place: it must be there as the regular file 7zz made.
-            if (!isRegularIn(parent, leaf)) {
-                const QByteArray real = nameListedAs(joinNative(base, parent), leaf);
-                if (real.isEmpty())
-                    return missingItem(w.name, dest);
-                placedAs = joinNative(joinNative(base, parent), real);
-            }
+            if (!isRegularIn(parent, leaf))
+                return SevenZipCode::FileNotFound;
         } else {
-            QByteArray staged = joinNative(stage, w.name);
+            const QByteArray staged = joinNative(stage, w.name);
             struct stat st;
-            if (::lstat(staged.constData(), &st) != 0) {
-                const QByteArray folder = parent.isEmpty() ? stage : joinNative(stage, parent);
-                const QByteArray real = nameListedAs(folder, leaf);
-                if (real.isEmpty())
-                    return missingItem(w.name, dest);
-                staged = joinNative(folder, real);
-                placedAs = parent.isEmpty() ? joinNative(base, real) : joinNative(joinNative(base, parent), real);
-                if (::lstat(staged.constData(), &st) != 0)
-                    return SevenZipCode::FileNotFound;
-            }
-            if (!S_ISREG(st.st_mode))
+            if (::lstat(staged.constData(), &st) != 0 || !S_ISREG(st.st_mode))
                 return SevenZipCode::FileNotFound;
             if (keepExisting(st, placedAs))
                 continue;

@@ -13,6 +13,7 @@
 #include "engine/SevenZipOutput.h"
 #include "platform/SevenZipProcess.h"
 
+#include <QHash>
 #include <QIODevice>
 #include <QList>
 #include <QSet>
@@ -75,6 +76,7 @@ private:
     int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output,
                   bool registered = true, const std::atomic<bool>* abandon = nullptr);
     int unpack(const QString& folder, const QList<int>* indices);
+    int unpackLineBreakNames(const QString& archive, const QByteArray& stage, const std::vector<Wanted>& wanted);
     // stage: the job's work folder, which holds the list of names given to 7zz.
     int readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
                         SevenZipOutput& output);
@@ -86,8 +88,13 @@ private:
     bool keepExisting(const struct stat& item, const QByteArray& dest);
     // In the trash mode, the file or link at dest goes to the trash (replaced tells whether there was one).
     int trashExisting(const QByteArray& dest, bool* replaced);
-    static QByteArray nameListedAs(const QByteArray& folder, const QByteArray& leaf);
-    int missingItem(const QByteArray& name, const QByteArray& dest);
+    static QHash<QByteArray, QList<QByteArray>> lineBreakPaths(const QByteArray& stage);
+    // chosenOnly: the items are some of the archive's; listedTimes: how many of the archive's items are listed under
+    // each name that holds a "_".
+    std::vector<Wanted> realNames(const std::vector<Wanted>& wanted, const QByteArray& stage, const QByteArray& base,
+                                  bool chosenOnly, const QHash<QByteArray, int>& listedTimes);
+    // An item that cannot be put at dest: told to the sink and counted, the job goes on.
+    void notPlaced(const QByteArray& dest, const QString& why);
     static QSet<QByteArray> regularFilesIn(const QByteArray& folder);
     int report(int code, const SevenZipOutput* output, const QString& message = {}, const QString& file = {});
     QByteArray passwordInput() const;
@@ -98,6 +105,8 @@ private:
         QString message;
         QString file;
     } m_failure;
+    int m_notPlaced = 0;
+    bool m_moveWhole = true; // folders not at their place yet may be moved there whole from the work folder
 };
 
 } // namespace qk

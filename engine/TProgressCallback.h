@@ -38,6 +38,9 @@ public:
     // item or newer. Called once the archive has unpacked without error, file by file as they are placed.
     enum class Placed { Written, Replaced, Skipped, Kept };
     virtual void sZipPlaced(const QString& fileName, qint64 fileSize, Placed how) {}
+    // An item of an extraction that could not be put at its place (fileName), and why; the job goes on with the
+    // others.
+    virtual void sZipNotPlaced(const QString& fileName, const QString& why) {}
     // Called after every compression and extraction job, successful or not.
     virtual void updateFinishMessage() {}
     // One item of a listing, in archive order.

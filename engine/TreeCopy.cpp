@@ -153,6 +153,10 @@ bool TreeCopy::file(const TreeWalker::Item& item) {
     bool ok = true;
     if (result.outcome == Outcome::Copied) {
         ++m_counters.copiedFiles;
+        ++m_counters.storedItems;
+        struct stat st;
+        if (::fstatat(targetFolder(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            m_counters.storedBytes += quint64(st.st_size);
     } else if (result.outcome == Outcome::Failed && destinationRefused(result.error, targetOf(item.path))) {
         ok = false;
         ++m_counters.failedFiles;
@@ -201,6 +205,7 @@ bool TreeCopy::link(const TreeWalker::Item& item) {
     }
     FileCopy::setTimesAt(target, item.name, item.st.st_atim, item.st.st_mtim);
     ++m_counters.copiedFiles;
+    ++m_counters.storedItems;
     return true;
 }
 

@@ -51,8 +51,13 @@ public:
     // The counters of a whole run (all its tasks).
     struct Counters {
         quint64 copiedBytes = 0;
-        int copiedFiles = 0;
+        int copiedFiles = 0; // files and links
         int failedFiles = 0;
+        // What the targets hold once copied, as their folder shows it: files and links, and the bytes of the files.
+        // Files passed over, or that shrank or grew since they were counted, are not what the count before the run
+        // said.
+        quint32 storedItems = 0;
+        quint64 storedBytes = 0;
     };
 
     enum class Outcome { Copied, Denied, Failed };

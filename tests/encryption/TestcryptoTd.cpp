@@ -3,8 +3,10 @@
 
 #include "core/AppContext.h"
 #include "core/Log.h"
+#include "encryption/CryptoProgressSink.h"
 #include "encryption/cryptoTd.h"
 #include "engine/Crypto.h"
+#include "engine/SevenZipCodes.h"
 #include "engine/TProgressCallback.h"
 #include "platform/Clock.h"
 #include "tests/encryption/CryptoTestSupport.h"
@@ -91,6 +93,12 @@ public:
         if (onFirst)
             std::exchange(onFirst, nullptr)();
     }
+};
+
+class ItemNames : public TProgressCallback {
+public:
+    QList<ArchiveItem> items;
+    void sZiplistfileEvent(const ArchiveItem& item) override { items << item; }
 };
 
 cryptoThread::Steps recordingSteps(Recorded& r) {
@@ -285,6 +293,44 @@ private slots:
         delete worker;
         QCOMPARE(r.finished, 0);
         QCOMPARE(r.errors.size(), 1);
+    }
+
+    // Of chosen items, one that cannot be put at its place (here one of two that list under one name: "x_y.txt"
+    // stands for a real "x_y.txt" and an "x<LF>y.txt") fails the extraction; the event log names it, the other
+    // chosen item is in place.
+    void anItemThatCannotBePlacedFailsTheExtraction() {
+        writeFile(root + "/src/x_y.txt", "underscore");
+        writeFile(root + "/src/x\ny.txt", "line break");
+        writeFile(root + "/src/ok.txt", "ok");
+        const QString archive = root + "/odd.enc";
+        QCOMPARE(run7zz({"a", archive, "-p", root + "/src"}, kDigest.toLatin1() + "\n"), 0);
+        ItemNames listed;
+        ArchiveJob listing(ArchiveJob::Kind::Other, &listed);
+        QVERIFY(SevenZipList(archive, listing) > 0);
+        QList<int> chosen;
+        bool oneOfTwo = false;
+        for (const ArchiveItem& item : std::as_const(listed.items))
+            if (item.name == "src/ok.txt" || (item.name == "src/x_y.txt" && !std::exchange(oneOfTwo, true)))
+                chosen << int(item.index);
+        QCOMPARE(chosen.size(), 2);
+        QVERIFY(QDir(root + "/src").removeRecursively());
+
+        QList<int> errors;
+        cryptoThread::Steps steps;
+        steps.ShowDecryptError = [&errors](int code) { errors.append(code); };
+        auto* worker = new cryptoThread(cryptoThread::Mode::Extract,
+                                        std::make_shared<CryptoProgressSink>(nullptr, nullptr), std::move(steps));
+        worker->JobPassword = kDigest;
+        worker->ArchivePath = archive;
+        worker->ItemIndices = chosen;
+        runToEnd(worker);
+        const bool succeeded = worker->Succeeded;
+        delete worker;
+        QVERIFY(!succeeded);
+        QCOMPARE(errors, QList<int>{int(SevenZipCode::FileNotFound)});
+        QCOMPARE(readFile(root + "/src/ok.txt"), QByteArray("ok"));
+        QCOMPARE(entries(root + "/src"), QStringList{"ok.txt"});
+        QVERIFY(eventLogHas({}, root + "/src/x_y.txt - Another item of the archive is listed under the same name"));
     }
 
     void noPasswordWritesNothing() {

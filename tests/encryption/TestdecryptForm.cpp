@@ -218,6 +218,25 @@ private slots:
         QVERIFY(eventLogHas({}, line));
     }
 
+    // An older archive lists a line break in a name as "_": a ticked folder with one (its folder is no item of the
+    // archive) comes back under its real name.
+    void aTickedFolderWithALineBreakComesBack() {
+        writeFile(src + "/home/ann/ok.txt", "ok");
+        writeFile(src + "/home/ann/c\nd/g.txt", "g");
+        const QString archive = vault + "/odd.enc";
+        QVERIFY(make7z(archive, src, {"home/ann/ok.txt", "home/ann/c\nd"}, digest));
+        openWindow();
+        openAndList(archive);
+        decryptoForm->EnterRow("home");
+        tick("ann");
+        decryptoForm->decryptBtnClick();
+        typeInDialog("abc123");
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QVERIFY(dialogs->texts().isEmpty());
+        QCOMPARE(filesBelow(vault), QStringList({"home/ann/c\nd/g.txt", "home/ann/ok.txt", "odd.enc"}));
+        QVERIFY(!QFileInfo::exists(vault + "/home/ann/c_d"));
+    }
+
     // 7zz's last figure comes before the end of its work: the finish fills the bar of an extraction too.
     void theFinishFillsTheBar() {
         auto* progress = new TDecryptProgressForm;

@@ -799,6 +799,7 @@ private slots:
         JOBNODE* first = f->seedTask("One", {f->sourceRoot() + "/one"}, 1000.5);
         JOBNODE* second = f->seedTask("Two", {f->sourceRoot() + "/two"}, 2000.5);
         second->FileCount = 77;
+        second->TotalSize = 7777;
         second->LastBackupTime = 1999.25;
         appContext().RunQueue.push(second);
         JOBNODE recounted;
@@ -810,8 +811,10 @@ private slots:
         QCOMPARE(sink->nextTasks, 1);
         QCOMPARE(run.summary, QStringLiteral("One - W158\r\nTwo - W158\r\n"));
         QCOMPARE(RunningJob.Name, QStringLiteral("Two"));
+        // The queued task's space check takes its stored size; each plain run's record, what the run holds.
+        QCOMPARE(sink->freeChecks.last(), QStringLiteral("Two 7777 1 1"));
         QCOMPARE(ReadHistoryRecord(HistoryFilePath(1000.5, kRunTime, false, false))->FileCount, 1u);
-        QCOMPARE(ReadHistoryRecord(HistoryFilePath(2000.5, kRunTime, false, false))->FileCount, 77u);
+        QCOMPARE(ReadHistoryRecord(HistoryFilePath(2000.5, kRunTime, false, false))->FileCount, 1u);
         RawRegistry raw;
         QCOMPARE(raw.value(JobFixture::productKey(), "LastestTaskName").text, QStringLiteral("Two"));
         QCOMPARE(doubleOf(raw.value(JobFixture::productKey(), "LastSyncTime").bytes), 1999.25);

@@ -52,6 +52,7 @@ public:
     };
     QList<QPair<QString, Placed>> placed;
     QList<Skip> skipped;
+    QStringList notPlaced;
     QList<ArchiveItem> items;
     qint64 preTotal = -1;
     int finished = 0;
@@ -83,6 +84,7 @@ public:
         skipped << Skip{file, systemError, text};
     }
     void sZipPlaced(const QString& file, qint64, Placed how) override { placed.append({file, how}); }
+    void sZipNotPlaced(const QString& file, const QString&) override { notPlaced << file; }
     void sZipMessage(int code, const QString& text, const QString& file) override {
         messages << Message{code, text, file};
     }
@@ -104,6 +106,16 @@ void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(data), data.size());
+}
+
+// The files below folder, relative to it, sorted.
+QStringList filesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next().mid(folder.size() + 1);
+    files.sort();
+    return files;
 }
 
 QByteArray readFile(const QString& path) {
@@ -323,8 +335,8 @@ private slots:
         QCOMPARE(backupSink.skipped[0].text, SourceWalker::lineBreakText());
     }
 
-    // Archives made before such names were refused give the name back, whether its folder arrives whole or item
-    // by item.
+    // Archives made before such names were refused give the name back, in a folder part as in the last one,
+    // whether its folder arrives whole or item by item.
     void anOlderArchiveWithALineBreakInANameStillUnpacks_data() {
         QTest::addColumn<bool>("byIndex");
         QTest::addColumn<bool>("folderThere");
@@ -339,6 +351,8 @@ private slots:
         writeFile(dir + "/src/sub/ok.txt", "ok");
         writeFile(dir + "/src/sub/line\nbreak.txt", "newline");
         writeFile(dir + "/src/top\rfile.txt", "top");
+        writeFile(dir + "/src/line\nfolder/inner\nfile.txt", "inner");
+        writeFile(dir + "/src/line\nfolder/deeper/f.txt", "deeper");
         QCOMPARE(plain7zz({"a", dir + "/old.7z", "src"}, {}, dir).exitCode, 0);
         const QString out = dir + "/out";
         const QString base = byIndex ? out : out + "/Restored Files QM";
@@ -346,13 +360,64 @@ private slots:
             QVERIFY(QDir().mkpath(base + "/src/sub"));
         RecordingSink sink;
         ArchiveJob job(ArchiveJob::Kind::Restore, &sink);
-        const bool done = byIndex ? SevenZipExtractItems({0, 1, 2, 3, 4}, dir + "/old.7z", out, {}, job)
+        const bool done = byIndex ? SevenZipExtractItems({0, 1, 2, 3, 4, 5, 6, 7, 8}, dir + "/old.7z", out, {}, job)
                                   : SevenZipExtract(dir + "/old.7z", out, {}, job);
         QVERIFY(done);
         QCOMPARE(readFile(base + "/src/sub/ok.txt"), QByteArray("ok"));
         QCOMPARE(readFile(base + "/src/sub/line\nbreak.txt"), QByteArray("newline"));
         QCOMPARE(readFile(base + "/src/top\rfile.txt"), QByteArray("top"));
+        QCOMPARE(readFile(base + "/src/line\nfolder/inner\nfile.txt"), QByteArray("inner"));
+        QCOMPARE(readFile(base + "/src/line\nfolder/deeper/f.txt"), QByteArray("deeper"));
+        QVERIFY(!QFileInfo::exists(base + "/src/line_folder"));
         QVERIFY(sink.messages.isEmpty());
+        QVERIFY(sink.notPlaced.isEmpty());
+        QCOMPARE(job.notPlaced(), 0);
+        QCOMPARE(sink.placed.size(), 5);
+    }
+
+    // A real "a_b" beside an "a<LF>b" lists twice under one name. The whole archive puts each at its own name; of
+    // chosen items, one of two that share a listed name cannot be told from the other and is not placed (it is told,
+    // the job puts the others in place), while a file chosen without its folder is found under its real name.
+    void itemsListedUnderOneNameNeverTakeEachOthersPlace() {
+        const QString dir = folder();
+        writeFile(dir + "/src/a_b/f.txt", "underscore folder");
+        writeFile(dir + "/src/a\nb/f.txt", "line break folder");
+        writeFile(dir + "/src/x_y.txt", "underscore file");
+        writeFile(dir + "/src/x\ny.txt", "line break file");
+        writeFile(dir + "/src/ok.txt", "ok");
+        writeFile(dir + "/src/c\nd/g.txt", "alone");
+        QCOMPARE(plain7zz({"a", dir + "/old.7z", "src"}, {}, dir).exitCode, 0);
+
+        RecordingSink whole;
+        ArchiveJob wholeJob(ArchiveJob::Kind::Restore, &whole);
+        QVERIFY(SevenZipExtract(dir + "/old.7z", dir + "/all", {}, wholeJob));
+        const QString all = dir + "/all/Restored Files QM/src";
+        QCOMPARE(readFile(all + "/a_b/f.txt"), QByteArray("underscore folder"));
+        QCOMPARE(readFile(all + "/a\nb/f.txt"), QByteArray("line break folder"));
+        QCOMPARE(readFile(all + "/x_y.txt"), QByteArray("underscore file"));
+        QCOMPARE(readFile(all + "/x\ny.txt"), QByteArray("line break file"));
+        QCOMPARE(readFile(all + "/c\nd/g.txt"), QByteArray("alone"));
+        QVERIFY(whole.notPlaced.isEmpty());
+
+        // The listing's items: one of the two "src/x_y.txt", "src/ok.txt", and "src/c_d/g.txt" without its folder.
+        RecordingSink lister;
+        ArchiveJob listJob(ArchiveJob::Kind::Other, &lister);
+        QVERIFY(SevenZipList(dir + "/old.7z", listJob) > 0);
+        QList<int> chosen;
+        bool oneOfTwo = false;
+        for (const ArchiveItem& item : std::as_const(lister.items))
+            if ((item.name == "src/x_y.txt" && !std::exchange(oneOfTwo, true)) || item.name == "src/ok.txt" ||
+                item.name == "src/c_d/g.txt")
+                chosen << int(item.index);
+        QCOMPARE(chosen.size(), 3);
+        const QString out = dir + "/some";
+        RecordingSink sink;
+        ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
+        QVERIFY(SevenZipExtractItems(chosen, dir + "/old.7z", out, {}, job));
+        QCOMPARE(filesBelow(out), (QStringList{"src/c\nd/g.txt", "src/ok.txt"}));
+        QCOMPARE(readFile(out + "/src/c\nd/g.txt"), QByteArray("alone"));
+        QCOMPARE(job.notPlaced(), 1);
+        QCOMPARE(sink.notPlaced, QStringList{out + "/src/x_y.txt"});
     }
 
     // In the trash mode, the file an item replaces goes to the trash first.

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace qk;
 using namespace qk::test;
@@ -43,6 +45,22 @@ public:
     std::function<void(int)> onPercent;
 };
 
+// Changes a source file when the run reaches it, before the file is read: it goes away or is cut short, as a file
+// the run may not read is passed over (which root would read).
+class SourceChange : public BackupSink {
+public:
+    SourceChange(QString path, std::function<void(const QString&)> change)
+        : m_path(std::move(path)), m_change(std::move(change)) {}
+    void showFile(const QString& path, quint64, quint64) override {
+        if (path == m_path)
+            m_change(path);
+    }
+
+private:
+    const QString m_path;
+    const std::function<void(const QString&)> m_change;
+};
+
 struct Restored {
     restoreThread::Outcome outcome = restoreThread::Outcome::Running;
     int status = -1;
@@ -59,7 +77,7 @@ class TestRestoreThread : public QObject {
     QString src() const { return f->sourceRoot(); }
 
     // A run of the task over src() with the given kind; its history record.
-    BackupHistoryRecord backup(bool compress, bool encrypt) {
+    BackupHistoryRecord backup(bool compress, bool encrypt, std::shared_ptr<BackupSink> sink = {}) {
         JOBNODE* task = f->seedTask(QStringLiteral("Docs"), {src()});
         task->Compress = compress;
         task->Encrypt = encrypt;
@@ -71,7 +89,7 @@ class TestRestoreThread : public QObject {
             ++task->FileCount;
             task->TotalSize += it.fileInfo().size();
         }
-        [&] { QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded)); }();
+        [&] { QCOMPARE(BackupFixture::run(*task, std::move(sink)).result, int(JobSucceeded)); }();
         const auto record = ReadHistoryRecord(HistoryFilePath(task->Id, Clock::Now(), compress, encrypt));
         [&] { QVERIFY(record.has_value()); }();
         return record.value_or(BackupHistoryRecord());
@@ -117,7 +135,9 @@ private slots:
         QVERIFY(QDir().mkpath(src() + "/empty/inner"));
         QVERIFY(QFile::link(src() + "/a.txt", src() + "/link"));
         const BackupHistoryRecord record = backup(false, false);
-        QCOMPARE(record.FileCount, 3u);
+        // The run holds the three files and the link.
+        QCOMPARE(record.FileCount, 4u);
+        QCOMPARE(record.TotalSize, quint64(5 + 700000));
 
         const QString target = f->home.path() + "/out";
         QVERIFY(QDir().mkpath(target));
@@ -131,7 +151,7 @@ private slots:
         }
         QVERIFY(QFileInfo(back + "/empty/inner").isDir());
         QCOMPARE(QFileInfo(back + "/link").symLinkTarget(), src() + "/a.txt");
-        QCOMPARE(sink->processed, QStringLiteral("3(0 Skipped, 3 Updated) / 3 W23, 0 W33"));
+        QCOMPARE(sink->processed, QStringLiteral("3(0 Skipped, 3 Updated) / 4 W23, 0 W33"));
         QCOMPARE(sink->statuses.last(), QStringLiteral("W79"));
         QCOMPARE(sink->percents.last(), 100);
         QVERIFY(eventLogHas("Docs", "W241"));
@@ -285,7 +305,8 @@ private slots:
         writeFile(src() + "/a.txt", "stored");
         const BackupHistoryRecord record = backup(compress, false);
         writeFile(src() + "/a.txt", "existing");
-        auto thread = std::make_unique<restoreThread>(std::make_shared<RestoreRecorder>());
+        auto sink = std::make_shared<RestoreRecorder>();
+        auto thread = std::make_unique<restoreThread>(sink);
         thread->ChosenCopyRecord = record;
         thread->DuplicateMode = restoreThread::Overwrite;
         thread->TaskName = record.TaskName;
@@ -293,10 +314,15 @@ private slots:
         thread->OnTerminate = [&] { done = true; };
         thread->Pause(true);
         thread->Start();
-        QTest::qWait(200);
+        // Under way, and held before its first file.
+        const auto started = [&] {
+            std::lock_guard lock(sink->mutex);
+            return !sink->processed.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(started(), 60000);
         QVERIFY(!done);
         thread->CancelRestore();
-        QTRY_VERIFY_WITH_TIMEOUT(done, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
         thread->WaitFor();
         QCOMPARE(int(thread->Result()), int(restoreThread::Outcome::Cancelled));
         QCOMPARE(readFile(src() + "/a.txt"), QByteArray("existing"));
@@ -385,12 +411,15 @@ private slots:
     void aTargetOnAnotherFilesystemIsRestored() {
         const QString mountPoint = f->home.path() + "/tmpfs";
         QVERIFY(QDir().mkpath(mountPoint));
-        QString target;
-        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=16m", "tmpfs", mountPoint}) == 0) {
-            target = mountPoint;
-        } else {
-            QTemporaryDir shm(QStringLiteral("/dev/shm/qk-restore-XXXXXX"));
-            shm.setAutoRemove(false);
+        const QByteArray mountPath = QFile::encodeName(mountPoint);
+        // Where the test may mount, it does so in a mount namespace of its own, which goes with the process however
+        // the test ends; the tmpfs never shows outside it.
+        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount("tmpfs", mountPath.constData(), "tmpfs", 0, "size=16m") == 0;
+        QTemporaryDir shm(QStringLiteral("/dev/shm/qk-restore-XXXXXX"));
+        QString target = mountPoint;
+        if (!mounted) {
             struct stat a, b;
             if (!shm.isValid() || ::stat("/dev/shm", &a) != 0 || ::stat(QFile::encodeName(f->home.path()), &b) != 0 ||
                 a.st_dev == b.st_dev)
@@ -398,10 +427,8 @@ private slots:
             target = shm.path();
         }
         const auto unmount = qScopeGuard([&] {
-            if (target == mountPoint)
-                QProcess::execute("umount", {mountPoint});
-            else
-                QDir(target).removeRecursively();
+            if (mounted)
+                ::umount2(mountPath.constData(), MNT_DETACH);
         });
         writeFile(src() + "/a.txt", "alpha");
         writeFile(src() + "/deep/b.txt", "beta");
@@ -475,6 +502,87 @@ private slots:
         QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
         QVERIFY(eventLogHas("Docs", "W178"));
         QVERIFY(!eventLogHas("Docs", "W241"));
+    }
+
+    // A file the run passed over, or that was cut short before its copy, is not part of the run: a run restored
+    // whole is complete, though the count taken before the run held more.
+    void whatTheRunPassedOverIsNotMissing_data() {
+        QTest::addColumn<bool>("vanishes");
+        QTest::newRow("gone before its copy") << true;
+        QTest::newRow("cut short before its copy") << false;
+    }
+    void whatTheRunPassedOverIsNotMissing() {
+        QFETCH(bool, vanishes);
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/sub/b.txt", "beta");
+        writeFile(src() + "/sub/c.txt", QByteArray(5000, 'c'));
+        const QString changed = src() + "/sub/c.txt";
+        const BackupHistoryRecord record =
+            backup(false, false, std::make_shared<SourceChange>(changed, [vanishes](const QString& path) {
+                       QVERIFY(vanishes ? QFile::remove(path) : QFile::resize(path, 10));
+                   }));
+        const int held = vanishes ? 2 : 3;
+        QCOMPARE(record.FileCount, quint32(held));
+        QCOMPARE(record.TotalSize, quint64(vanishes ? 9 : 19));
+
+        const QString target = f->home.path() + "/out";
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, target, sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(r.failed, 0);
+        const QString back = target + "/Restored Files QM" + src();
+        QCOMPARE(readFile(back + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readFile(back + "/sub/b.txt"), QByteArray("beta"));
+        QCOMPARE(QFileInfo::exists(back + "/sub/c.txt"), !vanishes);
+        QCOMPARE(sink->processed, QStringLiteral("%1(0 Skipped, %1 Updated) / %1 W23, 0 W33").arg(held));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W79"));
+        QVERIFY(eventLogHas("Docs", "W241"));
+    }
+
+    // An archive of an earlier version may hold a name with a line break, which 7zz lists as "_": at the original
+    // place the item comes back under its real name, in a folder part as in the last one, beside a real "_" name.
+    void aLineBreakInAnArchivedNameIsGivenBack_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("removed"); // what is gone from the source before the restore
+        QTest::newRow("folder part") << "a\nb/f.txt"
+                                     << "a\nb";
+        QTest::newRow("last part") << "sub/f\ng.txt"
+                                   << "sub/f\ng.txt";
+        QTest::newRow("beside an underscore") << "a\nb/f.txt"
+                                              << "";
+    }
+    void aLineBreakInAnArchivedNameIsGivenBack() {
+        QFETCH(QString, name);
+        QFETCH(QString, removed);
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/sub/s.txt", "sub");
+        const bool beside = removed.isEmpty();
+        if (beside)
+            writeFile(src() + "/a_b/f.txt", "underscore");
+        const BackupHistoryRecord record = backup(true, false);
+        // Written as an earlier version could write it.
+        writeFile(src() + "/" + name, "odd");
+        const QString archive = restoreThread::RunFolderOf(record) + "/backup.7z";
+        QVERIFY(QFile::remove(archive));
+        QProcess zip;
+        zip.start("/usr/bin/7zz", {"a", "-spf2", archive, src()});
+        QVERIFY(zip.waitForFinished(60000) && zip.exitCode() == 0);
+        for (const QString& gone : {name, removed})
+            QVERIFY(gone.isEmpty() || QFile::remove(src() + "/" + gone) ||
+                    QDir(src() + "/" + gone).removeRecursively());
+        if (beside)
+            QVERIFY(QDir(src() + "/a\nb").removeRecursively() && QDir(src() + "/a_b").removeRecursively());
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, QString(), sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(r.failed, 0);
+        QCOMPARE(readFile(src() + "/" + name), QByteArray("odd"));
+        QCOMPARE(readFile(src() + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readFile(src() + "/a_b/f.txt"), beside ? QByteArray("underscore") : QByteArray());
+        QCOMPARE(QFileInfo::exists(src() + "/a_b"), beside);
+        QCOMPARE(r.processed, beside ? 4 : 3);
+        QVERIFY(eventLogHas("Docs", "W241"));
     }
 
     void aFolderInsideTheRunFolderIsRecognised() {

@@ -254,7 +254,8 @@ private slots:
         }
         QVERIFY(QFileInfo(back + "/empty/inner").isDir());
         QCOMPARE(QFileInfo(back + "/link").symLinkTarget(), src() + "/a.txt");
-        QCOMPARE(text("processedLbl"), QStringLiteral("3(0 Skipped, 3 Updated) / 3 23, 0 33"));
+        // The run holds the three files and the link.
+        QCOMPARE(text("processedLbl"), QStringLiteral("3(0 Skipped, 3 Updated) / 4 23, 0 33"));
         QCOMPARE(text("statusLbl"), QStringLiteral("79"));
         QCOMPARE(text("taskNameLbl"), kTask);
         QCOMPARE(text("destinationLbl"), desktop() + "/out");
