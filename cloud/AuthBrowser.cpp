@@ -3,12 +3,37 @@
 #include "cloud/SignInLines.h"
 #include "platform/SystemInfo.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QProcess>
+#include <QShowEvent>
 #include <QTimer>
+#include <xcb/xcb.h>
 
 namespace qk {
+
+// Tells when the X keyboard focus arrives at the window that holds the page (not at the page inside it).
+class AuthBrowser::FocusArrival : public QAbstractNativeEventFilter {
+public:
+    explicit FocusArrival(std::function<void()> arrived) : m_arrived(std::move(arrived)) {}
+    void watch(WId window) { m_window = xcb_window_t(window); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || m_window == XCB_NONE)
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+            const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+            if (focus->event == m_window && focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                m_arrived();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_arrived;
+    xcb_window_t m_window = XCB_NONE;
+};
 
 namespace {
 
@@ -26,12 +51,37 @@ AuthBrowser::AuthBrowser(QWidget* parent, const QList<QSslCertificate>& authorit
     m_startLimit->setInterval(kStartLimitMs);
     connect(m_startLimit, &QTimer::timeout, this,
             [this] { helperEnded(QStringLiteral("The sign-in page did not start in time.")); });
-    // The page follows the cloud window as it is dragged, minimized or brought forward.
-    window()->installEventFilter(this);
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The page lies in the cloud window's own X window, at this widget's place (a native window of this
+        // widget's own would turn its siblings into native windows too, which the skin's see-through parts are
+        // not drawn in). Clicks on the page reach the helper, so only the window's focus chain and its
+        // activation bring the focus here.
+        m_embedded = true;
+        setFocusPolicy(Qt::TabFocus);
+        m_focusWatch = std::make_unique<FocusArrival>([this] { keyboardArrived(); });
+        qApp->installNativeEventFilter(m_focusWatch.get());
+    } else {
+        // The page follows the cloud window as it is dragged or minimized.
+        window()->installEventFilter(this);
+    }
 }
 
 AuthBrowser::~AuthBrowser() {
     stopHelper();
+}
+
+void AuthBrowser::keyboardArrived() {
+    // The window manager gives the keyboard to the cloud window itself whenever it brings it forward (a click on
+    // its title band, a restore, a switch of windows): once the window has settled which part has the focus, the
+    // page takes it on if that part is this.
+    if (m_focusCheck)
+        return;
+    m_focusCheck = true;
+    QTimer::singleShot(0, this, [this] {
+        m_focusCheck = false;
+        if (hasFocus())
+            send(signin::line("focus"));
+    });
 }
 
 void AuthBrowser::whenReady(std::function<void(bool started)> started) {
@@ -91,10 +141,14 @@ void AuthBrowser::start() {
     for (const QSslCertificate& authority : m_authorities)
         pem += authority.toPem();
     send(signin::line("trust", {pem.toBase64()}));
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        send(signin::line("transient", {QByteArray::number(quint64(window()->winId()))}));
+    if (m_embedded) {
+        send(signin::line("embed", {QByteArray::number(quint64(window()->winId()))}));
+        m_focusWatch->watch(window()->winId());
+    }
     m_shown = false;
     place();
+    if (m_embedded && hasFocus())
+        send(signin::line("focus"));
 }
 
 void AuthBrowser::send(const QByteArray& line) {
@@ -115,6 +169,9 @@ void AuthBrowser::readHelper() {
             emit urlChanged(m_location);
         } else if (word == "loaded") {
             emit loadFinished(line.value(1) == "1");
+        } else if (word == "focused") {
+            // The user clicked into the page: it is where keys go when the window next takes the keyboard.
+            setFocus(Qt::MouseFocusReason);
         } else if (word == "result") {
             if (auto done = m_scripts.take(line.value(1)))
                 done(QVariant(signin::unpack(line.value(2))));
@@ -169,9 +226,9 @@ void AuthBrowser::settle(bool started) {
 void AuthBrowser::place() {
     if (!m_helper)
         return;
-    const bool shown = isVisible() && !window()->isMinimized();
+    const bool shown = isVisible() && (m_embedded || !window()->isMinimized());
     if (shown) {
-        const QPoint origin = mapToGlobal(QPoint(0, 0));
+        const QPoint origin = m_embedded ? mapTo(window(), QPoint(0, 0)) : mapToGlobal(QPoint(0, 0));
         send(signin::line("place", {QByteArray::number(origin.x()), QByteArray::number(origin.y()),
                                     QByteArray::number(width()), QByteArray::number(height())}));
     }
@@ -183,6 +240,9 @@ void AuthBrowser::place() {
 void AuthBrowser::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     place();
+    // A page shown is what the user works in next; one only brought back with its window keeps the focus as it was.
+    if (m_embedded && !event->spontaneous())
+        setFocus(Qt::OtherFocusReason);
 }
 
 void AuthBrowser::hideEvent(QHideEvent* event) {
@@ -200,6 +260,13 @@ void AuthBrowser::moveEvent(QMoveEvent* event) {
     place();
 }
 
+void AuthBrowser::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // Keys go to the window that holds the X focus: the page's own.
+    if (m_embedded)
+        send(signin::line("focus"));
+}
+
 bool AuthBrowser::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::Move:
@@ -207,9 +274,6 @@ bool AuthBrowser::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Hide:
     case QEvent::WindowStateChange:
         place();
-        break;
-    case QEvent::WindowActivate:
-        send(signin::line("raise"));
         break;
     default:
         break;

@@ -2,7 +2,9 @@
 // The sign-in page inside a cloud window. The page itself is shown by a helper program (KavraSignIn) that carries
 // the web engine; it is started when a page is first asked for and ends with this widget, so the program carries
 // no browser while no sign-in page is shown, and a browser that cannot start costs the sign-in, not the program.
-// The helper's window lies over this widget's place and follows it; the window watches the page through
+// On X11 the helper puts its window inside the cloud window's, at this widget's place, so the window manager sees one
+// window: the page shows, hides, moves and stacks with the cloud window, and takes the keyboard when this widget gets
+// the focus. Elsewhere its window lies over this widget's place and follows it. The window watches the page through
 // urlChanged.
 
 #include <QHash>
@@ -11,6 +13,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QProcess;
 class QTimer;
@@ -45,6 +48,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -55,9 +59,10 @@ private:
     void readHelper();
     void helperEnded(const QString& why);
     void stopHelper();
-    // Tells the helper where this widget is on the screen and whether it shows.
+    // Tells the helper where the page goes and whether it shows.
     void place();
     void settle(bool started);
+    void keyboardArrived();
 
     QList<QSslCertificate> m_authorities;
     QProcess* m_helper = nullptr;
@@ -69,6 +74,11 @@ private:
     QHash<QByteArray, std::function<void(const QVariant&)>> m_scripts;
     int m_nextScript = 0;
     bool m_shown = false;
+    // The page lies inside this widget's window rather than over it.
+    bool m_embedded = false;
+    bool m_focusCheck = false;
+    class FocusArrival;
+    std::unique_ptr<FocusArrival> m_focusWatch;
 };
 
 } // namespace qk

@@ -3,10 +3,12 @@
 // helper's standard input and output: a word, then blank-separated arguments. Addresses, scripts and answers travel
 // in base64, so that nothing a page holds can end a line or add one.
 //
-// To the helper: "trust <pem>" (the authorities a certificate may chain to), "transient <window id>", "place <x>
-// <y> <w> <h>" (on the screen), "show", "hide", "raise", "go <address>", "run <n> <script>"; the end of its input
-// ends it.
-// From the helper: "ready" (the page exists), "url <address>", "loaded <0|1>", "result <n> <text>".
+// To the helper: "trust <pem>" (the authorities a certificate may chain to), "embed <window id>" (the page lies
+// inside that window of the program, as a part of it), "place <x> <y> <w> <h>" (in the window it is embedded in,
+// else on the screen), "show", "hide", "focus" (the page takes the keyboard), "go <address>", "run <n> <script>";
+// the end of its input ends it.
+// From the helper: "ready" (the page exists), "url <address>", "loaded <0|1>", "result <n> <text>", "focused" (a
+// click into the page took the keyboard).
 
 #include <QByteArray>
 #include <QList>

@@ -10,6 +10,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
+#include <xcb/xcb.h>
 
 namespace qk {
 
@@ -76,6 +77,33 @@ void SignInPage::run(const QByteArray& id, const QString& script) {
     });
 }
 
+void SignInPage::takeKeyboard() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!m_host || !x11 || !m_view->isVisible())
+        return;
+    // The window manager gives the keyboard to the program's window only; a page inside it takes it from there.
+    // While the program's window is not on the screen the server refuses: the next focus line tries again.
+    xcb_connection_t* connection = x11->connection();
+    free(xcb_request_check(connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT,
+                                                                   xcb_window_t(m_view->winId()), XCB_CURRENT_TIME)));
+}
+
+void SignInPage::embedView() {
+    if (QWindow* window = m_view->windowHandle(); window && m_host && window->parent() != m_host)
+        window->setParent(m_host);
+}
+
+bool SignInPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WinIdChange && watched == m_view)
+        embedView();
+    else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+             static_cast<QWidget*>(watched)->window() == m_view) {
+        takeKeyboard();
+        m_say(signin::line("focused"));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void SignInPage::raise() {
     // Stacking is the window system's; the offscreen one has none.
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
@@ -83,9 +111,10 @@ void SignInPage::raise() {
 }
 
 SignInPage::~SignInPage() {
-    // The page must go before its profile.
+    // The page must go before its profile, and before the window it lies in.
     delete m_view;
     delete m_page;
+    delete m_host;
 }
 
 void SignInPage::handle(const QList<QByteArray>& line) {
@@ -93,11 +122,18 @@ void SignInPage::handle(const QList<QByteArray>& line) {
     const auto arg = [&line](int i) { return line.value(i); };
     if (word == "trust") {
         m_authorities = QSslCertificate::fromData(QByteArray::fromBase64(arg(1)), QSsl::Pem);
-    } else if (word == "transient") {
-        // Kept above the cloud window by the window manager, as a part of it.
+    } else if (word == "embed") {
+        // Inside the program's window the page is a part of it to the window manager: it shows, moves and stacks
+        // with it and can never stand above another program's window that covers it.
+        // The page's window is the host's child from here on: a window is embedded once.
+        if (m_host)
+            return;
+        m_host = QWindow::fromWinId(WId(arg(1).toULongLong()));
         m_view->winId();
-        if (QWindow* window = m_view->windowHandle())
-            window->setTransientParent(QWindow::fromWinId(WId(arg(1).toULongLong())));
+        embedView();
+        // A click on the page takes the keyboard, as it would in a window of its own; a window made anew (the
+        // engine does so once it draws) is put inside again.
+        qApp->installEventFilter(this);
     } else if (word == "place") {
         m_view->setGeometry(arg(1).toInt(), arg(2).toInt(), arg(3).toInt(), arg(4).toInt());
     } else if (word == "show") {
@@ -105,9 +141,8 @@ void SignInPage::handle(const QList<QByteArray>& line) {
         raise();
     } else if (word == "hide") {
         m_view->hide();
-    } else if (word == "raise") {
-        if (m_view->isVisible())
-            raise();
+    } else if (word == "focus") {
+        takeKeyboard();
     } else if (word == "go") {
         m_page->load(QUrl(signin::unpack(arg(1)), QUrl::StrictMode));
     } else if (word == "run") {

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QWebEngineView;
+class QWindow;
 class QWebEngineProfile;
 class QWebEnginePage;
 
@@ -27,9 +28,14 @@ public:
     // One line from the window: its word and arguments.
     void handle(const QList<QByteArray>& line);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void run(const QByteArray& id, const QString& script);
     void raise();
+    void embedView();
+    void takeKeyboard();
 
     std::function<void(const QByteArray&)> m_say;
     bool m_loading = false;
@@ -38,6 +44,8 @@ private:
     QWebEngineProfile* m_profile;
     QWebEnginePage* m_page;
     QWebEngineView* m_view;
+    // The program's window the page lies in, once it said so.
+    QWindow* m_host = nullptr;
 };
 
 } // namespace qk
