@@ -12,10 +12,10 @@
 #include "core/Wording.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/CloudScene.h"
+#include "tests/support/DesktopTestMain.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/FakeGoogleDrive.h"
 #include "tests/support/TestCertificates.h"
-#include "tests/support/XDesktop.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -365,15 +365,8 @@ void TestSignInPageX11::aPageThatEndsLeavesNoHole() {
 }
 
 int main(int argc, char** argv) {
-    g_server = g_desktop.start() && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestSignInPageX11 test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    g_desktop.stop();
-    return result;
+    return qk::test::runOnDesktop<TestSignInPageX11>(argc, argv, g_desktop, qk::test::XDesktop::Manager::Openbox,
+                                                     g_server);
 }
 
 #include "TestSignInPageX11.moc"

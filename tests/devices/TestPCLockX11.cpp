@@ -8,7 +8,7 @@
 #include "devices/SetPCLock.h"
 #include "devices/UnPCLock.h"
 #include "tests/devices/PCLockFixture.h"
-#include "tests/support/XDesktop.h"
+#include "tests/support/DesktopTestMain.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -148,20 +148,9 @@ private:
     std::unique_ptr<test::PCLockFixture> m_lock;
 };
 
-namespace {} // namespace
-
 int main(int argc, char** argv) {
     // The grab is tried on a bare server: the lock must hold without a window manager's help.
-    g_server = g_desktop.start(qk::test::XDesktop::Manager::None) &&
-               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestPCLockX11 test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    g_desktop.stop();
-    return result;
+    return qk::test::runOnDesktop<TestPCLockX11>(argc, argv, g_desktop, qk::test::XDesktop::Manager::None, g_server);
 }
 
 #include "TestPCLockX11.moc"

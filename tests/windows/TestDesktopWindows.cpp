@@ -13,12 +13,12 @@
 #include "platform/Registry.h"
 #include "tasks/BKForm.h"
 #include "tasks/Wizard.h"
+#include "tests/support/DesktopTestMain.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/support/LanguageTexts.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
-#include "tests/support/XDesktop.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -303,18 +303,9 @@ private:
 int main(int argc, char** argv) {
     // The description is also tried on a bare server, where the keys reach the window without the window manager.
     g_bare = qEnvironmentVariable("QK_TEST_DESKTOP") == QLatin1String("bare");
-    g_server = g_desktop.start(g_bare ? qk::test::XDesktop::Manager::None : qk::test::XDesktop::Manager::Openbox) &&
-               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    if (!g_server)
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // every case skips
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        TestDesktopWindows test;
-        result = QTest::qExec(&test, argc, argv);
-    }
-    g_desktop.stop();
-    return result;
+    return qk::test::runOnDesktop<TestDesktopWindows>(
+        argc, argv, g_desktop, g_bare ? qk::test::XDesktop::Manager::None : qk::test::XDesktop::Manager::Openbox,
+        g_server);
 }
 
 #include "TestDesktopWindows.moc"

@@ -1,0 +1,29 @@
+#pragma once
+// main() of a test whose windows need a real X server: it starts the private desktop first, so the QApplication
+// connects to it, runs the test class and ends the desktop afterwards. `ready` says whether the desktop and xdotool
+// are there; without them the cases skip, on the offscreen platform.
+
+#include "tests/support/XDesktop.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace qk::test {
+
+template <class TestClass>
+int runOnDesktop(int argc, char** argv, XDesktop& desktop, XDesktop::Manager manager, bool& ready) {
+    ready = desktop.start(manager) && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    if (!ready)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        TestClass test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    desktop.stop();
+    return result;
+}
+
+} // namespace qk::test
