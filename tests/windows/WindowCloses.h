@@ -13,6 +13,8 @@
 #include "cloud/DropboxProgress.h"
 #include "cloud/GoogleDriveParsingProgress.h"
 #include "core/DeviceList.h"
+#include "devices/SetPCLock.h"
+#include "devices/lockPasswordDialog.h"
 #include "encryption/EncryptKeyDialog.h"
 #include "encryption/EncryptionForms.h"
 #include "encryption/ExtractZipProgress.h"
@@ -97,6 +99,15 @@ template <typename CloudWindow> inline CloudWindow* cloudWindow(TMainMenuForm* m
     window->show();
     SyncFunctionForm->hide();
     return window;
+}
+
+// The drive-lock window in the main window's place, as its tile opens it.
+inline TlockMainForm* driveLockWindow(TMainMenuForm* main) {
+    auto* lock = new TlockMainForm;
+    lock->move(main->pos());
+    lock->show();
+    main->hide();
+    return lock;
 }
 
 inline QList<CloseStop> closeStops() {
@@ -238,11 +249,18 @@ inline QList<CloseStop> closeStops() {
          }},
         {"drive-lock",
          [](TMainMenuForm* main, TempHome&) -> Closing {
-             auto* lock = new TlockMainForm;
-             lock->move(main->pos());
-             lock->show();
-             main->hide();
-             return {lock, main};
+             return {driveLockWindow(main), main};
+         }},
+        {"drive-lock-password",
+         [](TMainMenuForm* main, TempHome&) -> Closing {
+             TlockMainForm* lock = driveLockWindow(main);
+             lock->lockImageClick();
+             return {lockPasswordForm, lock};
+         }},
+        {"pc-lock-set",
+         [](TMainMenuForm* main, TempHome&) -> Closing {
+             main->LockOnKeyDriveRemoval();
+             return {SetPCLockForm, main};
          }},
         {"network-drive-search",
          [](TMainMenuForm* main, TempHome&) -> Closing {
