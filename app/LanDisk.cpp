@@ -43,6 +43,7 @@ TLanDisk::TLanDisk(QWidget* parent)
                          {QStringLiteral("CancelMouseEnterImage"), QStringLiteral("CancelPressedImage"),
                           QStringLiteral("CancelNormalImage")});
     m_cancel->onClick([this] { CancelBtnClick(); });
+    closeByWindowManagerAs({m_cancel});
     if (MainMenuForm)
         MainMenuForm->hide();
     ApplyWordings();

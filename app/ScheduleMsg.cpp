@@ -30,6 +30,7 @@ TScheduleMsgForm::TScheduleMsgForm(QWidget* parent)
     m_exit = addImage(QStringLiteral("ExitMouseEnterImg"), QRect(kMinWidth - 20, 0, 20, 19),
                       skin::windowButton(true, false));
     m_exit->installEventFilter(this);
+    closeByWindowManagerAs([this] { ExitMouseEnterImgClick(); });
     ScheduleMsgClosed = false;
     fitToMessage();
     move(m_screenWidth - width(), m_screenHeight - kHeight - kBottomGap);

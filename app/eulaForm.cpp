@@ -80,6 +80,8 @@ TeulaDlg::TeulaDlg(QWidget* owner) : SkinForm(owner, QStringLiteral("eulaDlg"), 
                             QStringLiteral("DisagreeNormalImage")});
     m_disagree->setCaption(QStringLiteral("I Disagree"));
     m_disagree->onClick([this] { DisagreeBtnClick(); });
+    // Closed unanswered, the agreement is not given.
+    closeByWindowManagerAs({m_disagree});
     centreOnScreen();
 }
 

@@ -54,6 +54,8 @@ CloudFunctionForm::CloudFunctionForm(QWidget* chooser, const QString& objectName
     m_logOut->onClick([this] { LogOutBtnClick(); });
     m_back = addButton(QStringLiteral("Backbtn"), QRect(layout.backLeft, kButtonTop, 140, 37));
     m_back->onClick([this] { BackbtnClick(); });
+    // While a download runs Back is off: the run is cancelled in its progress dialog.
+    closeByWindowManagerAs({m_back});
     m_backup = addButton(QStringLiteral("Backupbtn"), QRect(layout.backupLeft, kButtonTop, 140, 37));
     m_backup->onClick([this] { BackupbtnClick(); });
 }

@@ -31,6 +31,8 @@ TDropboxProgressForm::TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run
     m_runBar->setValue(0);
     m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(142, 185, 119, 40));
     m_cancelBtn->onClick([this] { CancelBtnClick(); });
+    // Once the run has ended the dialog closes by itself with its cloud window.
+    closeByWindowManagerAs({m_cancelBtn});
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(kWatchIntervalMs);

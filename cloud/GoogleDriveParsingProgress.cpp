@@ -46,6 +46,7 @@ TGoogleDriveParsingProgressForm::TGoogleDriveParsingProgressForm(QWidget* owner,
     fileName->hide();
     m_cancelBtn = addButton(QStringLiteral("CancelBtn"), QRect(142, 185, 119, 40));
     m_cancelBtn->onClick([this] { ProgressFormDoCancelandCloseForm(); });
+    closeByWindowManagerAs({m_cancelBtn});
     ApplyWordings();
 }
 

@@ -59,6 +59,7 @@ TSyncFunctionForm::TSyncFunctionForm(QWidget* mainWindow)
                        {QStringLiteral("backMouseEnterImage"), QStringLiteral("backPressedImage"),
                         QStringLiteral("backNormalImage")});
     m_back->onClick([this] { backBtnClick(); });
+    closeByWindowManagerAs({m_back});
     m_waiting = addLabel(QStringLiteral("WaitingLbl"), QRect(555, 382, 240, 20));
     QFont font = m_waiting->font();
     font.setPixelSize(12);

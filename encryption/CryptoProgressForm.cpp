@@ -27,6 +27,8 @@ CryptoProgressForm::CryptoProgressForm(const QString& objectName, QWidget* paren
     m_ok->onClick([this] { OKBtnClick(); });
     m_cancel = addButton(QStringLiteral("cancelBtn"), QRect(610, 468, 150, 36));
     m_cancel->onClick([this] { cancelBtnClick(); });
+    // Cancel while the job runs, OK once it has ended: each brings the encrypt or decrypt window back.
+    closeByWindowManagerAs({m_cancel, m_ok});
     ApplyWordings();
     SetFinished(true);
 }

@@ -52,6 +52,7 @@ TencryptPasswordForm::TencryptPasswordForm(QWidget* parent)
     m_ok->onClick([this] { OKBtnClick(); });
     m_cancel = addButton(QStringLiteral("CancelBtn"), QRect(230, 228, 100, 34));
     m_cancel->onClick([this] { CancelBtnClick(); });
+    closeByWindowManagerAs({m_cancel});
     ApplyWordings();
 }
 

@@ -27,6 +27,8 @@ TExtractZipProgress::TExtractZipProgress(QWidget* parent)
     if (QWidget* main = Forms::get(FormMain))
         main->hide();
     centreOnScreen();
+    // An extraction cannot be stopped once it has started: the dialog stays until the worker closes it.
+    closeByWindowManagerAs(QList<ImageButton*>());
 }
 
 void TExtractZipProgress::closeEvent(QCloseEvent* event) {

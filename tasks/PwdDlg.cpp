@@ -59,6 +59,7 @@ TdecryptPasswordDlg::TdecryptPasswordDlg(Client client, QWidget* parent)
                          {QStringLiteral("cancelMouseEnterImage"), QStringLiteral("cancelPressedImage"),
                           QStringLiteral("cancelNormalImage")});
     m_cancel->onClick([this] { CancelBtnClick(); });
+    closeByWindowManagerAs({m_cancel});
     ApplyWordings();
     placeByLanguage();
 }

@@ -6,11 +6,13 @@
 #include "app/skin/WindowDrag.h"
 #include "platform/WindowMapping.h"
 
+#include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 namespace qk {
 
@@ -92,6 +94,38 @@ int SkinForm::showModal() {
 void SkinForm::setModalResult(int result) {
     m_modalResult = result;
     hide();
+}
+
+void SkinForm::closeByWindowManagerAs(const QList<ImageButton*>& buttons) {
+    m_windowManagerCloseSet = true;
+    m_closeButtons.clear();
+    for (ImageButton* button : buttons)
+        m_closeButtons.append(button);
+}
+
+void SkinForm::closeByWindowManagerAs(std::function<void()> exit) {
+    m_windowManagerCloseSet = true;
+    m_closeExit = std::move(exit);
+}
+
+bool SkinForm::event(QEvent* event) {
+    // Only the platform's close is spontaneous: the program's own close() calls, the buttons' among them, go on
+    // to closeEvent as they are.
+    if (event->type() != QEvent::Close || !event->spontaneous() || !m_windowManagerCloseSet)
+        return QWidget::event(event);
+    event->ignore();
+    // The way out runs after this close has been refused, so that its own close() closes the window.
+    if (m_closeExit) {
+        QTimer::singleShot(0, this, m_closeExit);
+        return true;
+    }
+    for (const QPointer<ImageButton>& button : m_closeButtons) {
+        if (button && button->label()->isEnabled() && button->label()->isVisibleTo(this)) {
+            QTimer::singleShot(0, button, &ImageButton::click);
+            break;
+        }
+    }
+    return true;
 }
 
 void SkinForm::hideEvent(QHideEvent* event) {

@@ -6,7 +6,10 @@
 
 #include <QEventLoop>
 #include <QLabel>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace qk {
 
@@ -44,6 +47,14 @@ protected:
     // Places the window centred on the primary screen.
     void centreOnScreen();
 
+    // A close by the window manager (Alt+F4, the taskbar's Close) presses the first of `buttons` that can be
+    // pressed, as the user would have: the window's Back, Cancel or No, or while a job runs its Cancel. While none
+    // can be pressed (a job that cannot be cancelled) the window stays. The program's own closes are not affected.
+    void closeByWindowManagerAs(const QList<ImageButton*>& buttons);
+    // The same, for a window whose way out is not an image button; an empty `exit` keeps the window.
+    void closeByWindowManagerAs(std::function<void()> exit);
+
+    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -51,6 +62,9 @@ private:
     int m_modalResult = 0;
     int m_titleBand = 0;
     QEventLoop* m_modalLoop = nullptr;
+    bool m_windowManagerCloseSet = false;
+    QList<QPointer<ImageButton>> m_closeButtons;
+    std::function<void()> m_closeExit;
 };
 
 } // namespace qk

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 namespace qk::test {
@@ -63,6 +64,26 @@ inline void realMounts() {
     qunsetenv("QK_PROC_ROOT");
     qunsetenv("QK_SYSFS_ROOT");
     qunsetenv("QK_DEV_ROOT");
+}
+
+// Packs names (relative to folder) as they are given; the password, when given, through standard input.
+inline bool make7z(const QString& archive, const QString& folder, const QStringList& names, const QString& password,
+                   const QStringList& extra = {}) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    QStringList args{"a", "-t7z", archive};
+    args += extra;
+    if (!password.isEmpty())
+        args << "-p";
+    args << "--";
+    args += names;
+    p.start("/usr/bin/7zz", args);
+    p.waitForStarted();
+    if (!password.isEmpty())
+        p.write(password.toUtf8() + "\n");
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 } // namespace qk::test

@@ -32,26 +32,6 @@ using namespace qk::test;
 
 namespace {
 
-// Packs names (relative to folder) as they are given; the password, when given, through standard input.
-bool make7z(const QString& archive, const QString& folder, const QStringList& names, const QString& password,
-            const QStringList& extra = {}) {
-    QProcess p;
-    p.setWorkingDirectory(folder);
-    QStringList args{"a", "-t7z", archive};
-    args += extra;
-    if (!password.isEmpty())
-        args << "-p";
-    args << "--";
-    args += names;
-    p.start("/usr/bin/7zz", args);
-    p.waitForStarted();
-    if (!password.isEmpty())
-        p.write(password.toUtf8() + "\n");
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 QStringList filesBelow(const QString& folder) {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);

@@ -3,9 +3,6 @@
 // line, and the controls stay inside the window's panel; every window has a title.
 
 #include "app/skin/FitText.h"
-#include "tests/support/DialogRecorder.h"
-#include "tests/support/RegistryFile.h"
-#include "tests/support/TempHome.h"
 #include "tests/windows/WindowTour.h"
 
 #include <QAbstractButton>
@@ -39,24 +36,14 @@ QRect onWindow(const QWidget* w) {
 class TestWindowTexts : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> m_home;
-    std::unique_ptr<test::DialogRecorder> m_dialogs;
-    QPointer<TMainMenuForm> m_main;
+    std::unique_ptr<test::TourScene> m_scene;
 
 private slots:
-    void init() {
-        m_home = std::make_unique<test::TempHome>();
-        m_dialogs = std::make_unique<test::DialogRecorder>();
-        test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
-        m_main = new TMainMenuForm;
-        test::seedTasks();
-    }
+    void init() { m_scene = std::make_unique<test::TourScene>(); }
     void cleanup() {
-        delete m_main.data();
         appContext().LanguageIndex = 0;
         appContext().FontSizeFlag = 0;
-        m_dialogs.reset();
-        m_home.reset();
+        m_scene.reset();
     }
 
     void captionsFitTheirWindows_data() {
@@ -71,8 +58,8 @@ private slots:
         QFETCH(int, language);
         QFETCH(int, stop);
         QVERIFY(test::loadLanguage(test::kTourLanguages[language]));
-        m_main->ApplyWordingsToAllForms();
-        QWidget* window = test::tourStops()[stop].open(m_main);
+        m_scene->main->ApplyWordingsToAllForms();
+        QWidget* window = test::tourStops()[stop].open(m_scene->main);
         window->show();
         QCoreApplication::processEvents();
         const QRect inside = window->rect();
@@ -102,7 +89,7 @@ private slots:
                      qPrintable(describe(box, box->text())));
         }
         // The controls of a window drawn with a panel keep inside it.
-        if (window->height() == 533 && window != m_main) {
+        if (window->height() == 533 && window != m_scene->main) {
             const QRect panel(16, 56, 768, 461);
             for (QWidget* control : window->findChildren<QWidget*>()) {
                 const auto* caption = qobject_cast<QLabel*>(control);
@@ -132,7 +119,7 @@ private slots:
                         QVERIFY2(drawn.pixel(x, y) == fill, qPrintable(rows->item(i)->text()));
             }
         }
-        if (window != m_main)
+        if (window != m_scene->main)
             delete window;
     }
 };

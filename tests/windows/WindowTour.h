@@ -23,7 +23,10 @@
 #include "tasks/BKForm.h"
 #include "tasks/RestoreWizard.h"
 #include "tasks/Wizard.h"
+#include "tests/support/DialogRecorder.h"
 #include "tests/support/LanguageTexts.h"
+#include "tests/support/RegistryFile.h"
+#include "tests/support/TempHome.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -69,6 +72,20 @@ inline void seedTasks() {
         SaveCurrentJob(*AppendJobNode(job));
     }
 }
+
+// Where a tour starts: a private HOME with the agreement given, recorded message boxes, the main window and two
+// tasks.
+struct TourScene {
+    TourScene() {
+        seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+        main = new TMainMenuForm;
+        seedTasks();
+    }
+    ~TourScene() { delete main.data(); }
+    TempHome home;
+    DialogRecorder dialogs;
+    QPointer<TMainMenuForm> main;
+};
 
 // One window of the tour: its name and how it is opened (the window it returns is deleted after use).
 struct TourStop {
