@@ -158,7 +158,7 @@ inline QList<CloseStop> closeStops() {
         {"bookmark-drive-picker",
          [](TMainMenuForm* main, TempHome&) -> Closing {
              DeviceList::setPickerMode(DeviceList::PickBookmarkDrive);
-             new TQMDevListForm(main->pos() + kPickerOffset);
+             new TQMDevListForm(main, main->pos() + kPickerOffset);
              main->hide();
              return {QMDevListForm, main};
          }},
