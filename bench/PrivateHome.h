@@ -17,6 +17,8 @@ inline void usePrivateHome(const QString& root) {
     qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
     qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
+    // The instance lock and window sockets live in the account's home, which this stands for.
+    qputenv("QK_ACCOUNT_HOME", root.toUtf8());
 }
 
 } // namespace qk::bench

@@ -1,3 +1,13 @@
+# qk_own_account_home(<test>)
+# The account's home in which a test program's instance lock and window sockets live, of its own for each test so
+# that tests run side by side (ctest -j) never meet and never touch the real home. A fixture's TempHome gives each
+# test a private one besides.
+function(qk_own_account_home test)
+  set(home ${CMAKE_BINARY_DIR}/test-accounts/${test})
+  file(MAKE_DIRECTORY ${home})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION "QK_ACCOUNT_HOME=set:${home}")
+endfunction()
+
 # qk_add_test(<name> SOURCES <files...> [LIBS <targets...>])
 # One QtTest executable per unit, run by ctest offscreen with a private HOME.
 function(qk_add_test name)
@@ -9,6 +19,7 @@ function(qk_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;QT_NO_GLIB=1"
     TIMEOUT 300)
+  qk_own_account_home(${name})
 endfunction()
 
 # Every Test*.cpp of a folder becomes its own test program.

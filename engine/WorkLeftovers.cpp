@@ -58,7 +58,11 @@ bool isAlphanumeric(char c) {
 }
 
 // An item exactly as a job of the kind makes it; a link, or a user's own item that merely starts the same, is not.
+// Only our own: in a folder that others share, another user's item may be their running job's, and root's clean-up
+// leaves the other users' items alone too.
 bool isWorkItem(WorkKind kind, const QByteArray& name, const struct stat& st) {
+    if (st.st_uid != ::getuid())
+        return false;
     if (kind == WorkKind::Copy)
         return S_ISREG(st.st_mode) && FileCopy::isWorkFileName(name);
     const QByteArray prefix = WorkPrefix(kind);

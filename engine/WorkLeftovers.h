@@ -6,8 +6,9 @@
 // program, move to the trash what dead jobs of this host left in the folders their notes name and in the places
 // known to hold such items, but never in a folder that a running job's note names, whichever program runs it.
 //
-// Only items of the exact kind and name that a job makes are taken: a regular file named as the copier names its
-// work files, a folder named as the archive engine's work folders. Each item moved is named in the event log.
+// Only items of the exact kind and name that a job makes, and owned by the user who runs the program, are taken: a
+// regular file named as the copier names its work files, a folder named as the archive engine's work folders. Each item
+// moved is named in the event log.
 
 #include <QByteArray>
 

@@ -1,5 +1,6 @@
 #pragma once
-// A named mutex between processes of one user: the file mutex-<name> in the runtime folder, held with flock.
+// A named mutex between processes of one user on one computer, whatever their environment: the file mutex-<name> in
+// the user's runtime folder (platform/RuntimeDir), held with flock.
 // A lock left by a killed process is gone with that process, so a stale file never blocks a new start.
 
 #include <QString>

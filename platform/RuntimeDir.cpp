@@ -1,8 +1,7 @@
 #include "platform/RuntimeDir.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QMutex>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -12,112 +11,171 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qk {
 
 namespace {
 
-const QByteArray kFolderName = "quillmere-kavra";
-// The longest entry we ever create in the folder: a window socket must still fit a socket address.
-const QByteArray kLongestEntry = "/hwnd-4294967295";
+// The folders below the home that hold the runtime folder, made private where they are missing.
+const QByteArray kBaseParts[] = {".local", "state"};
+constexpr size_t kLargestAccountBuffer = size_t(1) << 20;
 
-bool fitsSocketAddress(const QByteArray& folder) {
-    return folder.size() + kLongestEntry.size() < qsizetype(sizeof(sockaddr_un::sun_path));
-}
-
-// A base that someone else could write to would let them swap our folder under us.
-bool usableBase(const QByteArray& base) {
-    struct stat st {};
-    if (!base.startsWith('/') || ::stat(base.constData(), &st) != 0)
-        return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-           fitsSocketAddress(base + '/' + kFolderName);
-}
-
-// A folder of the user's own home, made (private) when it is missing.
-QByteArray homeBase(const char* variable, const QByteArray& fallback) {
-    QByteArray base = qgetenv(variable);
-    if (!base.startsWith('/')) {
-        QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/')) {
-            const passwd* entry = ::getpwuid(::getuid());
-            home = entry && entry->pw_dir ? QByteArray(entry->pw_dir) : QByteArray();
-        }
-        if (!home.startsWith('/'))
-            return {};
-        base = home + '/' + fallback;
-    }
-    if (!QFileInfo::exists(QFile::decodeName(base))) {
-        QDir().mkpath(QFileInfo(QFile::decodeName(base)).absolutePath());
-        ::mkdir(base.constData(), 0700);
-    }
-    return base;
-}
-
-// The runtime folder that the login manager makes for the user's sessions, for a start that was not told it (from
-// cron, ssh or su): the program that runs in the desktop session keeps its lock there. Used only as the login
-// manager makes it: the user's own folder, mode 0700, not a link. QK_USER_RUNTIME_ROOT stands for /run/user where
-// a test must not depend on the computer it runs on.
-QByteArray sessionBase() {
-    QByteArray root = qgetenv("QK_USER_RUNTIME_ROOT");
-    if (root.isEmpty())
-        root = "/run/user";
-    const QByteArray base = root + '/' + QByteArray::number(::getuid());
-    struct stat st {};
-    if (::lstat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 07777) != 0700 || !usableBase(base))
-        return {};
-    return base;
-}
-
-QByteArray chooseFolder() {
-    const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && usableBase(xdg))
-        return xdg + '/' + kFolderName;
-    if (const QByteArray session = sessionBase(); !session.isEmpty())
-        return session + '/' + kFolderName;
-    // Without a runtime folder of the session, a folder of the user's own: a shared one such as /tmp would let
-    // another user take the name first and keep the program from starting. The host name keeps apart the programs
-    // of one home shared by several computers.
-    const QByteArray name = kFolderName + '-' + QSysInfo::machineHostName().toUtf8();
-    QByteArray first;
-    for (const QByteArray& base : {homeBase("XDG_CACHE_HOME", ".cache"), homeBase("XDG_STATE_HOME", ".local/state")}) {
-        if (base.isEmpty())
+// The home folder that the user's account names. HOME and the XDG variables are not asked: a start from cron, ssh or
+// su may be given other ones than the desktop session, and the two starts must still meet.
+QByteArray accountHome() {
+    if (const QByteArray standIn = qgetenv("QK_ACCOUNT_HOME"); !standIn.isEmpty())
+        return standIn;
+    std::vector<char> buffer(16384);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < kLargestAccountBuffer) {
+            buffer.resize(buffer.size() * 2);
             continue;
-        if (first.isEmpty())
-            first = base + '/' + name;
-        if (usableBase(base) && fitsSocketAddress(base + '/' + name))
-            return base + '/' + name;
+        }
+        return rc == 0 && found && found->pw_dir ? QByteArray(found->pw_dir) : QByteArray();
     }
-    return first;
 }
 
-// Opening without following links and checking the open folder leaves no gap between check and repair.
-bool makePrivate(const QByteArray& folder) {
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+// The host name keeps apart the programs of one home shared by several computers.
+QByteArray folderName() {
+    QByteArray host = QSysInfo::machineHostName().toUtf8();
+    host.replace('/', '_');
+    return "quillmere-kavra-" + host;
+}
+
+// The account's home, and the runtime folder in it.
+struct Place {
+    QByteArray home;
+    QByteArray folder;
+};
+
+Place choosePlace() {
+    Place place{accountHome(), {}};
+    if (!place.home.startsWith('/'))
+        return {};
+    while (place.home.size() > 1 && place.home.endsWith('/'))
+        place.home.chop(1);
+    place.folder = place.home == "/" ? QByteArray() : place.home;
+    for (const QByteArray& part : kBaseParts)
+        place.folder += '/' + part;
+    place.folder += '/' + folderName();
+    return place;
+}
+
+// A folder on the way that someone else could write to would let them swap our folder under us. A link the user
+// made (a .local kept on another disk) is followed, and where it leads is judged.
+bool closedToOthers(int fd) {
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-    if (ok && (st.st_mode & 07777) != 0700)
-        ok = ::fchmod(fd, 0700) == 0;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Each step is taken from the folder opened before, so what was checked is what is used. The folder itself is
+// never a link, is ours, and is made private again when its mode was changed.
+int openFolder(const Place& place) {
+    if (place.folder.isEmpty())
+        return -1;
+    int fd = ::open(place.home.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray& part : kBaseParts) {
+        if (fd < 0)
+            return -1;
+        ::mkdirat(fd, part.constData(), 0700);
+        const int next = ::openat(fd, part.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd >= 0 && !closedToOthers(fd)) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    if (fd < 0)
+        return -1;
+    const QByteArray name = folderName();
+    if (::mkdirat(fd, name.constData(), 0700) != 0 && errno != EEXIST) {
+        ::close(fd);
+        return -1;
+    }
+    const int own = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(fd);
-    return ok;
+    if (own < 0)
+        return -1;
+    struct stat st {};
+    bool ok = ::fstat(own, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    if (ok && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(own, 0700) == 0;
+    if (!ok) {
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+// The folder as last checked, held open for the process: a socket whose path through the folder's own name would
+// not fit an address is reached through the open folder instead.
+struct HeldFolder {
+    QMutex lock;
+    QByteArray path;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+HeldFolder& held() {
+    static HeldFolder folder;
+    return folder;
+}
+
+// Checks the folder anew, keeps it as the held one and gives what make builds of it while it is held; an empty text
+// when the folder cannot be had.
+template <typename Make> QString withFolder(Make make) {
+    const Place place = choosePlace();
+    const int fd = openFolder(place);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    ::fstat(fd, &st);
+    HeldFolder& folder = held();
+    const QMutexLocker locker(&folder.lock);
+    if (folder.fd >= 0 && folder.path == place.folder && folder.device == st.st_dev && folder.inode == st.st_ino) {
+        ::close(fd);
+    } else {
+        if (folder.fd >= 0)
+            ::close(folder.fd);
+        folder.path = place.folder;
+        folder.fd = fd;
+        folder.device = st.st_dev;
+        folder.inode = st.st_ino;
+    }
+    return make(folder);
+}
+
+bool fitsSocketAddress(const QByteArray& path) {
+    return path.size() < qsizetype(sizeof(sockaddr_un::sun_path));
 }
 
 } // namespace
 
 QString runtimeDirCandidate() {
-    return QString::fromLocal8Bit(chooseFolder());
+    return QFile::decodeName(choosePlace().folder);
 }
 
 QString runtimeDir() {
-    const QByteArray folder = chooseFolder();
-    if (!fitsSocketAddress(folder) || !makePrivate(folder))
+    return withFolder([](const HeldFolder& folder) { return QFile::decodeName(folder.path); });
+}
+
+QString runtimeEntryPath(const QString& name) {
+    const QByteArray entry = QFile::encodeName(name);
+    if (entry.isEmpty() || entry.contains('/') || entry == "." || entry == "..")
         return {};
-    return QString::fromLocal8Bit(folder);
+    return withFolder([&entry](const HeldFolder& folder) {
+        const QByteArray direct = folder.path + '/' + entry;
+        if (fitsSocketAddress(direct))
+            return QFile::decodeName(direct);
+        return QFile::decodeName("/proc/self/fd/" + QByteArray::number(folder.fd) + '/' + entry);
+    });
 }
 
 } // namespace qk

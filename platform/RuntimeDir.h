@@ -1,16 +1,22 @@
 #pragma once
-// The per-user runtime folder: $XDG_RUNTIME_DIR/quillmere-kavra/, else the same in /run/user/<uid> where the login
-// manager made it, else quillmere-kavra-<host>/ in the user's cache folder (or state folder), mode 0700. One user on
-// one computer thus finds the same folder whether or not the start was told the session's runtime folder.
+// The per-user runtime folder, which holds the program's instance lock and the sockets of its windows:
+// quillmere-kavra-<host> in .local/state of the user's home as the user's account names it (the password database),
+// mode 0700. It is found from what stays the same for one user on one computer (the uid, the account's home, the host
+// name) and never from the environment, which differs between a desktop session and a start from cron, ssh or su:
+// every start of one user on one computer meets the same lock and finds the same windows. QK_ACCOUNT_HOME stands for
+// the account's home where a test must not use the real one.
 
 #include <QString>
 
 namespace qk {
 
-// Creates the folder when needed and checks that it is ours (owner, mode, not a symbolic link).
-// Returns an empty text when no safe folder can be had.
+// Creates the folder when needed and checks that it is ours (owner, mode, not a symbolic link), and each folder on
+// the way below the home too (ours and closed to others). Returns an empty text when no safe folder can be had.
 QString runtimeDir();
 // The folder runtimeDir would use, whether or not it can be had; for messages.
 QString runtimeDirCandidate();
+// A path to the entry name (a plain file name) of the runtime folder that fits a socket address: the folder's own
+// path where it fits, else a path through the folder held open by this process. Empty when the folder cannot be had.
+QString runtimeEntryPath(const QString& name);
 
 } // namespace qk

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,12 @@
 namespace qk::Trash {
 
 namespace {
+
+const QByteArray kInfoSuffix = ".trashinfo";
+// An extension this long or shorter is kept when a long name is cut, so that the trashed item still shows its type.
+constexpr qsizetype kLongestKeptExtension = 16;
+// However many items of one name the trash holds, the search for a free name ends.
+constexpr int kNameAttempts = 100000;
 
 QByteArray parentOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -32,6 +39,47 @@ QByteArray withoutTrailingSlashes(QByteArray path) {
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
+}
+
+// The item by the real path of its folder: a folder reached through a link is on the drive the link leads to, and
+// that drive's trash is the one a desktop shows. The item itself is never followed. Returns 0 or the error.
+int realPlace(const QByteArray& path, QByteArray& real) {
+    const qsizetype slash = path.lastIndexOf('/');
+    QByteArray name = path.mid(slash + 1);
+    QByteArray folder = parentOf(path);
+    if (name.isEmpty() || name == "." || name == "..") {
+        folder = path;
+        name.clear();
+    }
+    char* resolved = ::realpath(folder.constData(), nullptr);
+    if (!resolved)
+        return errno;
+    real = resolved;
+    ::free(resolved);
+    if (name.isEmpty()) {
+        // The path named a folder by "." or "..": its own name is the last part of its real path.
+        if (real == "/")
+            return EBUSY;
+        return 0;
+    }
+    real = (real == "/" ? QByteArray() : real) + '/' + name;
+    return 0;
+}
+
+// A name in the trash leaves room for the info file's suffix beside it: a longer one is cut, keeping a short
+// extension and never cutting a character of a UTF-8 name in two. The info file keeps the whole original path,
+// so a restore gives the whole name back. The n-th name taken after the first gets ".n".
+QByteArray trashName(const QByteArray& name, int n, qsizetype room) {
+    const QByteArray suffix = n == 0 ? QByteArray() : '.' + QByteArray::number(n);
+    room -= suffix.size();
+    if (name.size() <= room)
+        return name + suffix;
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray extension = dot > 0 && name.size() - dot <= kLongestKeptExtension ? name.mid(dot) : QByteArray();
+    qsizetype keep = room - extension.size();
+    while (keep > 0 && (uchar(name.at(keep)) & 0xC0) == 0x80)
+        --keep;
+    return name.left(keep) + extension + suffix;
 }
 
 // A trash folder (or one of its parts) that is ours: made private when missing, never a link.
@@ -82,10 +130,14 @@ bool moveToTrash(const QByteArray& givenPath, QString* why) {
             *why = QString::fromLocal8Bit(std::strerror(error));
         return false;
     };
-    const QByteArray path = withoutTrailingSlashes(absolute(givenPath));
+    if (givenPath.isEmpty())
+        return fail(ENOENT);
+    QByteArray path;
+    if (const int error = realPlace(withoutTrailingSlashes(absolute(givenPath)), path))
+        return fail(error);
     struct stat item;
-    if (givenPath.isEmpty() || ::lstat(path.constData(), &item) != 0)
-        return fail(givenPath.isEmpty() ? ENOENT : errno);
+    if (::lstat(path.constData(), &item) != 0)
+        return fail(errno);
     // Without its data folder the trash could not be made.
     if (!SpecialFolders::makePrivatePath(SpecialFolders::appData()))
         return fail(EACCES);
@@ -105,44 +157,48 @@ bool moveToTrash(const QByteArray& givenPath, QString* why) {
     }
     if (!ownFolder(trash) || !ownFolder(trash + "/files") || !ownFolder(trash + "/info"))
         return fail(EACCES);
-
-    // The info file is made first, and only under a name that is free in both folders: it reserves the name.
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    QByteArray trashed = name;
-    int info = -1;
-    for (int n = 1; info < 0; ++n) {
-        struct stat taken;
-        if (::lstat((trash + "/files/" + trashed).constData(), &taken) != 0) {
-            info = ::open((trash + "/info/" + trashed + ".trashinfo").constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (info < 0 && errno != EEXIST)
-                return fail(errno);
-        }
-        if (info < 0)
-            trashed = name + '.' + QByteArray::number(n);
-    }
-    const QByteArray infoPath = trash + "/info/" + trashed + ".trashinfo";
+    const long longestName = ::pathconf((trash + "/info").constData(), _PC_NAME_MAX);
+    const qsizetype room = (longestName > 0 ? qsizetype(longestName) : NAME_MAX) - kInfoSuffix.size();
     const QByteArray content = "[Trash Info]\nPath=" + recorded.toPercentEncoding("/") + "\nDeletionDate=" +
                                QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() +
                                '\n';
-    const bool written = ::write(info, content.constData(), size_t(content.size())) == content.size();
-    const int writeError = errno;
-    ::close(info);
-    if (!written) {
-        ::unlink(infoPath.constData());
-        return fail(writeError);
-    }
-    const QByteArray target = trash + "/files/" + trashed;
-    int moved = ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-    // A filesystem without the exclusive rename: the name was found free above.
-    if (moved != 0 && errno == EINVAL)
-        moved = ::rename(path.constData(), target.constData());
-    if (moved != 0) {
+
+    // The info file is made first: it reserves the name. A name already taken in either folder, by a program that
+    // does not reserve it so, is passed over for the next one.
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    for (int n = 0; n < kNameAttempts; ++n) {
+        const QByteArray trashed = trashName(name, n, room);
+        const QByteArray infoPath = trash + "/info/" + trashed + kInfoSuffix;
+        const int info = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (info < 0 && errno == EEXIST)
+            continue;
+        if (info < 0)
+            return fail(errno);
+        const bool written = ::write(info, content.constData(), size_t(content.size())) == content.size();
+        const int writeError = errno;
+        ::close(info);
+        if (!written) {
+            ::unlink(infoPath.constData());
+            return fail(writeError);
+        }
+        const QByteArray target = trash + "/files/" + trashed;
+        int moved = ::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        // A filesystem without the exclusive rename: the name is looked at just before.
+        if (moved != 0 && errno == EINVAL) {
+            struct stat taken;
+            if (::lstat(target.constData(), &taken) == 0)
+                errno = EEXIST;
+            else
+                moved = ::rename(path.constData(), target.constData());
+        }
+        if (moved == 0)
+            return true;
         const int error = errno;
         ::unlink(infoPath.constData());
-        return fail(error);
+        if (error != EEXIST)
+            return fail(error);
     }
-    return true;
+    return fail(EEXIST);
 }
 
 } // namespace qk::Trash

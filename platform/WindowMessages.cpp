@@ -28,8 +28,7 @@ constexpr int kHandleAttempts = 64;
 constexpr quint32 kHighestHandle = 0x7FFFFFFF;
 
 QString socketPath(quint32 handle) {
-    const QString dir = handle == 0 ? QString() : runtimeDir();
-    return dir.isEmpty() ? QString() : dir + "/hwnd-" + QString::number(handle);
+    return handle == 0 ? QString() : runtimeEntryPath(QStringLiteral("hwnd-") + QString::number(handle));
 }
 
 bool isOwnUser(std::optional<uid_t> uid) {

@@ -2,7 +2,8 @@
 // Window handles and messages between processes of one user.
 //
 // A window that wants messages owns a WindowEndpoint: it gets a 32-bit handle and listens on the local socket
-// hwnd-<handle> in the runtime folder. SendMessage connects, sends and waits (bounded) until the receiver's
+// hwnd-<handle> in the user's runtime folder (platform/RuntimeDir), which every start of the user finds, whatever its
+// environment. SendMessage connects, sends and waits (bounded) until the receiver's
 // handler ran on its GUI thread and answered; PostMessage does not wait for the handling. A message may carry a
 // text besides its two numbers. Only processes of the same user (SO_PEERCRED) are served.
 

@@ -5,6 +5,7 @@
 #include "core/AppContext.h"
 #include "core/Log.h"
 #include "platform/Registry.h"
+#include "platform/RuntimeDir.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
 #include "tests/support/EventLogFile.h"
@@ -211,8 +212,9 @@ private slots:
     // Without its runtime folder the program cannot tell whether it runs already: it says so and does not start.
     void anUnusableRuntimeFolderStopsTheStart() {
         test::acceptAgreement();
-        QVERIFY(QDir().mkpath(m_home->runtimeDir()));
-        QFile blocker(m_home->runtimeDir() + QStringLiteral("/quillmere-kavra"));
+        const QString folder = runtimeDirCandidate();
+        QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+        QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
         blocker.close();
         QProcess* first = start({}, {}, QProcess::SeparateChannels);
@@ -221,8 +223,7 @@ private slots:
             said += first->readAllStandardError();
             return said.contains("cannot make sure that only one copy of it runs");
         }));
-        QVERIFY2(said.contains(QFile::encodeName(m_home->runtimeDir() + QStringLiteral("/quillmere-kavra"))),
-                 said.constData());
+        QVERIFY2(said.contains(QFile::encodeName(folder)), said.constData());
         // The message box is all there is: no window, no handle, no log line.
         QTest::qWait(500);
         QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);

@@ -55,6 +55,26 @@ bool instanceLockIsHeld() {
     return locks.readAll().contains(inode);
 }
 
+// The session folder that a start is given, as aSecondStartRunsTheTaskInTheRunningInstance's rows name it, made
+// now; empty for none. "uid" stands for the user's number, " 0755" leaves the folder open to others, " link" makes it
+// a link to a private folder.
+QByteArray sessionFolder(const QString& spec) {
+    if (!spec.startsWith('@'))
+        return {};
+    const QString home = qEnvironmentVariable("HOME");
+    QStringList parts = spec.mid(1).split(' ');
+    const QString path = home + '/' + parts.first().replace(QStringLiteral("uid"), QString::number(::getuid()));
+    const QString how = parts.value(1);
+    const QString made = how == QLatin1String("link") ? home + QStringLiteral("/private-run") : path;
+    QDir().mkpath(made);
+    ::chmod(QFile::encodeName(made).constData(), how == QLatin1String("0755") ? 0755 : 0700);
+    if (how == QLatin1String("link")) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::link(made, path);
+    }
+    return QFile::encodeName(path);
+}
+
 QStringList runFoldersOf(const QString& taskFolder) {
     return QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
 }
@@ -80,36 +100,58 @@ private slots:
         f.reset();
     }
 
-    // A start from cron, ssh or su is not told the session's runtime folder: it finds the program of the desktop
-    // session all the same (here the login manager's folder is one of the test's own).
+    // Two starts of one user meet whatever their environments say: a desktop session's runtime folder that is not
+    // /run/user/<uid>, a start from cron, ssh or su without one or with another, a /run/user/<uid> open to others or
+    // a link, a start from before the session's folder was made. Each pair is tried in both orders: the second start
+    // hands its id to the running instance (this test process) and ends, and the task runs there. "-" leaves
+    // XDG_RUNTIME_DIR unset; "@" names a folder below the test's HOME, made private (or as its suffix says) right
+    // before the start that is given it.
     void aSecondStartRunsTheTaskInTheRunningInstance_data() {
-        QTest::addColumn<bool>("withinTheSession");
-        QTest::newRow("a start within the session") << true;
-        QTest::newRow("a start without the session's runtime folder") << false;
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        const QList<std::pair<const char*, std::pair<QString, QString>>> pairs{
+            {"the same session", {"@run-user/uid", "@run-user/uid"}},
+            {"a session folder in the home, then none", {"@home/run", "-"}},
+            {"the session's /run/user/<uid>, then another", {"@run-user/uid", "@elsewhere/run"}},
+            {"a /run/user/<uid> open to others, then none", {"@run-user/uid 0755", "-"}},
+            {"a /run/user/<uid> that is a link to a private folder, then none", {"@run-user/uid link", "-"}},
+            {"a start from before the session's folder, then the session", {"-", "@run-user/later"}},
+        };
+        for (const auto& [name, pair] : pairs) {
+            QTest::newRow(name) << pair.first << pair.second;
+            if (pair.first != pair.second)
+                QTest::addRow("%s, in the other order", name) << pair.second << pair.first;
+        }
     }
     void aSecondStartRunsTheTaskInTheRunningInstance() {
-        QFETCH(bool, withinTheSession);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
         JOBNODE* seeded = f->seedTask("Docs", {f->sourceRoot() + "/docs"}, 45276.4038);
         const double id = seeded->Id;
         acceptAgreementAndLanguage();
-        const QString session = f->home.userRuntimeRoot() + '/' + QString::number(::getuid());
-        QVERIFY(QDir().mkpath(session));
-        QVERIFY(QFile::setPermissions(session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(session));
+        const QByteArray firstFolder = sessionFolder(first);
+        if (firstFolder.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", firstFolder);
         NamedMutex instance(QString::number(kInstanceHandle));
         QVERIFY(!instance.alreadyExists());
         auto* main = new TMainMenuForm;
         main->show();
         QSignalSpy received(main, &TMainMenuForm::jobIdRequested);
-        QProcess second;
+        QProcess other;
         QProcessEnvironment env = programEnvironment();
-        if (!withinTheSession)
+        const QByteArray secondFolder = sessionFolder(second);
+        if (secondFolder.isEmpty())
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        second.setProcessEnvironment(env);
-        second.start(kProgram, {QStringLiteral("45276.4038")});
+        else
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(secondFolder));
+        other.setProcessEnvironment(env);
+        other.start(kProgram, {QStringLiteral("45276.4038")});
         QVERIFY(received.wait(20000));
-        QVERIFY(second.waitForFinished(20000));
-        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(received.first().at(1).toString(), QStringLiteral("45276.4038"));
+        QVERIFY(other.waitForFinished(20000));
+        QCOMPARE(other.exitCode(), 0);
         QVERIFY(BackupProgressForm && BackupProgressForm->isVisible());
         QVERIFY(!main->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr && QDir(f->destination() + "/Docs").exists(), 30000);

@@ -209,6 +209,42 @@ private slots:
         QVERIFY(exists(inHome("target")));
     }
 
+    // In a folder that others share, another user's item may be their running job's: only our own items go, as
+    // root too. Beside each, an item of ours of the same kind shows that the clean-up did run there.
+    void anotherUsersItemsStay_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("folder"); // below HOME, made open to all; "@data" is the program's data folder
+        QTest::newRow("copy, shared folder noted") << int(WorkKind::Copy) << "shared";
+        QTest::newRow("copy, home") << int(WorkKind::Copy) << "";
+        QTest::newRow("extract, shared folder noted") << int(WorkKind::Extract) << "shared";
+        QTest::newRow("extract, data folder") << int(WorkKind::Extract) << "@data";
+        QTest::newRow("archive, shared folder noted") << int(WorkKind::Archive) << "shared";
+    }
+    void anotherUsersItemsStay() {
+        QFETCH(int, kind);
+        QFETCH(QString, folder);
+        if (::getuid() != 0)
+            QSKIP("giving an item to another user needs root");
+        const WorkKind workKind = WorkKind(kind);
+        const bool folders = isFolderKind(workKind);
+        const QByteArray place = QFile::encodeName(folder == "@data" ? SpecialFolders::appData() + '/' + AppName
+                                                                     : QDir::cleanPath(home->path() + '/' + folder));
+        const QByteArray theirs = place + '/' + workName(workKind);
+        const QByteArray ours = place + '/' + workName(workKind).chopped(1) + 'M';
+        makeItem(theirs, folders);
+        makeItem(ours, folders);
+        QCOMPARE(::chown(theirs.constData(), 12345, 12345), 0);
+        if (folder == "shared") {
+            QCOMPARE(::chmod(place.constData(), 0777), 0);
+            writeDeadNote(kindName(workKind), place);
+        }
+        QCOMPARE(RemoveWorkLeftovers(workKind), 1);
+        QVERIFY(exists(theirs));
+        QVERIFY(!exists(ours));
+        QVERIFY(!exists(trashed(workName(workKind))));
+        QVERIFY(!eventLogHas(QFile::decodeName(theirs), kMoved));
+    }
+
     // A folder that a running job names keeps everything, even where a dead job's note names it too: the dead note
     // stays for a later clean-up, which takes the item once that job has ended. The same holds for a folder that a
     // note of another host names: that host's job may run, and that host cleans its own.

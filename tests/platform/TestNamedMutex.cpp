@@ -121,14 +121,15 @@ void TestNamedMutex::doesNotFollowSymbolicLink() {
 // Fails closed: neither held nor "already exists", and the reason names the folder.
 void TestNamedMutex::anUnusableRuntimeFolderIsNoLock() {
     qk::test::TempHome home;
-    QVERIFY(QDir().mkpath(home.runtimeDir()));
-    QFile blocker(home.runtimeDir() + "/quillmere-kavra");
+    const QString folder = qk::runtimeDirCandidate();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     qk::NamedMutex mutex("4194304");
     QVERIFY(!mutex.isValid());
     QVERIFY(!mutex.alreadyExists());
-    QVERIFY2(mutex.errorString().contains(home.runtimeDir() + "/quillmere-kavra"), qPrintable(mutex.errorString()));
+    QVERIFY2(mutex.errorString().contains(folder), qPrintable(mutex.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestNamedMutex)

@@ -4,6 +4,7 @@
 #include "platform/WindowMessages.h"
 #include "tests/support/TempHome.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -102,6 +103,7 @@ private slots:
     void listensOnPrivateSocketUntilDestroyed();
     void sendFromOtherProcess_data();
     void sendFromOtherProcess();
+    void aLongHomeStillReachesTheWindow();
     void textArrivesExactly_data();
     void textArrivesExactly();
     void missingWindowFailsAtOnce();
@@ -167,6 +169,32 @@ void TestWindowMessages::sendFromOtherProcess() {
     QCOMPARE(window.received[0].wParam, wParam);
     QCOMPARE(window.received[0].lParam, lParam);
     QCOMPARE(window.received[0].text, text);
+}
+
+// However long the account's home, a window's socket is made in its folder there, another process reaches it, and
+// it goes with the window.
+void TestWindowMessages::aLongHomeStillReachesTheWindow() {
+    qk::test::TempHome home;
+    const QString longHome = home.path() + '/' + QString(120, 'h') + '/' + QString(120, 'o');
+    QVERIFY(QDir().mkpath(longHome));
+    QString path;
+    {
+        Receiver window;
+        qputenv("QK_ACCOUNT_HOME", path8(longHome));
+        QVERIFY(window.endpoint.listen());
+        path = window.socketPath();
+        QVERIFY2(path.startsWith(longHome + "/.local/state/"), qPrintable(path));
+        struct stat st {};
+        QVERIFY(::lstat(path8(path).constData(), &st) == 0);
+        QVERIFY(S_ISSOCK(st.st_mode));
+        const PeerRun run =
+            runPeer({"send", QString::number(window.handle()), QString::number(qk::WM_USER), "2", "5", "from afar"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.output, QByteArray("17"));
+        QCOMPARE(window.received.size(), 1);
+        QCOMPARE(window.received[0].text, QStringLiteral("from afar"));
+    }
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestWindowMessages::textArrivesExactly_data() {

@@ -9,9 +9,8 @@
 namespace qk::test {
 
 namespace {
-const QByteArray kVars[] = {
-    "HOME",           "XDG_CONFIG_HOME",     "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
-    "XDG_STATE_HOME", "QK_USER_RUNTIME_ROOT"};
+const QByteArray kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                            "XDG_STATE_HOME", "QK_ACCOUNT_HOME"};
 }
 
 TempHome::TempHome() {
@@ -30,8 +29,9 @@ TempHome::TempHome() {
     qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
     qputenv("XDG_STATE_HOME", (root + "/state").toUtf8());
     qputenv("XDG_RUNTIME_DIR", (root + "/runtime").toUtf8());
-    // The login manager's runtime folders of the computer are never looked at: a test makes its own when it needs one.
-    qputenv("QK_USER_RUNTIME_ROOT", (root + "/run-user").toUtf8());
+    // The account's home, where the program keeps its instance lock and window sockets: this HOME, as for a user
+    // whose HOME is the account's home. A test that starts the program with another HOME keeps this one.
+    qputenv("QK_ACCOUNT_HOME", root.toUtf8());
     // The program's own data, the event log among it, stays in this HOME too.
     m_savedAppData = appContext().AppDataPath;
     appContext().AppDataPath = dataHome();
@@ -56,8 +56,8 @@ QString TempHome::dataHome() const {
 QString TempHome::runtimeDir() const {
     return path() + "/runtime";
 }
-QString TempHome::userRuntimeRoot() const {
-    return path() + "/run-user";
+QString TempHome::accountHome() const {
+    return path();
 }
 
 QStringList TempHome::environment() const {

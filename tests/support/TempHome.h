@@ -19,9 +19,9 @@ public:
     QString path() const { return m_dir.path(); }
     QString configHome() const; // $XDG_CONFIG_HOME
     QString dataHome() const;   // $XDG_DATA_HOME
-    QString runtimeDir() const; // $XDG_RUNTIME_DIR
-    // Where the program looks for the login manager's /run/user/<uid> (missing until a test makes it).
-    QString userRuntimeRoot() const;
+    QString runtimeDir() const; // $XDG_RUNTIME_DIR, the session's (the program keeps nothing there)
+    // The home folder of the user's account as the program finds it ($QK_ACCOUNT_HOME): this HOME.
+    QString accountHome() const;
     // The same variables as "NAME=value" lines, for a child process.
     QStringList environment() const;
 
