@@ -134,7 +134,9 @@ void AuthBrowser::start() {
             helperEnded(QStringLiteral("The sign-in page could not be started: ") + m_helper->errorString());
     });
     m_startLimit->start();
-    m_helper->start(SystemInfo::executableDir() + QLatin1Char('/') + kHelperName, {});
+    // The helper ends with this process, which it is told by its number.
+    m_helper->start(SystemInfo::executableDir() + QLatin1Char('/') + kHelperName,
+                    {QString::number(QCoreApplication::applicationPid())});
     if (m_state != State::Starting)
         return;
     QByteArray pem;
