@@ -1,8 +1,8 @@
 // The sign-in page of the Dropbox and Google Drive windows on a real X server with a window manager (a private
 // Xvfb with openbox): the page is seen in its place whenever its window is (brought forward by a click on its title
 // band, minimized and restored, moved), never above another program's window that covers it, and takes the keys
-// typed into it. Its helper ends with the real program however that ends. What the X server shows is read over a
-// connection of the test's own.
+// typed into it, but never those meant for another program's window that is active. Its helper ends with the real
+// program however that ends. What the X server shows is read over a connection of the test's own.
 
 #include "app/FormRegistry.h"
 #include "cloud/AuthBrowser.h"
@@ -28,6 +28,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using namespace qk;
@@ -60,6 +63,17 @@ void addCloudRows() {
     QTest::newRow("Google Drive") << QStringLiteral("Google Drive");
 }
 
+// Bytes written to the standard input of process `pid` that it has not read yet.
+int bytesWaitingFor(qint64 pid) {
+    const int fd = ::open(QByteArray("/proc/" + QByteArray::number(pid) + "/fd/0").constData(), O_RDONLY | O_NONBLOCK);
+    int waiting = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    if (fd >= 0)
+        ::close(fd);
+    return waiting;
+}
+
 } // namespace
 
 class TestSignInPageX11 : public QObject {
@@ -72,6 +86,8 @@ private slots:
     void thePageStaysWithItsWindow();
     void aPageThatEndsLeavesNoHole_data();
     void aPageThatEndsLeavesNoHole();
+    void keysStayWithTheActiveWindow_data();
+    void keysStayWithTheActiveWindow();
     void thePageEndsWithTheProgram_data();
     void thePageEndsWithTheProgram();
 
@@ -294,6 +310,50 @@ void TestSignInPageX11::aPageThatEndsLeavesNoHole() {
     QVERIFY(m_scene->main()->isVisible());
     QCOMPARE(childPid("KavraSignIn"), qint64(0));
     QVERIFY(m_x->viewableOf(helper).isEmpty());
+}
+
+// The cloud window asks for the keyboard for its page, and the user moves on to another program's window before the
+// page's helper has read that (the web engine can keep it busy for seconds): the keys typed stay in that window.
+// Once the cloud window is activated again, its page takes them.
+void TestSignInPageX11::keysStayWithTheActiveWindow_data() {
+    addCloudRows();
+}
+
+void TestSignInPageX11::keysStayWithTheActiveWindow() {
+    QFETCH(QString, cloud);
+    QVERIFY(openAtThePage(cloud));
+    m_scene->main()->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(pageSeen(), 10000);
+    QVERIFY(addField());
+    const auto activate = [](xcb_window_t w) {
+        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(w)});
+    };
+    m_x->cover(QRect(700, 600, 200, 100));
+    const xcb_window_t other = m_x->coverWindow();
+    QVERIFY(activate(other));
+    QTRY_COMPARE(m_x->focus(), other);
+
+    // The helper is held while the cloud window comes forward and asks, and the other window comes back.
+    const qint64 helper = childPid("KavraSignIn");
+    QVERIFY(::kill(pid_t(helper), SIGSTOP) == 0);
+    QVERIFY(activate(xcb_window_t(m_window->winId())));
+    QTRY_VERIFY(m_window->isActiveWindow());
+    QTRY_VERIFY(bytesWaitingFor(helper) > 0);
+    QVERIFY(activate(other));
+    QTRY_COMPARE(m_x->focus(), other);
+    QVERIFY(::kill(pid_t(helper), SIGCONT) == 0);
+    // Once a script has run the helper has read every line before it.
+    QCOMPARE(typed(), QString());
+    QCOMPARE(m_x->focus(), other);
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("abc")}));
+    QTRY_COMPARE(m_x->keysInCover(), 3);
+    QCOMPARE(typed(), QString());
+
+    QVERIFY(activate(xcb_window_t(m_window->winId())));
+    QTRY_VERIFY(m_x->inside(m_x->focus(), pageWindow()));
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("ann")}));
+    QTRY_COMPARE(typed(), QStringLiteral("ann"));
+    QCOMPARE(m_x->keysInCover(), 3);
 }
 
 // The program ends while its sign-in page shows, by the session's SIGTERM or by a SIGKILL: the page's helper and the
