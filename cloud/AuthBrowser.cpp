@@ -13,26 +13,53 @@
 
 namespace qk {
 
-// Tells when the X keyboard focus arrives at the window that holds the page (not at the page inside it).
+// Tells when the X keyboard focus arrives at the window that holds the page (not at the page inside it), and the
+// X server's time of a moment asked for with stamp(): the time of the property change that it makes, which the
+// server reports back.
 class AuthBrowser::FocusArrival : public QAbstractNativeEventFilter {
 public:
-    explicit FocusArrival(std::function<void()> arrived) : m_arrived(std::move(arrived)) {}
+    FocusArrival(std::function<void()> arrived, std::function<void(quint32)> stamped)
+        : m_arrived(std::move(arrived)), m_stamped(std::move(stamped)) {}
     void watch(WId window) { m_window = xcb_window_t(window); }
+    void stamp() {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || m_window == XCB_NONE)
+            return;
+        xcb_connection_t* connection = x11->connection();
+        if (m_stampAtom == XCB_ATOM_NONE) {
+            static const char name[] = "_KAVRA_SERVER_TIME";
+            xcb_intern_atom_reply_t* atom =
+                xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+            m_stampAtom = atom ? atom->atom : XCB_ATOM_NONE;
+            free(atom);
+        }
+        // Nothing appended is still a change: the window (whose property changes the toolkit listens to) hears of it
+        // with the server's time.
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, m_window, m_stampAtom, XCB_ATOM_INTEGER, 32, 0, nullptr);
+        xcb_flush(connection);
+    }
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t" || m_window == XCB_NONE)
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) == XCB_FOCUS_IN) {
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_FOCUS_IN) {
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             if (focus->event == m_window && focus->detail != XCB_NOTIFY_DETAIL_POINTER)
                 m_arrived();
+        } else if (kind == XCB_PROPERTY_NOTIFY) {
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (change->window == m_window && change->atom == m_stampAtom && m_stampAtom != XCB_ATOM_NONE)
+                m_stamped(change->time);
         }
         return false;
     }
 
 private:
     std::function<void()> m_arrived;
+    std::function<void(quint32)> m_stamped;
     xcb_window_t m_window = XCB_NONE;
+    xcb_atom_t m_stampAtom = XCB_ATOM_NONE;
 };
 
 namespace {
@@ -58,7 +85,8 @@ AuthBrowser::AuthBrowser(QWidget* parent, const QList<QSslCertificate>& authorit
         // activation bring the focus here.
         m_embedded = true;
         setFocusPolicy(Qt::TabFocus);
-        m_focusWatch = std::make_unique<FocusArrival>([this] { keyboardArrived(); });
+        m_focusWatch =
+            std::make_unique<FocusArrival>([this] { keyboardArrived(); }, [this](quint32 time) { handKeyboard(time); });
         qApp->installNativeEventFilter(m_focusWatch.get());
     } else {
         // The page follows the cloud window as it is dragged or minimized.
@@ -79,9 +107,23 @@ void AuthBrowser::keyboardArrived() {
     m_focusCheck = true;
     QTimer::singleShot(0, this, [this] {
         m_focusCheck = false;
-        if (hasFocus())
-            send(signin::line("focus"));
+        offerKeyboard();
     });
+}
+
+void AuthBrowser::offerKeyboard() {
+    // Only while the cloud window is the active one and the page is its focus: the page may come up (or the
+    // window's focus move to it) while the user works in another program, whose keys must stay there.
+    if (!m_embedded || !m_helper || !hasFocus() || !window()->isActiveWindow())
+        return;
+    // The hand-over carries the server's time of this moment, when the window holds the keyboard: one that reaches
+    // the helper after the keyboard went elsewhere is refused by the server, however late the helper reads it.
+    m_focusWatch->stamp();
+}
+
+void AuthBrowser::handKeyboard(quint32 time) {
+    if (time != XCB_CURRENT_TIME && hasFocus() && window()->isActiveWindow())
+        send(signin::line("focus", {QByteArray::number(time)}));
 }
 
 void AuthBrowser::whenReady(std::function<void(bool started)> started) {
@@ -134,7 +176,9 @@ void AuthBrowser::start() {
             helperEnded(QStringLiteral("The sign-in page could not be started: ") + m_helper->errorString());
     });
     m_startLimit->start();
-    m_helper->start(SystemInfo::executableDir() + QLatin1Char('/') + kHelperName, {});
+    // The helper ends with this process, which it is told by its number.
+    m_helper->start(SystemInfo::executableDir() + QLatin1Char('/') + kHelperName,
+                    {QString::number(QCoreApplication::applicationPid())});
     if (m_state != State::Starting)
         return;
     QByteArray pem;
@@ -147,8 +191,7 @@ void AuthBrowser::start() {
     }
     m_shown = false;
     place();
-    if (m_embedded && hasFocus())
-        send(signin::line("focus"));
+    offerKeyboard();
 }
 
 void AuthBrowser::send(const QByteArray& line) {
@@ -263,8 +306,7 @@ void AuthBrowser::moveEvent(QMoveEvent* event) {
 void AuthBrowser::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     // Keys go to the window that holds the X focus: the page's own.
-    if (m_embedded)
-        send(signin::line("focus"));
+    offerKeyboard();
 }
 
 bool AuthBrowser::eventFilter(QObject* watched, QEvent* event) {

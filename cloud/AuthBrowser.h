@@ -63,6 +63,10 @@ private:
     void place();
     void settle(bool started);
     void keyboardArrived();
+    // Hands the keyboard to the page if the window holds it and the page is its focus, once the X server's time
+    // of that moment has come.
+    void offerKeyboard();
+    void handKeyboard(quint32 time);
 
     QList<QSslCertificate> m_authorities;
     QProcess* m_helper = nullptr;

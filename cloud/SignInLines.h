@@ -5,8 +5,9 @@
 //
 // To the helper: "trust <pem>" (the authorities a certificate may chain to), "embed <window id>" (the page lies
 // inside that window of the program, as a part of it), "place <x> <y> <w> <h>" (in the window it is embedded in,
-// else on the screen), "show", "hide", "focus" (the page takes the keyboard), "go <address>", "run <n> <script>";
-// the end of its input ends it.
+// else on the screen), "show", "hide", "focus <time>" (the page takes the keyboard if the window still holds it,
+// <time> being the X server's time at which it did), "go <address>", "run <n> <script>"; the end of its input ends
+// it.
 // From the helper: "ready" (the page exists), "url <address>", "loaded <0|1>", "result <n> <text>", "focused" (a
 // click into the page took the keyboard).
 

@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace qk::TerminationSignal {
@@ -36,6 +37,11 @@ void install(QObject* context, std::function<void()> action) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool followParent(qint64 parent) {
+    // Asked first and checked after: a parent that ended before the request would never send the signal.
+    return ::prctl(PR_SET_PDEATHSIG, SIGTERM) == 0 && ::getppid() == pid_t(parent);
 }
 
 } // namespace qk::TerminationSignal

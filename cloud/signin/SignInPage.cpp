@@ -3,6 +3,7 @@
 #include "cloud/SignInLines.h"
 
 #include <QGuiApplication>
+#include <QInputEvent>
 #include <QSslConfiguration>
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
@@ -77,15 +78,35 @@ void SignInPage::run(const QByteArray& id, const QString& script) {
     });
 }
 
-void SignInPage::takeKeyboard() {
+bool SignInPage::windowHoldsKeyboard() const {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!m_host || !x11)
+        return false;
+    xcb_connection_t* connection = x11->connection();
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    xcb_window_t w = focus ? focus->focus : XCB_NONE;
+    free(focus);
+    // The keyboard is with the program's window or with a window inside it (the page's own).
+    const auto host = xcb_window_t(m_host->winId());
+    while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != host) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, w), nullptr);
+        w = tree && tree->parent != tree->root ? tree->parent : XCB_NONE;
+        free(tree);
+    }
+    return w == host;
+}
+
+void SignInPage::takeKeyboard(quint32 time) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!m_host || !x11 || !m_view->isVisible())
         return;
     // The window manager gives the keyboard to the program's window only; a page inside it takes it from there.
-    // While the program's window is not on the screen the server refuses: the next focus line tries again.
+    // While the program's window is not on the screen the server refuses: the next focus line tries again. It also
+    // refuses when the keyboard went elsewhere after `time`, so a hand-over asked for earlier never takes it back.
     xcb_connection_t* connection = x11->connection();
     free(xcb_request_check(connection, xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_PARENT,
-                                                                   xcb_window_t(m_view->winId()), XCB_CURRENT_TIME)));
+                                                                   xcb_window_t(m_view->winId()), time)));
 }
 
 void SignInPage::embedView() {
@@ -98,7 +119,8 @@ bool SignInPage::eventFilter(QObject* watched, QEvent* event) {
         embedView();
     else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
              static_cast<QWidget*>(watched)->window() == m_view) {
-        takeKeyboard();
+        // The click itself put the page in front of the user: its time is when the keyboard was handed over.
+        takeKeyboard(quint32(static_cast<QInputEvent*>(event)->timestamp()));
         m_say(signin::line("focused"));
     }
     return QObject::eventFilter(watched, event);
@@ -142,7 +164,11 @@ void SignInPage::handle(const QList<QByteArray>& line) {
     } else if (word == "hide") {
         m_view->hide();
     } else if (word == "focus") {
-        takeKeyboard();
+        // Asked for while the window held the keyboard, at that time; the line may come late (the web engine takes
+        // a while to start), when another program's window has the keyboard: then it stays there.
+        const quint32 time = arg(1).toUInt();
+        if (time != XCB_CURRENT_TIME && windowHoldsKeyboard())
+            takeKeyboard(time);
     } else if (word == "go") {
         m_page->load(QUrl(signin::unpack(arg(1)), QUrl::StrictMode));
     } else if (word == "run") {

@@ -35,7 +35,10 @@ private:
     void run(const QByteArray& id, const QString& script);
     void raise();
     void embedView();
-    void takeKeyboard();
+    // Gives the page the keyboard unless it went elsewhere after `time` (the X server's time of what asked for it).
+    void takeKeyboard(quint32 time);
+    // The keyboard is with the program's window the page lies in.
+    bool windowHoldsKeyboard() const;
 
     std::function<void(const QByteArray&)> m_say;
     bool m_loading = false;

@@ -12,6 +12,7 @@
 #include "tests/support/ProgramProcess.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XDesktop.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -240,16 +241,17 @@ private slots:
     }
     void declinedAgreementEndsWithoutTrace() {
         QFETCH(bool, terminated);
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        // A server of its own, without a window manager: the program's windows are where it put them.
+        test::XDesktop server;
+        if (!server.start(test::XDesktop::Manager::None) || !server.needs(QStringLiteral("xdotool"))) {
+            const QString why =
+                QStringLiteral("no private X server to press the button of the real program on: ") + server.why();
+            if (test::XDesktop::required())
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+        const QString display = QString::fromLatin1(server.display());
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (xvfb.isEmpty() || xdotool.isEmpty())
-            QSKIP("Xvfb and xdotool are needed to press the button of the real program");
-        QProcess server;
-        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        QVERIFY(waitFor([&] { return server.canReadLine() || server.waitForReadyRead(100); }));
-        const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
         auto xdo = [&](const QStringList& args) {
             QProcess tool;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -297,8 +299,6 @@ private slots:
         QProcess* next = start({}, display);
         QVERIFY(!agreementWindow().isEmpty());
         QCOMPARE(next->state(), QProcess::Running);
-        server.kill();
-        server.waitForFinished(5000);
     }
 
     // The session ends while a box of the main window's start waits for its answer (here: the language library

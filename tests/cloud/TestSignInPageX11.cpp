@@ -1,7 +1,8 @@
 // The sign-in page of the Dropbox and Google Drive windows on a real X server with a window manager (a private
 // Xvfb with openbox): the page is seen in its place whenever its window is (brought forward by a click on its title
 // band, minimized and restored, moved), never above another program's window that covers it, and takes the keys
-// typed into it. What the X server shows is read over a connection of the test's own.
+// typed into it, but never those meant for another program's window that is active. Its helper ends with the real
+// program however that ends. What the X server shows is read over a connection of the test's own.
 
 #include "app/FormRegistry.h"
 #include "cloud/AuthBrowser.h"
@@ -15,14 +16,21 @@
 #include "tests/support/DesktopTestMain.h"
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/FakeGoogleDrive.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/XView.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 using namespace qk;
@@ -34,133 +42,6 @@ namespace {
 XDesktop g_desktop;
 bool g_server = false;
 
-// The X server as another program sees it.
-class XView {
-public:
-    XView() : m_c(xcb_connect(nullptr, nullptr)) { m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root; }
-    ~XView() { xcb_disconnect(m_c); }
-    bool ok() const { return !xcb_connection_has_error(m_c); }
-
-    QList<xcb_window_t> children(xcb_window_t w) const {
-        QList<xcb_window_t> out;
-        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr)) {
-            const xcb_window_t* kids = xcb_query_tree_children(tree);
-            out = QList<xcb_window_t>(kids, kids + xcb_query_tree_children_length(tree));
-            free(tree);
-        }
-        return out;
-    }
-    xcb_window_t parent(xcb_window_t w) const {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
-        const xcb_window_t p = tree ? tree->parent : XCB_NONE;
-        free(tree);
-        return p;
-    }
-    // The child of the root that holds `w` (the window manager's frame of a program's window).
-    xcb_window_t topOf(xcb_window_t w) const {
-        for (xcb_window_t p = parent(w); p != XCB_NONE && p != m_root; p = parent(w))
-            w = p;
-        return w;
-    }
-    bool inside(xcb_window_t w, xcb_window_t ancestor) const {
-        for (; w != XCB_NONE && w != m_root; w = parent(w))
-            if (w == ancestor)
-                return true;
-        return false;
-    }
-    // Place among the root's children, bottom first; -1 when it is not there.
-    int level(xcb_window_t w) const { return int(children(m_root).indexOf(topOf(w))); }
-    bool viewable(xcb_window_t w) const {
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
-        const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        free(a);
-        return v;
-    }
-    // Where `w` is on the screen.
-    QRect rect(xcb_window_t w) const {
-        QRect r;
-        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
-        xcb_translate_coordinates_reply_t* t =
-            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_root, 0, 0), nullptr);
-        if (g && t)
-            r = QRect(t->dst_x, t->dst_y, g->width, g->height);
-        free(g);
-        free(t);
-        return r;
-    }
-    // The windows of process `pid` that are on the screen.
-    QList<xcb_window_t> viewableOf(qint64 pid) const {
-        QList<xcb_window_t> out;
-        collect(m_root, quint32(pid), out);
-        return out;
-    }
-    // Maps a plain window of this connection (another program, to the window manager) at `area`, in place of the
-    // one it mapped before.
-    void cover(const QRect& area) {
-        if (m_cover != XCB_NONE)
-            xcb_destroy_window(m_c, m_cover);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        m_cover = xcb_generate_id(m_c);
-        const quint32 white[] = {screen->white_pixel};
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_cover, m_root, qint16(area.x()), qint16(area.y()),
-                          quint16(area.width()), quint16(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL, white);
-        // WM_NORMAL_HINTS with a place and size the user chose, which the window manager keeps.
-        quint32 hints[18] = {1 | 2, quint32(area.x()), quint32(area.y()), quint32(area.width()),
-                             quint32(area.height())};
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_cover, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                            18, hints);
-        xcb_map_window(m_c, m_cover);
-        xcb_flush(m_c);
-    }
-    // The window that has the keyboard.
-    xcb_window_t focus() const {
-        xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr);
-        const xcb_window_t w = f ? f->focus : XCB_NONE;
-        free(f);
-        return w;
-    }
-    // Whether a window on the screen above `w`'s top-level window overlaps `area`.
-    bool coveredAbove(xcb_window_t w, const QRect& area) const {
-        const QList<xcb_window_t> tops = children(m_root);
-        for (qsizetype i = tops.indexOf(topOf(w)) + 1; i > 0 && i < tops.size(); ++i)
-            if (viewable(tops[i]) && rect(tops[i]).intersects(area))
-                return true;
-        return false;
-    }
-
-private:
-    void collect(xcb_window_t w, quint32 pid, QList<xcb_window_t>& out) const {
-        for (xcb_window_t child : children(w)) {
-            if (!viewable(child))
-                continue;
-            if (pidOf(child) == pid)
-                out.append(child);
-            collect(child, pid, out);
-        }
-    }
-    quint32 pidOf(xcb_window_t w) const {
-        const char name[] = "_NET_WM_PID";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, sizeof name - 1, name), nullptr);
-        quint32 pid = 0;
-        if (atom) {
-            xcb_get_property_reply_t* p =
-                xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-            if (p && xcb_get_property_value_length(p) == 4)
-                pid = *static_cast<quint32*>(xcb_get_property_value(p));
-            free(p);
-        }
-        free(atom);
-        return pid;
-    }
-
-    xcb_connection_t* m_c;
-    xcb_window_t m_root = XCB_NONE;
-    xcb_window_t m_cover = XCB_NONE;
-};
-
 QString id(WId w) {
     return QString::number(quint64(w));
 }
@@ -168,6 +49,29 @@ QString id(WId w) {
 bool clickAt(const QPoint& p) {
     return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()),
                     QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// The path of the page that asks the user to sign in.
+QString signInPath(const QString& cloud) {
+    return cloud == QLatin1String("Dropbox") ? QStringLiteral("/1/oauth/authorize")
+                                             : QStringLiteral("/o/oauth2/approval");
+}
+
+void addCloudRows() {
+    QTest::addColumn<QString>("cloud");
+    QTest::newRow("Dropbox") << QStringLiteral("Dropbox");
+    QTest::newRow("Google Drive") << QStringLiteral("Google Drive");
+}
+
+// Bytes written to the standard input of process `pid` that it has not read yet.
+int bytesWaitingFor(qint64 pid) {
+    const int fd = ::open(QByteArray("/proc/" + QByteArray::number(pid) + "/fd/0").constData(), O_RDONLY | O_NONBLOCK);
+    int waiting = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0)
+        waiting = 0;
+    if (fd >= 0)
+        ::close(fd);
+    return waiting;
 }
 
 } // namespace
@@ -182,13 +86,31 @@ private slots:
     void thePageStaysWithItsWindow();
     void aPageThatEndsLeavesNoHole_data();
     void aPageThatEndsLeavesNoHole();
+    void keysStayWithTheActiveWindow_data();
+    void keysStayWithTheActiveWindow();
+    void thePageEndsWithTheProgram_data();
+    void thePageEndsWithTheProgram();
 
 private:
+    // Starts the fake service of `cloud` and points the settings at it.
+    bool serve(const QString& cloud);
+    // Presses the tile of `cloud` (whose service runs) and waits until its window shows.
+    CloudFunctionForm* openWindow(const QString& cloud);
+    // Waits until the page of the open window shows the service's sign-in page, loaded.
+    bool atTheSignInPage(const QString& cloud);
     // Opens the window of `cloud` against its fake service and waits until its sign-in page shows.
-    CloudFunctionForm* openAtThePage(const QString& cloud);
+    CloudFunctionForm* openAtThePage(const QString& cloud) {
+        return serve(cloud) && openWindow(cloud) && atTheSignInPage(cloud) ? m_window.data() : nullptr;
+    }
+    // The topmost window on the screen of process `pid` other than `other`, once there is one.
+    xcb_window_t topWindowOf(qint64 pid, xcb_window_t other) const;
     AuthBrowser* page() const { return m_window->findChild<AuthBrowser*>(QStringLiteral("WebBrowser1")); }
     // The result of `script` in the page, once it came.
     QString inPage(const QString& script);
+    // Puts a text field at the top left of the page, with the page's focus; true when it is there.
+    bool addField();
+    // What was typed into that field.
+    QString typed();
     // The page's window on the screen; none while it is not viewable or is not exactly one.
     xcb_window_t pageWindow() const;
     // The page can be seen, where the window shows its place, and nothing stands over it.
@@ -200,6 +122,8 @@ private:
     std::unique_ptr<FakeGoogleDrive> m_google;
     std::unique_ptr<XView> m_x;
     QPointer<CloudFunctionForm> m_window;
+    // Processes a case left behind, ended by the clean-up.
+    QList<qint64> m_leftovers;
 };
 
 void TestSignInPageX11::initTestCase() {
@@ -217,6 +141,9 @@ void TestSignInPageX11::init() {
 }
 
 void TestSignInPageX11::cleanup() {
+    for (qint64 pid : std::exchange(m_leftovers, {}))
+        if (!processGone(pid))
+            ::kill(pid_t(pid), SIGKILL);
     m_scene->close(m_window.data());
     m_dropbox.reset();
     m_google.reset();
@@ -224,29 +151,45 @@ void TestSignInPageX11::cleanup() {
     m_scene.reset();
 }
 
-CloudFunctionForm* TestSignInPageX11::openAtThePage(const QString& cloud) {
-    TSyncFunctionForm* chooser = m_scene->chooser();
+bool TestSignInPageX11::serve(const QString& cloud) {
     if (cloud == QLatin1String("Dropbox")) {
         m_dropbox = std::make_unique<FakeDropbox>(m_certs->serverCertificate(), m_certs->serverKey());
         m_dropbox->autoApprove = false;
-        if (!m_dropbox->listen() || !useFakeDropbox(*m_dropbox, m_certs->caPath()))
-            return nullptr;
+        return m_dropbox->listen() && useFakeDropbox(*m_dropbox, m_certs->caPath());
+    }
+    m_google = std::make_unique<FakeGoogleDrive>(m_certs->serverCertificate(), m_certs->serverKey());
+    return m_google->listen() && useFakeGoogleDrive(*m_google, m_certs->caPath());
+}
+
+CloudFunctionForm* TestSignInPageX11::openWindow(const QString& cloud) {
+    TSyncFunctionForm* chooser = m_scene->chooser();
+    if (cloud == QLatin1String("Dropbox"))
         m_window = m_scene->open<TDropBoxFunctionForm>([chooser] { chooser->DropboxNormalClick(); },
                                                        [chooser] { return chooser->dropboxWindow(); });
-    } else {
-        m_google = std::make_unique<FakeGoogleDrive>(m_certs->serverCertificate(), m_certs->serverKey());
-        if (!m_google->listen() || !useFakeGoogleDrive(*m_google, m_certs->caPath()))
-            return nullptr;
+    else
         m_window = m_scene->open<TGoogleDriveFunctionForm>([chooser] { chooser->GoogleDriveNormalClick(); },
                                                            [chooser] { return chooser->googleDriveWindow(); });
-    }
-    const QString sign =
-        cloud == QLatin1String("Dropbox") ? QStringLiteral("/1/oauth/authorize") : QStringLiteral("/o/oauth2/approval");
-    if (!m_window || !QTest::qWaitFor([&] { return page()->LocationURL().path() == sign; }, 30000) ||
-        !QTest::qWaitFor([&] { return inPage(QStringLiteral("document.readyState")) == QLatin1String("complete"); },
-                         30000))
-        return nullptr;
     return m_window;
+}
+
+bool TestSignInPageX11::atTheSignInPage(const QString& cloud) {
+    return m_window && QTest::qWaitFor([&] { return page()->LocationURL().path() == signInPath(cloud); }, 30000) &&
+           QTest::qWaitFor([&] { return inPage(QStringLiteral("document.readyState")) == QLatin1String("complete"); },
+                           30000);
+}
+
+xcb_window_t TestSignInPageX11::topWindowOf(qint64 pid, xcb_window_t other) const {
+    xcb_window_t top = XCB_NONE;
+    (void)QTest::qWaitFor(
+        [&] {
+            top = XCB_NONE;
+            for (xcb_window_t w : m_x->viewableOf(pid))
+                if (w != other && (top == XCB_NONE || m_x->level(w) > m_x->level(top)))
+                    top = w;
+            return top != XCB_NONE;
+        },
+        30000);
+    return top;
 }
 
 QString TestSignInPageX11::inPage(const QString& script) {
@@ -272,10 +215,18 @@ bool TestSignInPageX11::pageSeen() const {
            (m_x->inside(shown, window) || m_x->level(shown) > m_x->level(window));
 }
 
+bool TestSignInPageX11::addField() {
+    return inPage(QStringLiteral("document.body.insertAdjacentHTML('afterbegin', '<input id=\"typed\" "
+                                 "style=\"position:fixed;left:0;top:0;width:240px;height:30px\">'); "
+                                 "document.getElementById('typed').focus(); 'ok'")) == QLatin1String("ok");
+}
+
+QString TestSignInPageX11::typed() {
+    return inPage(QStringLiteral("document.getElementById('typed').value"));
+}
+
 void TestSignInPageX11::thePageStaysWithItsWindow_data() {
-    QTest::addColumn<QString>("cloud");
-    QTest::newRow("Dropbox") << QStringLiteral("Dropbox");
-    QTest::newRow("Google Drive") << QStringLiteral("Google Drive");
+    addCloudRows();
 }
 
 void TestSignInPageX11::thePageStaysWithItsWindow() {
@@ -303,10 +254,7 @@ void TestSignInPageX11::thePageStaysWithItsWindow() {
     QTRY_VERIFY_WITH_TIMEOUT(pageSeen(), 10000);
 
     // The user types into a field of the page; covered and brought forward again, the page still takes the keys.
-    QCOMPARE(inPage(QStringLiteral("document.body.insertAdjacentHTML('afterbegin', '<input id=\"typed\" "
-                                   "style=\"position:fixed;left:0;top:0;width:240px;height:30px\">'); 'ok'")),
-             QStringLiteral("ok"));
-    const auto typed = [this] { return inPage(QStringLiteral("document.getElementById('typed').value")); };
+    QVERIFY(addField());
     QVERIFY(clickAt(page()->mapToGlobal(QPoint(20, 15))));
     QTRY_VERIFY(m_x->inside(m_x->focus(), pageWindow()));
     QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("ann")}));
@@ -362,6 +310,105 @@ void TestSignInPageX11::aPageThatEndsLeavesNoHole() {
     QVERIFY(m_scene->main()->isVisible());
     QCOMPARE(childPid("KavraSignIn"), qint64(0));
     QVERIFY(m_x->viewableOf(helper).isEmpty());
+}
+
+// The cloud window asks for the keyboard for its page, and the user moves on to another program's window before the
+// page's helper has read that (the web engine can keep it busy for seconds): the keys typed stay in that window.
+// Once the cloud window is activated again, its page takes them.
+void TestSignInPageX11::keysStayWithTheActiveWindow_data() {
+    addCloudRows();
+}
+
+void TestSignInPageX11::keysStayWithTheActiveWindow() {
+    QFETCH(QString, cloud);
+    QVERIFY(openAtThePage(cloud));
+    m_scene->main()->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(pageSeen(), 10000);
+    QVERIFY(addField());
+    const auto activate = [](xcb_window_t w) {
+        return xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(w)});
+    };
+    m_x->cover(QRect(700, 600, 200, 100));
+    const xcb_window_t other = m_x->coverWindow();
+    QVERIFY(activate(other));
+    QTRY_COMPARE(m_x->focus(), other);
+
+    // The helper is held while the cloud window comes forward and asks, and the other window comes back.
+    const qint64 helper = childPid("KavraSignIn");
+    QVERIFY(::kill(pid_t(helper), SIGSTOP) == 0);
+    QVERIFY(activate(xcb_window_t(m_window->winId())));
+    QTRY_VERIFY(m_window->isActiveWindow());
+    QTRY_VERIFY(bytesWaitingFor(helper) > 0);
+    QVERIFY(activate(other));
+    QTRY_COMPARE(m_x->focus(), other);
+    QVERIFY(::kill(pid_t(helper), SIGCONT) == 0);
+    // Once a script has run the helper has read every line before it.
+    QCOMPARE(typed(), QString());
+    QCOMPARE(m_x->focus(), other);
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("abc")}));
+    QTRY_COMPARE(m_x->keysInCover(), 3);
+    QCOMPARE(typed(), QString());
+
+    QVERIFY(activate(xcb_window_t(m_window->winId())));
+    QTRY_VERIFY(m_x->inside(m_x->focus(), pageWindow()));
+    QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--"), QStringLiteral("ann")}));
+    QTRY_COMPARE(typed(), QStringLiteral("ann"));
+    QCOMPARE(m_x->keysInCover(), 3);
+}
+
+// The program ends while its sign-in page shows, by the session's SIGTERM or by a SIGKILL: the page's helper and the
+// web engine's processes below it end within seconds.
+void TestSignInPageX11::thePageEndsWithTheProgram_data() {
+    QTest::addColumn<QString>("cloud");
+    QTest::addColumn<int>("signal");
+    for (const char* cloud : {"Dropbox", "Google Drive"}) {
+        QTest::addRow("%s, SIGTERM", cloud) << QString::fromLatin1(cloud) << int(SIGTERM);
+        QTest::addRow("%s, SIGKILL", cloud) << QString::fromLatin1(cloud) << int(SIGKILL);
+    }
+}
+
+void TestSignInPageX11::thePageEndsWithTheProgram() {
+    QFETCH(QString, cloud);
+    QFETCH(int, signal);
+    m_scene->chooser()->hide();
+    QVERIFY(serve(cloud));
+    const FakeHttpsServer& service =
+        cloud == QLatin1String("Dropbox") ? static_cast<FakeHttpsServer&>(*m_dropbox) : *m_google;
+    acceptAgreementAndLanguage();
+    QProcess program;
+    QProcessEnvironment env = programEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(programPath());
+    QVERIFY(program.waitForStarted());
+    const qint64 pid = program.processId();
+    m_leftovers << pid;
+
+    // Cloud on the main window, then the service's tile on the cloud chooser: the page shows the service's sign-in.
+    const xcb_window_t main = topWindowOf(pid, XCB_NONE);
+    QVERIFY(main != XCB_NONE);
+    QVERIFY(clickAt(m_x->rect(main).topLeft() + QPoint(677, 379)));
+    const xcb_window_t chooser = topWindowOf(pid, main);
+    QVERIFY(chooser != XCB_NONE);
+    QVERIFY(clickAt(m_x->rect(chooser).topLeft() +
+                    (cloud == QLatin1String("Dropbox") ? QPoint(210, 272) : QPoint(590, 272))));
+    const auto helper = [pid] {
+        for (qint64 p : processTree(pid))
+            if (processName(p) == "KavraSignIn")
+                return p;
+        return qint64(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(service.paths().contains(signInPath(cloud).toLatin1()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_x->viewableOf(helper()).isEmpty(), 10000);
+    const QList<qint64> page = processTree(helper());
+    m_leftovers << page;
+    QVERIFY2(std::any_of(page.begin(), page.end(), [](qint64 p) { return processName(p) == "QtWebEngineProc"; }),
+             "the page is drawn by no process of the web engine");
+
+    QVERIFY(::kill(pid_t(pid), signal) == 0);
+    QVERIFY(program.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(page.begin(), page.end(), processGone), 8000);
 }
 
 int main(int argc, char** argv) {

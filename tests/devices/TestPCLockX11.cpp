@@ -58,7 +58,7 @@ class TestPCLockX11 : public QObject {
 private slots:
     void initTestCase() {
         if (!g_server)
-            QSKIP("no X server could be started (Xvfb missing)");
+            QSKIP(qPrintable(QStringLiteral("no private desktop: ") + g_desktop.why()));
     }
     void init() {
         m_lock = std::make_unique<test::PCLockFixture>();

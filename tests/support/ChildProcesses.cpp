@@ -13,15 +13,32 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Calls found with the pid and the /proc stat line of every child of this process.
-template <typename Found> void forEachChild(Found found) {
-    const QByteArray self = QByteArray::number(::getpid());
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray stat = readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == self)
+QByteArray statOf(const QString& pid) {
+    return readAll(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+}
+
+// The fields after the program name: state, parent, ...
+QList<QByteArray> fieldsOf(const QByteArray& stat) {
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// Calls found with the pid and the /proc stat line of every child of `parent`.
+template <typename Found> void forEachChild(qint64 parent, Found found) {
+    const QByteArray wanted = QByteArray::number(parent);
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = statOf(pid);
+        const QList<QByteArray> fields = fieldsOf(stat);
+        if (fields.value(1) == wanted)
             found(pid, stat, fields);
     }
+}
+
+template <typename Found> void forEachChild(Found found) {
+    forEachChild(::getpid(), found);
 }
 
 } // namespace
@@ -51,6 +68,26 @@ qint64 childPid(const QByteArray& name) {
             found = pid.toLongLong();
     });
     return found;
+}
+
+QList<qint64> processTree(qint64 pid) {
+    QList<qint64> tree{pid};
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        forEachChild(tree[i], [&](const QString& child, const QByteArray&, const QList<QByteArray>&) {
+            tree << child.toLongLong();
+        });
+    return tree;
+}
+
+QByteArray processName(qint64 pid) {
+    const QByteArray stat = statOf(QString::number(pid));
+    const qsizetype open = stat.indexOf('(');
+    return open < 0 ? QByteArray() : stat.mid(open + 1, stat.lastIndexOf(')') - open - 1);
+}
+
+bool processGone(qint64 pid) {
+    const QByteArray stat = statOf(QString::number(pid));
+    return stat.isEmpty() || fieldsOf(stat).value(0) == "Z";
 }
 
 } // namespace qk::test

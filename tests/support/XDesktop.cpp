@@ -1,5 +1,7 @@
 #include "tests/support/XDesktop.h"
 
+#include "tests/support/XView.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -7,11 +9,12 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
+#include <vector>
 
 extern char** environ;
 
@@ -27,25 +30,33 @@ void end(pid_t& pid) {
     pid = 0;
 }
 
+// Starts `args` as a child that the kernel ends (SIGTERM, which both the server and the window manager take as
+// the end) when the test ends, however it ends: a test that crashes or is killed leaves no desktop behind. Of the
+// test's descriptors above the standard ones only `keep` is passed on. 0 when it could not start.
+pid_t spawnTied(const QList<QByteArray>& args, int keep = -1) {
+    std::vector<char*> argv;
+    for (const QByteArray& arg : args)
+        argv.push_back(const_cast<char*>(arg.constData()));
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid > 0 ? pid : 0;
+    // Only system calls from here to exec. A test that ended before the request was made would never send the
+    // signal: then the child is not wanted.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+        ::_exit(127);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (keep >= 0 && ::fcntl(keep, F_SETFD, 0) != 0)
+        ::_exit(127);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+}
+
 // A window manager that has taken the screen names its check window on the root window.
 bool managerRuns() {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    bool found = false;
-    if (!xcb_connection_has_error(connection)) {
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-        if (atom && atom->atom != XCB_ATOM_NONE) {
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-            xcb_get_property_reply_t* property = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            found = property && xcb_get_property_value_length(property) == 4;
-            free(property);
-        }
-        free(atom);
-    }
-    xcb_disconnect(connection);
-    return found;
+    const XView x;
+    return x.ok() && x.property(XCB_NONE, "_NET_SUPPORTING_WM_CHECK").size() == 1;
 }
 
 } // namespace
@@ -69,23 +80,35 @@ void XDesktop::stop() {
     end(m_server);
 }
 
+bool XDesktop::needs(const QString& tool) {
+    if (!QStandardPaths::findExecutable(tool).isEmpty())
+        return true;
+    m_why = tool + QStringLiteral(" is missing");
+    return false;
+}
+
+bool XDesktop::required() {
+    return qEnvironmentVariable("QK_DESKTOP_TESTS") == QLatin1String("required");
+}
+
 bool XDesktop::startServer() {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         m_why = QStringLiteral("Xvfb is missing");
         return false;
     }
+    // Both ends close on exec: the server gets the writing end alone, and the test keeps no copy of it, so the
+    // reading below ends when the server does.
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        m_why = QStringLiteral("no pipe for Xvfb's display number");
         return false;
-    const QByteArray program = QFile::encodeName(xvfb);
-    const QByteArray fd = QByteArray::number(fds[1]);
+    }
     // Without -noreset the server resets when its last client goes, and a client connecting just then (the
     // window manager, while the start looks for it with connections of its own) is turned away.
-    const char* args[] = {program.constData(), "-displayfd", fd.constData(), "-screen",  "0",
-                          "1024x768x24",       "-nolisten",  "tcp",          "-noreset", nullptr};
-    if (::posix_spawn(&m_server, program.constData(), nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-        m_server = 0;
+    m_server = spawnTied({QFile::encodeName(xvfb), "-displayfd", QByteArray::number(fds[1]), "-screen", "0",
+                          "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                         fds[1]);
     ::close(fds[1]);
     QByteArray number;
     pollfd reading{fds[0], POLLIN, 0};
@@ -113,18 +136,18 @@ bool XDesktop::startManager() {
         m_why = QStringLiteral("openbox is missing");
         return false;
     }
-    const QByteArray program = QFile::encodeName(openbox);
-    const char* args[] = {program.constData(), "--sm-disable", nullptr};
-    if (::posix_spawn(&m_manager, program.constData(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
-        m_manager = 0;
+    m_manager = spawnTied({QFile::encodeName(openbox), "--sm-disable"});
+    if (!m_manager) {
         m_why = QStringLiteral("openbox did not start");
         return false;
     }
     QElapsedTimer waited;
     waited.start();
     while (!managerRuns()) {
-        if (waited.elapsed() > 30000 || ::waitpid(m_manager, nullptr, WNOHANG) == m_manager) {
+        if (::waitpid(m_manager, nullptr, WNOHANG) == m_manager)
             m_manager = 0;
+        if (!m_manager || waited.elapsed() > 30000) {
+            end(m_manager);
             m_why = QStringLiteral("openbox did not take the screen");
             return false;
         }

@@ -19,6 +19,7 @@
 #include "tests/support/LanguageTexts.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/XView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,8 +28,6 @@
 #include <QStandardPaths>
 #include <QWindow>
 #include <QtTest>
-
-#include <xcb/xcb.h>
 
 using namespace qk;
 using qk::test::xdotool;
@@ -41,27 +40,7 @@ bool g_bare = false;
 
 // One property of a window (or of the root window when id is 0), as numbers.
 QList<quint32> windowProperty(quint32 id, const char* name) {
-    QList<quint32> values;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!xcb_connection_has_error(connection)) {
-        if (!id)
-            id = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(qstrlen(name)), name), nullptr);
-        if (atom) {
-            xcb_get_property_reply_t* reply = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, id, atom->atom, XCB_ATOM_ANY, 0, 4096), nullptr);
-            if (reply && reply->format == 32) {
-                const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
-                for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
-                    values << data[i];
-            }
-            free(reply);
-        }
-        free(atom);
-    }
-    xcb_disconnect(connection);
-    return values;
+    return test::XView().property(id, name);
 }
 
 quint32 xid(QWidget* window) {
@@ -106,7 +85,7 @@ class TestDesktopWindows : public QObject {
 private slots:
     void initTestCase() {
         if (!g_server)
-            QSKIP("no X server could be started (Xvfb, openbox or xdotool missing)");
+            QSKIP(qPrintable(QStringLiteral("no private desktop: ") + g_desktop.why()));
         QVERIFY(test::loadLanguageTexts(QStringLiteral(QK_BIN_DIR "/Language"), QStringLiteral("English")));
     }
     void init() {
