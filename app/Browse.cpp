@@ -10,7 +10,6 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
-#include "app/skin/OwnedWindow.h"
 #include "app/skin/Picture.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
