@@ -10,7 +10,6 @@
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
 #include "app/skin/MinimizeHook.h"
-#include "app/skin/OwnedWindow.h"
 #include "app/skin/Picture.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
@@ -71,7 +70,8 @@ private:
     Check m_check;
 };
 
-// Runs the check behind the wait box and returns its answer; empty when the library or its export is missing.
+// Runs the check behind the wait box and returns its answer; empty when the library or its export is missing. The
+// service answers within the library's time limit; the box stays until then, and the owner is given back.
 QString askVersionService(QWidget* owner) {
     SharedLibrary library;
     if (!library.load(TBrowseForm::VersionLibrary))
@@ -79,17 +79,16 @@ QString askVersionService(QWidget* owner) {
     auto check = reinterpret_cast<VersionCheckTd::Check>(library.resolve("versionCheck"));
     if (!check)
         return {};
-    auto* wait = new TStillMessageForm;
-    wait->SetMessage(Wording[140]);
-    giveOwner(wait, owner);
+    const QPointer<QWidget> waiting(owner);
+    ShowWaitMessage(Wording[140], owner);
     owner->setEnabled(false);
-    wait->show();
     VersionCheckTd thread(check);
     thread.Start();
-    // The event loop keeps turning while the service is asked: the window stays drawn.
+    // The event loop keeps turning while the service is asked: the windows stay drawn, and may go meanwhile.
     thread.WaitFor();
-    wait->close();
-    owner->setEnabled(true);
+    CloseWaitMessage();
+    if (waiting)
+        waiting->setEnabled(true);
     return thread.Answer;
 }
 
@@ -397,14 +396,31 @@ void TBrowseForm::PCLockCheckBoxClick() {
         m_pcLock->setEnabled(false);
         on = false;
     } else if (DeviceList::DeviceCount() > 1 && DeviceList::pcLockDrive().isEmpty() && on && MainMenuForm) {
-        new TQMDevListForm(this, MainMenuForm->pos() + kPickerOffset);
+        // The lock is stored once its key drive is chosen: a program that ends meanwhile leaves none half set.
+        const bool wasOn = MainMenuForm->IsPCLockOn();
+        auto* picker = new TQMDevListForm(this, MainMenuForm->pos() + kPickerOffset);
+        connect(picker, &TQMDevListForm::answered, this,
+                [this, wasOn](bool chosen) { keyDriveAnswered(chosen, wasOn); });
+        return;
     }
+    writeSetting([on](Registry& reg) { reg.writeBool(QStringLiteral("PCLock"), on); }, 127);
+}
+
+void TBrowseForm::keyDriveAnswered(bool chosen, bool wasOn) {
+    if (appContext().ShuttingDown)
+        return;
+    // Without a choice the lock stays as it was before the picker, and off where that would leave no key drive.
+    const bool on = chosen || (wasOn && !DeviceList::pcLockKey().isEmpty());
+    m_pcLock->setChecked(on);
     writeSetting([on](Registry& reg) { reg.writeBool(QStringLiteral("PCLock"), on); }, 127);
 }
 
 void TBrowseForm::DstLblClick() {
     const int own = VersionNumberOfText(FileVersion().left(FileVersion().size() - 2));
+    const QPointer<TBrowseForm> self(this);
     const QString answer = askVersionService(this);
+    if (!self)
+        return;
     if (answer.isEmpty()) {
         Dialogs::messageBox(this, QStringLiteral("Version check DLL read error, please contact Technical Support"),
                             AppName, Dialogs::Icon::Information);

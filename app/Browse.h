@@ -52,6 +52,8 @@ private:
     void buildPage();
     ChoiceTab* tab(int index) const;
     void showFunctionControls(bool visible);
+    // The key-drive picker went, with a drive chosen or without; wasOn: the lock was stored on before it showed.
+    void keyDriveAnswered(bool chosen, bool wasOn);
     // Writes one value of the product key; the error entry when it fails with an exception.
     bool writeSetting(const std::function<void(Registry&)>& write, int exceptionEntry);
 

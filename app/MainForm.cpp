@@ -242,9 +242,11 @@ qint64 TMainMenuForm::MainWindowProc(const WindowMessage& message) {
     if (m_closing)
         return 0;
     if (message.msg == WM_BRINGTOFRONT) {
-        // A window in the tray or behind a lock stays where it is.
+        // A window in the tray or behind a lock stays where it is; one minimized to the taskbar comes back first.
         QTimer::singleShot(0, this, [this] {
             if (isVisible() && !m_closing) {
+                if (isMinimized())
+                    setWindowState(windowState() & ~Qt::WindowMinimized);
                 raise();
                 activateWindow();
             }

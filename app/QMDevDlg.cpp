@@ -105,6 +105,8 @@ void TQMDevListForm::SelBtnClick() {
         if (ReshowMainWindow)
             showMainWindowAt(mainPlace);
     }
+    m_answered = true;
+    emit answered(true);
     hide();
     close();
 }
@@ -116,6 +118,10 @@ void TQMDevListForm::closeEvent(QCloseEvent* event) {
         showMainWindowAt(pos() - kPickerOffset);
     hide();
     event->accept();
+    if (!m_answered) {
+        m_answered = true;
+        emit answered(false);
+    }
 }
 
 } // namespace qk

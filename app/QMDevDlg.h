@@ -29,6 +29,11 @@ public:
     // At creation the main window had not been hidden by a PC lock.
     bool ReshowMainWindow = true;
 
+signals:
+    // Once, when the picker goes: with the drive chosen, or without one (closed by the window manager or otherwise),
+    // which is the picker's way out.
+    void answered(bool chosen);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -37,6 +42,7 @@ private:
     ImageButton* m_select;
     QList<DeviceEntry> m_entries;
     bool m_chosen = false;
+    bool m_answered = false;
 };
 
 extern QPointer<TQMDevListForm> QMDevListForm;

@@ -32,6 +32,12 @@ TStillMessageForm::TStillMessageForm(QWidget* parent)
     connect(m_timer, &QTimer::timeout, this, &TStillMessageForm::cTimerTimer);
     m_timer->start();
     centreOnScreen();
+    // Only a box whose wait has ended and whose close was held up may be closed by the window manager; any other
+    // close from there is refused, and the box goes when its wait ends.
+    closeByWindowManagerAs([this] {
+        if (m_waitOver)
+            close();
+    });
 }
 
 void TStillMessageForm::SetMessage(const QString& text) { m_message->setText(text); }
@@ -44,6 +50,7 @@ void TStillMessageForm::setVisible(bool visible) {
 void TStillMessageForm::cTimerTimer() { m_message->setVisible(m_message->isHidden()); }
 
 void TStillMessageForm::closeEvent(QCloseEvent* event) {
+    m_waitOver = true;
     // The wizard's size calculations report into windows behind this box; it stays until they are done.
     if (appContext().RunningSizeCalculations > 0) {
         event->ignore();
@@ -58,6 +65,7 @@ void ShowWaitMessage(const QString& text, QWidget* owner) {
     if (owner && StillMessageForm->parentWidget() != owner->window())
         giveOwner(StillMessageForm, owner);
     Forms::set(FormWait, StillMessageForm);
+    StillMessageForm->BeginWait();
     StillMessageForm->SetMessage(text);
     StillMessageForm->show();
 }

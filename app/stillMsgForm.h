@@ -1,5 +1,6 @@
 #pragma once
-// A small wait box with one blinking red text, shown around work that takes a while.
+// A small wait box with one blinking red text, shown around work that takes a while. It goes when its wait ends:
+// the window manager cannot close it meanwhile, so the window that waits is never left without it.
 
 #include "app/skin/SkinForm.h"
 
@@ -16,6 +17,8 @@ public:
 
     void SetMessage(const QString& text);
     void cTimerTimer();
+    // A wait (again) behind the box: from now until the program closes it, the window manager's close is refused.
+    void BeginWait() { m_waitOver = false; }
     // Behind the PC lock the wait box waits for its end.
     void setVisible(bool visible) override;
 
@@ -25,6 +28,8 @@ protected:
 private:
     QLabel* m_message;
     QTimer* m_timer;
+    // The program closed the box (its wait ended) and the close was held up by the size calculations.
+    bool m_waitOver = false;
 };
 
 extern QPointer<TStillMessageForm> StillMessageForm;

@@ -1,6 +1,7 @@
 #include "cloud/DropboxProgress.h"
 
 #include "app/skin/ImageButton.h"
+#include "app/skin/OwnedWindow.h"
 #include "cloud/CloudDownloadRun.h"
 #include "core/Wording.h"
 
@@ -13,7 +14,8 @@ TDropboxProgressForm::TDropboxProgressForm(QWidget* owner, CloudDownloadRun* run
                                            std::function<void()> stalled, const QString& objectName)
     : SkinForm(nullptr, objectName, skin::Background::Dialog, QSize(400, 233)), m_run(run), m_cancel(std::move(cancel)),
       m_stalled(std::move(stalled)) {
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Above its cloud window and minimized with it; the window behind stays as the run leaves it.
+    keepAboveOwner(this, owner);
     if (owner)
         move(owner->pos() + QPoint(200, 150));
     addLabel(QStringLiteral("Label1"), QRect(23, 55, 100, 20), 9, true)->setText(QStringLiteral("Download :"));

@@ -1,6 +1,7 @@
 #include "cloud/GoogleDriveParsingProgress.h"
 
 #include "app/skin/ImageButton.h"
+#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 
@@ -35,7 +36,7 @@ TGoogleDriveParsingProgressForm::TGoogleDriveParsingProgressForm(QWidget* owner,
                QStringLiteral("Image1")),
       m_cancel(std::move(cancel)) {
     setWindowTitle(AppName);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    keepAboveOwner(this, owner);
     if (owner)
         move(owner->pos() + QPoint(200, 150));
     m_label = addLabel(QStringLiteral("Label1"), QRect(103, 70, 290, 40), 9, true);

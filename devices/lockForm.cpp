@@ -3,7 +3,6 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
-#include "app/skin/MinimizeHook.h"
 #include "app/skin/PictureButton.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
@@ -38,7 +37,6 @@ TlockMainForm::TlockMainForm(QWidget* parent)
     Forms::set(FormLockMain, this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quillmere Harbvolt kavra"));
-    MinimizeHook::install(this);
     addTitle(windowTitle());
 
     m_panel = new QFrame(this);

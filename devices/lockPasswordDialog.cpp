@@ -3,7 +3,6 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
-#include "app/skin/MinimizeHook.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/DriveLock.h"
@@ -28,7 +27,6 @@ TlockPasswordForm::TlockPasswordForm(QWidget* parent)
     Forms::set(FormLockPassword, this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quillmere Harbvolt kavra"));
-    MinimizeHook::install(this);
     addLabel(QStringLiteral("enterPwdLbl"), QRect(10, 6, 200, 20), 9, true);
     addLabel(QStringLiteral("passwordLbl"), QRect(10, 36, 80, 18));
     m_confirmLbl = addLabel(QStringLiteral("confirmLbl"), QRect(10, 62, 80, 18));

@@ -3,7 +3,6 @@
 #include "app/FormRegistry.h"
 #include "app/skin/FormFont.h"
 #include "app/skin/ImageButton.h"
-#include "app/skin/MinimizeHook.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "devices/DriveLock.h"
@@ -40,7 +39,6 @@ TlockSetting::TlockSetting(QWidget* parent)
     Forms::set(FormLockSetting, this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Quillmere Harbvolt kavra"));
-    MinimizeHook::install(this);
     m_group = new QGroupBox(this);
     m_group->setObjectName(QStringLiteral("GroupBox1"));
     m_group->setGeometry(12, 10, 368, 180);

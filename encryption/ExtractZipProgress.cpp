@@ -1,6 +1,7 @@
 #include "encryption/ExtractZipProgress.h"
 
 #include "app/FormRegistry.h"
+#include "app/skin/OwnedWindow.h"
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "encryption/decryptForm.h"
@@ -13,12 +14,13 @@ namespace qk {
 QPointer<TExtractZipProgress> ExtractZipProgress;
 ExtractZipProgressTd* RunningExtractZip = nullptr;
 
-TExtractZipProgress::TExtractZipProgress(QWidget* parent)
-    : SkinForm(parent, QStringLiteral("ExtractZipProgress"), skin::Background::Small, QSize(310, 228),
+TExtractZipProgress::TExtractZipProgress(QWidget* owner)
+    : SkinForm(nullptr, QStringLiteral("ExtractZipProgress"), skin::Background::Small, QSize(310, 228),
                QStringLiteral("Image1")) {
     ExtractZipProgress = this;
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Above the decrypt window and minimized with it; it stays until the extraction ends, even when that window goes.
+    keepAboveOwner(this, owner);
     setWindowTitle(AppName);
     QLabel* caption = addLabel(QStringLiteral("Label1"), QRect(20, 90, 270, 30), 12, true);
     caption->setText(QStringLiteral("Extracting"));

@@ -12,7 +12,8 @@ namespace qk {
 class TExtractZipProgress : public SkinForm {
     Q_OBJECT
 public:
-    explicit TExtractZipProgress(QWidget* parent = nullptr);
+    // Kept above `owner`, the window the extraction was started from.
+    explicit TExtractZipProgress(QWidget* owner = nullptr);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -266,7 +266,7 @@ void TdecryptoForm::askPassword() {
             return true;
         self->StartDecryptJob(self->m_wholeArchive ? typed : trimmed);
         if (self->m_wholeArchive && !RunningExtractZip) {
-            new TExtractZipProgress;
+            new TExtractZipProgress(self);
             ExtractZipProgress->show();
             auto* worker = new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
             worker->FreeOnTerminate = true;

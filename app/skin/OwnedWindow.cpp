@@ -1,6 +1,7 @@
 #include "app/skin/OwnedWindow.h"
 
 #include <QWidget>
+#include <QWindow>
 
 namespace qk {
 
@@ -15,6 +16,17 @@ void giveOwner(QWidget* window, QWidget* owner) {
     if (placed)
         window->move(place);
     window->setWindowModality(Qt::WindowModal);
+}
+
+void keepAboveOwner(QWidget* window, QWidget* owner) {
+    if (!owner)
+        return;
+    QWidget* top = owner->window();
+    // Transient for the owner's window on the desktop only: no parent widget, so no modality and no shared end.
+    window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    window->winId();
+    top->winId();
+    window->windowHandle()->setTransientParent(top->windowHandle());
 }
 
 } // namespace qk

@@ -11,4 +11,10 @@ namespace qk {
 // owner the window stays as it is.
 void giveOwner(QWidget* window, QWidget* owner);
 
+// Makes `window` (a progress window, say) belong to `owner`'s window on the desktop without taking anything from
+// the owner: the window manager keeps it above its owner, minimizes it with it and lets the owner's own boxes come
+// above it, while the owner takes what it took before. The window keeps its own life: it does not go with its
+// owner. Call it before the window is first shown; without an owner the window stays as it is.
+void keepAboveOwner(QWidget* window, QWidget* owner);
+
 } // namespace qk

@@ -114,17 +114,26 @@ bool SkinForm::event(QEvent* event) {
     if (event->type() != QEvent::Close || !event->spontaneous() || !m_windowManagerCloseSet)
         return QWidget::event(event);
     event->ignore();
-    // The way out runs after this close has been refused, so that its own close() closes the window.
-    if (m_closeExit) {
-        QTimer::singleShot(0, this, m_closeExit);
+    // The way out runs after this close has been refused, so that its own close() closes the window. Closes that
+    // come before it has run ask for the same press; and it runs only while the window is still shown.
+    if (m_closePressPending)
         return true;
-    }
-    for (const QPointer<ImageButton>& button : m_closeButtons) {
-        if (button && button->label()->isEnabled() && button->label()->isVisibleTo(this)) {
-            QTimer::singleShot(0, button, &ImageButton::click);
-            break;
+    m_closePressPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_closePressPending = false;
+        if (!isVisible())
+            return;
+        if (m_closeExit) {
+            m_closeExit();
+            return;
         }
-    }
+        for (const QPointer<ImageButton>& button : m_closeButtons) {
+            if (button && button->label()->isEnabled() && button->label()->isVisibleTo(this)) {
+                button->click();
+                break;
+            }
+        }
+    });
     return true;
 }
 

@@ -63,6 +63,7 @@ private:
     int m_titleBand = 0;
     QEventLoop* m_modalLoop = nullptr;
     bool m_windowManagerCloseSet = false;
+    bool m_closePressPending = false;
     QList<QPointer<ImageButton>> m_closeButtons;
     std::function<void()> m_closeExit;
 };

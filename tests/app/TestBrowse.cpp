@@ -6,6 +6,7 @@
 #include "app/MainForm.h"
 #include "app/QMDevDlg.h"
 #include "app/skin/ImageButton.h"
+#include "app/stillMsgForm.h"
 #include "core/AppContext.h"
 #include "core/DeviceList.h"
 #include "engine/BackupThread.h"
@@ -14,6 +15,7 @@
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/FakeSystem.h"
+#include "tests/support/PlatformClose.h"
 #include "tests/support/RegistryFile.h"
 #include "tests/support/TempHome.h"
 
@@ -21,12 +23,14 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace qk;
@@ -84,6 +88,14 @@ public:
     QByteArray status = "200 OK";
     QByteArray body = "4001";
     QList<QByteArray> requests;
+    // Requests wait for release() before they are answered.
+    bool holdAnswers = false;
+    void release() {
+        holdAnswers = false;
+        for (const QPointer<QSslSocket>& socket : std::exchange(m_held, {}))
+            if (socket)
+                answer(socket);
+    }
 
 private:
     void serve(QSslSocket* socket) {
@@ -92,14 +104,21 @@ private:
             if (!m_buffers[socket].contains("\r\n\r\n"))
                 return;
             requests << m_buffers[socket].left(m_buffers[socket].indexOf("\r\n"));
-            socket->write("HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            socket->disconnectFromHost();
+            if (holdAnswers)
+                m_held.append(socket);
+            else
+                answer(socket);
         });
         connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     }
+    void answer(QSslSocket* socket) {
+        socket->write("HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
     QSslServer m_server;
     QHash<QSslSocket*, QByteArray> m_buffers;
+    QList<QPointer<QSslSocket>> m_held;
 };
 
 } // namespace
@@ -238,7 +257,8 @@ private slots:
         QTest::newRow("0, untick") << 0 << false << QStringList{"294"} << 0 << false;
         QTest::newRow("1, tick") << 1 << true << QStringList{} << 1 << false;
         QTest::newRow("1, untick") << 1 << false << QStringList{} << 0 << false;
-        QTest::newRow("2, tick") << 2 << true << QStringList{} << 1 << true;
+        // The lock is stored once the picker has its answer.
+        QTest::newRow("2, tick") << 2 << true << QStringList{} << 0 << true;
         QTest::newRow("2, untick") << 2 << false << QStringList{} << 0 << false;
     }
     void pcLockByDeviceCount() {
@@ -271,6 +291,55 @@ private slots:
             QCOMPARE(DeviceList::pickerMode(), int(DeviceList::PickPCLockDrive));
             QCOMPARE(QMDevListForm->pos(), MainMenuForm->pos() + QPoint(182, 114));
         }
+    }
+
+    // The key-drive picker's answer: a chosen drive stores the lock; closed without a choice (the window manager's
+    // close is its way out) the lock stays as it was before the picker, and off where it would have no key drive.
+    void keyDrivePickerAnswer_data() {
+        QTest::addColumn<bool>("storedOn"); // opened with the lock on: its checks run at once
+        QTest::addColumn<bool>("keptKey");  // a key drive kept by an earlier run, not plugged now
+        QTest::addColumn<bool>("choose");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("ticked, drive chosen") << false << false << true << true;
+        QTest::newRow("ticked, closed") << false << false << false << false;
+        QTest::newRow("ticked with a kept key, closed") << false << true << false << false;
+        QTest::newRow("stored on, no key, closed") << true << false << false << false;
+        QTest::newRow("stored on, no key, drive chosen") << true << false << true << true;
+        QTest::newRow("stored on with a kept key, closed") << true << true << false << true;
+    }
+    void keyDrivePickerAnswer() {
+        QFETCH(bool, storedOn);
+        QFETCH(bool, keptKey);
+        QFETCH(bool, choose);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(m_fake->addUsbVolume(QStringLiteral("sd%1").arg(QChar(u'b' + i)),
+                                         QStringLiteral("/media/s%1").arg(i), QStringLiteral("vfat")));
+        writeFlag(QStringLiteral("PCLock"), storedOn);
+        if (keptKey) {
+            Registry reg;
+            reg.openKey(QLatin1Char('\\') + kProductKey, true);
+            reg.writeString(QStringLiteral("PCLockDriveUUID"), QStringLiteral("0000-AWAY"));
+        }
+        openSettings();
+        QCheckBox* pcLock = box("PCLockCheckBox");
+        if (!storedOn)
+            pcLock->click();
+        QVERIFY(QMDevListForm);
+        const auto stored = [] { return int(test::RawRegistry().value(kProductKey, QStringLiteral("PCLock")).number); };
+        QCOMPARE(stored(), int(storedOn));
+        if (choose) {
+            QMDevListForm->findChild<QListWidget*>(QStringLiteral("QMDevListBox"))->setCurrentRow(1);
+            QMDevListForm->SelBtnClick();
+        } else {
+            QMDevListForm->close();
+        }
+        QTRY_VERIFY(!QMDevListForm);
+        QFETCH(bool, on);
+        QCOMPARE(pcLock->isChecked(), on);
+        QCOMPARE(stored(), int(on));
+        if (choose)
+            QCOMPARE(DeviceList::pcLockDrive(), QStringLiteral("/media/s1"));
+        QVERIFY(m_dialogs->texts().isEmpty());
     }
 
     void versionNumbers_data() {
@@ -345,6 +414,39 @@ private slots:
         if (setup == QLatin1String("service"))
             QCOMPARE(service.requests, QList<QByteArray>{"GET /version?product=ZorplinkKavra HTTP/1.0"});
         QVERIFY(BrowseForm->isEnabled());
+    }
+
+    // The window manager's closes of the wait box while the service is asked are refused: the box stays over the
+    // disabled Settings until the answer is in, then the answer is told and Settings is given back.
+    void theUpdateChecksWaitBoxStaysUntilTheAnswer() {
+        FakeVersionService service(m_certs.path() + QStringLiteral("/server.pem"),
+                                   m_certs.path() + QStringLiteral("/server.key"));
+        service.holdAnswers = true;
+        configureService(service.port());
+        openSettings();
+        m_dialogs->enqueueAnswer(Dialogs::No);
+        QPointer<TStillMessageForm> box;
+        bool stayed = false;
+        QTimer asked;
+        asked.setInterval(20);
+        connect(&asked, &QTimer::timeout, this, [&] {
+            if (service.requests.isEmpty() || !StillMessageForm || !StillMessageForm->isVisible())
+                return;
+            asked.stop();
+            box = StillMessageForm;
+            test::closeByPlatform(box);
+            test::closeByPlatform(box);
+            QTimer::singleShot(100, this, [&] {
+                stayed = box && box->isVisible() && !BrowseForm->isEnabled();
+                service.release();
+            });
+        });
+        asked.start();
+        BrowseForm->DstLblClick();
+        QVERIFY(stayed);
+        QCOMPARE(m_dialogs->texts(), QStringList{QStringLiteral("291")});
+        QVERIFY(BrowseForm->isEnabled());
+        QTRY_VERIFY(!box);
     }
 
     void updateQuestionAnsweredNoOpensNothing() {

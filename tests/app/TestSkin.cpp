@@ -8,6 +8,7 @@
 #include "app/skin/WindowDrag.h"
 #include "app/stillMsgForm.h"
 #include "core/AppContext.h"
+#include "tests/support/PlatformClose.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -78,6 +79,18 @@ public:
         addButton(QStringLiteral("BandBtn"), QRect(640, 2, 60, 24));
         addLabel(QStringLiteral("PageCaption"), QRect(40, 200, 200, 20))->setText(QStringLiteral("Name"));
     }
+};
+
+// A window whose way out for the window manager's close is its Back button.
+class BackForm : public SkinForm {
+public:
+    BackForm() : SkinForm(nullptr, QStringLiteral("Form"), skin::Background::Dialog, QSize(300, 200)) {
+        back = addButton(QStringLiteral("backBtn"), QRect(10, 150, 100, 36));
+        back->onClick([this] { ++presses; });
+        closeByWindowManagerAs({back});
+    }
+    ImageButton* back;
+    int presses = 0;
 };
 
 // Puts the pointer where no window is, so a window shown next does not come up under it (the offscreen
@@ -352,6 +365,69 @@ private slots:
         QCOMPARE(list->font().pointSize(), 8);
         QCOMPARE(list->font().family(), QStringLiteral("Monospace"));
         QCOMPARE(label->font().pointSize(), 9);
+    }
+
+    // Closes by the window manager that come before the first is handled press the way out once, and only while the
+    // window is shown and the button can be pressed when the press comes.
+    void closesByTheWindowManagerPressTheWayOutOnce_data() {
+        QTest::addColumn<int>("closes");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<int>("presses");
+        QTest::newRow("one close") << 1 << "" << 1;
+        QTest::newRow("two closes") << 2 << "" << 1;
+        QTest::newRow("three closes") << 3 << "" << 1;
+        QTest::newRow("window hidden meanwhile") << 2 << "hide" << 0;
+        QTest::newRow("button disabled meanwhile") << 1 << "disable" << 0;
+    }
+    void closesByTheWindowManagerPressTheWayOutOnce() {
+        QFETCH(int, closes);
+        QFETCH(QString, meanwhile);
+        BackForm form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        for (int i = 0; i < closes; ++i)
+            test::closeByPlatform(&form);
+        if (meanwhile == QLatin1String("hide"))
+            form.hide();
+        else if (meanwhile == QLatin1String("disable"))
+            form.back->setEnabled(false);
+        QTest::qWait(50);
+        QTEST(form.presses, "presses");
+        if (!meanwhile.isEmpty())
+            return;
+        // The press has been handled: the next close presses again.
+        test::closeByPlatform(&form);
+        QTRY_COMPARE(form.presses, 2);
+    }
+
+    // A wait box goes when its wait ends: the window manager's close is refused while it waits; once the program has
+    // closed it and the close was held up by the counts, the window manager may close it.
+    void theWindowManagerClosesAWaitBoxOnlyOnceItsWaitIsOver() {
+        ShowWaitMessage(QStringLiteral("140"));
+        const QPointer<TStillMessageForm> box = StillMessageForm;
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        test::closeByPlatform(box);
+        test::closeByPlatform(box);
+        QTest::qWait(50);
+        QVERIFY(box && box->isVisible());
+
+        // The wait ends while the counts still run: the box stays for them. Shown for a new wait, it waits again.
+        appContext().RunningSizeCalculations = 1;
+        CloseWaitMessage();
+        QVERIFY(box && box->isVisible());
+        ShowWaitMessage(QStringLiteral("244"));
+        QVERIFY(StillMessageForm == box);
+        appContext().RunningSizeCalculations = 0;
+        test::closeByPlatform(box);
+        QTest::qWait(50);
+        QVERIFY(box && box->isVisible());
+
+        appContext().RunningSizeCalculations = 1;
+        CloseWaitMessage();
+        appContext().RunningSizeCalculations = 0;
+        QVERIFY(box && box->isVisible());
+        test::closeByPlatform(box);
+        QTRY_VERIFY(!box);
     }
 
     void waitBoxBlinksAndWaitsForSizeCalculations() {

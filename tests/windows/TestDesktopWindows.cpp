@@ -6,9 +6,19 @@
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
 #include "app/QMDevDlg.h"
+#include "cloud/DropboxFunction.h"
+#include "cloud/DropboxProgress.h"
+#include "cloud/GoogleDrive.h"
+#include "cloud/GoogleDriveParsingProgress.h"
+#include "cloud/GoogleDriveProgress.h"
 #include "core/AppContext.h"
 #include "core/DeviceList.h"
 #include "core/Wording.h"
+#include "devices/lockForm.h"
+#include "devices/lockPasswordDialog.h"
+#include "devices/lockSettingForm.h"
+#include "encryption/ExtractZipProgress.h"
+#include "encryption/decryptForm.h"
 #include "engine/Job.h"
 #include "platform/Registry.h"
 #include "tasks/BKForm.h"
@@ -24,8 +34,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWindow>
 #include <QtTest>
 
@@ -104,6 +117,8 @@ private slots:
         appContext().ShuttingDown = false;
     }
     void cleanup() {
+        for (const QPointer<QWidget>& window : std::exchange(m_owned, {}))
+            delete window.data();
         delete QMDevListForm.data();
         delete BrowseForm.data();
         delete WizardForm.data();
@@ -204,6 +219,129 @@ private slots:
         }
     }
 
+    // The launcher's request brings a main window that was minimized to the taskbar back, normal and in front.
+    void theLaunchersRequestRestoresAMinimizedMainWindow() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        TMainMenuForm* main = openMain();
+        QTRY_VERIFY(main->isActiveWindow());
+        main->MinimizeMouseEnterImgClick();
+        QTRY_COMPARE(mappedState(main), 3u);
+        QTRY_VERIFY(!static_cast<QWidget*>(main)->windowHandle()->isExposed());
+        // The launcher as the user starts it, alone in a folder (it starts nothing there when it finds no program),
+        // against this program's window, which answers it while the test waits.
+        QTemporaryDir folder;
+        const QString copy = folder.filePath(QStringLiteral("Kavralaunch"));
+        QVERIFY(QFile::copy(QStringLiteral(QK_BIN_DIR "/Kavralaunch"), copy));
+        QProcess launcher;
+        launcher.start(copy);
+        QTRY_COMPARE_WITH_TIMEOUT(launcher.state(), QProcess::NotRunning, 10000);
+        QCOMPARE(launcher.exitCode(), 0);
+        QTRY_COMPARE(mappedState(main), 1u);
+        QTRY_VERIFY(main->isActiveWindow());
+        QVERIFY(!main->isMinimized());
+    }
+
+    // A progress window belongs to the window it reports for: it stays above that window and under that window's
+    // own boxes, goes when that window is minimized, and stays behind another program's window; the window behind
+    // takes the input it took before.
+    void aProgressWindowBelongsToItsWindow_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("Dropbox download") << "dropbox";
+        QTest::newRow("Google Drive download") << "googledrive";
+        QTest::newRow("Google Drive listing") << "googledrive-loading";
+        QTest::newRow("Extracting") << "extracting";
+    }
+    void aProgressWindowBelongsToItsWindow() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        QFETCH(QString, kind);
+        QWidget* owner = nullptr;
+        QWidget* progress = nullptr;
+        if (kind == QLatin1String("extracting")) {
+            owner = new TdecryptoForm;
+            owner->move(60, 40);
+            owner->show();
+            QVERIFY(QTest::qWaitForWindowExposed(owner));
+            progress = new TExtractZipProgress(owner);
+        } else {
+            CloudFunctionForm* cloud = kind == QLatin1String("dropbox")
+                                           ? static_cast<CloudFunctionForm*>(new TDropBoxFunctionForm(nullptr))
+                                           : new TGoogleDriveFunctionForm(nullptr);
+            owner = cloud;
+            owner->move(60, 40);
+            owner->show();
+            QVERIFY(QTest::qWaitForWindowExposed(owner));
+            if (kind == QLatin1String("googledrive-loading")) {
+                progress = new TGoogleDriveParsingProgressForm(owner, {});
+            } else {
+                progress = kind == QLatin1String("dropbox") ? new TDropboxProgressForm(owner, nullptr, {}, {})
+                                                            : new TGoogleDriveProgressForm(owner, nullptr, {}, {});
+                // What a run leaves usable in its window.
+                cloud->SetCloudWindowEnabled(false);
+            }
+        }
+        m_owned << owner << progress;
+        progress->show();
+        QVERIFY(QTest::qWaitForWindowExposed(progress));
+        QCOMPARE(windowProperty(xid(progress), "WM_TRANSIENT_FOR"), QList<quint32>{xid(owner)});
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(owner->isEnabled());
+
+        // Another program's window over both; then the window behind the progress is clicked to the front.
+        QWidget other;
+        other.setGeometry(owner->geometry());
+        other.show();
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(xid(&other))}));
+        QTRY_VERIFY(stackPlace(&other) > stackPlace(progress));
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(xid(owner))}));
+        QTRY_VERIFY(stackPlace(owner) > stackPlace(&other));
+        QVERIFY2(stackPlace(progress) > stackPlace(owner), "the progress went behind its window");
+
+        // A box of the window comes above its progress, as the program shows its boxes.
+        QMessageBox box(QMessageBox::Critical, AppName, QStringLiteral("The download gave up."), QMessageBox::Ok,
+                        owner);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QTRY_VERIFY(stackPlace(&box) >= 0);
+        QVERIFY2(stackPlace(&box) > stackPlace(progress), "the progress covers the box");
+        box.close();
+
+        // Minimized with its window.
+        QVERIFY(xdotool({QStringLiteral("windowminimize"), QString::number(xid(owner))}));
+        QTRY_COMPARE(mappedState(owner), 3u);
+        QTRY_COMPARE(mappedState(progress), 3u);
+    }
+
+    // The drive-lock windows minimize when the window manager minimizes them, and stay so until the user brings them
+    // back.
+    void driveLockWindowsMinimize_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("lock window") << "lock";
+        QTest::newRow("password window") << "password";
+        QTest::newRow("password change window") << "setting";
+    }
+    void driveLockWindowsMinimize() {
+        if (g_bare)
+            QSKIP("needs the window manager");
+        QFETCH(QString, kind);
+        QWidget* window = kind == QLatin1String("lock")       ? static_cast<QWidget*>(new TlockMainForm)
+                          : kind == QLatin1String("password") ? static_cast<QWidget*>(new TlockPasswordForm)
+                                                              : new TlockSetting;
+        m_owned << window;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(xdotool({QStringLiteral("windowminimize"), QString::number(xid(window))}));
+        QTRY_COMPARE(mappedState(window), 3u);
+        QTRY_VERIFY(window->isMinimized());
+        QTest::qWait(300);
+        QCOMPARE(mappedState(window), 3u);
+        QVERIFY(window->isMinimized());
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(xid(window))}));
+        QTRY_COMPARE(mappedState(window), 1u);
+    }
+
     // A press on the title text and a drag move the window by the pointer's travel.
     void theTitleTextDragsTheWindow_data() {
         QTest::addColumn<bool>("settings");
@@ -277,6 +415,8 @@ private:
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<test::DialogRecorder> m_dialogs;
     std::unique_ptr<test::FakeSystem> m_fake;
+    // Windows a case made on its own, progress windows last.
+    QList<QPointer<QWidget>> m_owned;
 };
 
 int main(int argc, char** argv) {

@@ -3,24 +3,11 @@
 
 #include "tests/windows/WindowCloses.h"
 
-#include <QWindow>
-#include <QtTest/qtestspontaneevent.h>
+#include "tests/support/PlatformClose.h"
+
 #include <QtTest>
 
 using namespace qk;
-
-namespace {
-
-// The close a window manager asks for, as the platform delivers it: a spontaneous close event to the window, which
-// the widget then gets through its own close handling (not the program's own close()).
-void closeByPlatform(QWidget* window) {
-    QCloseEvent event;
-    QSpontaneKeyEvent::setSpontaneous(&event);
-    // Sent past sendEvent, which would clear the mark.
-    QCoreApplication::instance()->notify(window->windowHandle(), &event);
-}
-
-} // namespace
 
 class TestWindowCloses : public QObject {
     Q_OBJECT
@@ -35,7 +22,7 @@ private slots:
     void closeDoesWhatTheWindowsWayOutDoes_data() { test::addCloseRows(); }
     void closeDoesWhatTheWindowsWayOutDoes() {
         QFETCH(int, stop);
-        test::checkClose(*m_world, stop, closeByPlatform);
+        test::checkClose(*m_world, stop, test::closeByPlatform);
     }
 };
 

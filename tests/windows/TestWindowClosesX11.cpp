@@ -2,6 +2,8 @@
 // does what the window's own Back, Cancel or No does, or the close is refused while a job that cannot be cancelled
 // runs.
 
+#include "devices/PCLock.h"
+#include "devices/ScreenSaver.h"
 #include "tests/support/DesktopTestMain.h"
 #include "tests/windows/WindowCloses.h"
 
@@ -63,6 +65,23 @@ private slots:
     void altF4DoesWhatTheWindowsWayOutDoes() {
         QFETCH(int, stop);
         test::checkClose(*m_world, stop, closeWithAltF4);
+    }
+
+    // The lock screen is none of the window manager's: Alt+F4 reaches it as any key does and brings its unlock
+    // panel; the lock stays, with its grab.
+    void theLockScreenTakesAltF4AsAKey() {
+        PCLockPassword = QStringLiteral("pw");
+        QPointer<TScrSaverForm> lock = new TScrSaverForm;
+        QVERIFY(lock->StartLock());
+        QVERIFY(lock->hookInstalled());
+        QVERIFY(QTest::qWaitForWindowExposed(lock));
+        QVERIFY(test::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")}));
+        QTRY_VERIFY(lock && lock->unlockPanel() && lock->unlockPanel()->isVisible());
+        QTest::qWait(200);
+        QVERIFY(lock && lock->isVisible() && lock->hookInstalled());
+        lock->AbortLock();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ForgetPCLockPassword();
     }
 };
 

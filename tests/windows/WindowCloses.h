@@ -3,6 +3,7 @@
 // opens it, and what its close must lead to: what the window's own Back, Cancel or No does, so a window of the
 // program is shown again, or, while a job that cannot be cancelled runs, a refused close.
 
+#include "app/Browse.h"
 #include "app/LanDisk.h"
 #include "app/QMDevDlg.h"
 #include "app/ScheduleMsg.h"
@@ -12,20 +13,24 @@
 #include "cloud/CloudWindows.h"
 #include "cloud/DropboxProgress.h"
 #include "cloud/GoogleDriveParsingProgress.h"
+#include "cloud/GoogleDriveProgress.h"
 #include "core/DeviceList.h"
 #include "devices/SetPCLock.h"
 #include "devices/lockPasswordDialog.h"
+#include "devices/lockSettingForm.h"
 #include "encryption/EncryptKeyDialog.h"
 #include "encryption/EncryptionForms.h"
 #include "encryption/ExtractZipProgress.h"
 #include "engine/BackupThread.h"
 #include "engine/PasswordDigest.h"
+#include "platform/Registry.h"
 #include "tasks/PwdDlg.h"
 #include "tests/encryption/CryptoTestSupport.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/windows/WindowTour.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QTreeWidget>
@@ -101,6 +106,40 @@ template <typename CloudWindow> inline CloudWindow* cloudWindow(TMainMenuForm* m
     return window;
 }
 
+// A cloud window's download progress, its run going or ended. The dialog stays either way: a cancelled run closes it
+// once the run has ended, an ended one with its window.
+template <typename CloudWindow, typename Progress> inline Closing downloadProgress(TMainMenuForm* main, bool running) {
+    QWidget* window = cloudWindow<CloudWindow>(main);
+    auto cancelled = std::make_shared<bool>(false);
+    auto* progress = new Progress(window, nullptr, [cancelled] { *cancelled = true; }, {});
+    if (!running)
+        progress->runFinished();
+    progress->show();
+    if (!running)
+        return {progress, progress};
+    return {progress, progress, [cancelled] { return flag(cancelled); }};
+}
+
+// A machine with `count` USB sticks plugged, listed as the drive pickers list them.
+inline void plugSticks(TempHome& home, int count) {
+    FakeSystem machine(home.path() + QStringLiteral("/machine"));
+    machine.addRootDisk();
+    for (int i = 0; i < count; ++i) {
+        const QString stick = home.path() + QStringLiteral("/stick%1").arg(i);
+        QDir().mkpath(stick);
+        machine.addUsbVolume(QStringLiteral("sd%1").arg(QChar(u'b' + i)), stick, QStringLiteral("vfat"),
+                             QStringLiteral("STICK%1").arg(i));
+    }
+    machine.use();
+    DeviceList::BuildDeviceList();
+}
+
+inline bool pcLockStored() {
+    Registry reg;
+    return reg.openKeyReadOnly(ProductKey) && reg.valueExists(QStringLiteral("PCLock")) &&
+           reg.readBool(QStringLiteral("PCLock"));
+}
+
 // The drive-lock window in the main window's place, as its tile opens it.
 inline TlockMainForm* driveLockWindow(TMainMenuForm* main) {
     auto* lock = new TlockMainForm;
@@ -145,13 +184,7 @@ inline QList<CloseStop> closeStops() {
         {"bookmarks",
          [](TMainMenuForm* main, TempHome& home) -> Closing {
              // A machine whose one USB stick is the bookmark drive.
-             const QString stick = home.path() + QStringLiteral("/stick");
-             QDir().mkpath(stick);
-             FakeSystem machine(home.path() + QStringLiteral("/machine"));
-             machine.addRootDisk();
-             machine.addUsbVolume(QStringLiteral("sdb"), stick, QStringLiteral("vfat"), QStringLiteral("STICK"));
-             machine.use();
-             DeviceList::setBookmarkDrive(stick);
+             plugSticks(home, 1);
              main->BookmarkLblClick();
              return {ZLBookmarkForm, main};
          }},
@@ -161,6 +194,15 @@ inline QList<CloseStop> closeStops() {
              new TQMDevListForm(main, main->pos() + kPickerOffset);
              main->hide();
              return {QMDevListForm, main};
+         }},
+        {"pc-lock-drive-picker",
+         [](TMainMenuForm* main, TempHome& home) -> Closing {
+             // Two sticks and no key drive: ticking the PC lock asks for one, and a close leaves the lock off.
+             plugSticks(home, 2);
+             main->managementLblClick();
+             QPointer<QCheckBox> pcLock = BrowseForm->findChild<QCheckBox*>(QStringLiteral("PCLockCheckBox"));
+             pcLock->click();
+             return {QMDevListForm, BrowseForm, [pcLock] { return pcLock && !pcLock->isChecked() && !pcLockStored(); }};
          }},
         {"encrypt",
          [](TMainMenuForm* main, TempHome&) -> Closing {
@@ -206,7 +248,7 @@ inline QList<CloseStop> closeStops() {
         {"extracting",
          [](TMainMenuForm*, TempHome&) -> Closing {
              Forms::open(FormDecrypt, MainMenuForm);
-             auto* extracting = new TExtractZipProgress;
+             auto* extracting = new TExtractZipProgress(decryptoForm);
              extracting->show();
              return {extracting, extracting};
          }},
@@ -224,20 +266,20 @@ inline QList<CloseStop> closeStops() {
              return {cloudWindow<TGoogleDriveFunctionForm>(main), main};
          }},
         {"dropbox-progress-running",
-         [](TMainMenuForm* main, TempHome&) -> Closing {
-             QWidget* window = cloudWindow<TDropBoxFunctionForm>(main);
-             auto cancelled = std::make_shared<bool>(false);
-             auto* progress = new TDropboxProgressForm(window, nullptr, [cancelled] { *cancelled = true; }, {});
-             progress->show();
-             // The dialog stays until the cancelled run has ended.
-             return {progress, progress, [cancelled] { return flag(cancelled); }};
+         [](TMainMenuForm* main, TempHome&) {
+             return downloadProgress<TDropBoxFunctionForm, TDropboxProgressForm>(main, true);
          }},
         {"dropbox-progress-ended",
-         [](TMainMenuForm* main, TempHome&) -> Closing {
-             auto* progress = new TDropboxProgressForm(cloudWindow<TDropBoxFunctionForm>(main), nullptr, {}, {});
-             progress->runFinished();
-             progress->show();
-             return {progress, progress};
+         [](TMainMenuForm* main, TempHome&) {
+             return downloadProgress<TDropBoxFunctionForm, TDropboxProgressForm>(main, false);
+         }},
+        {"googledrive-progress-running",
+         [](TMainMenuForm* main, TempHome&) {
+             return downloadProgress<TGoogleDriveFunctionForm, TGoogleDriveProgressForm>(main, true);
+         }},
+        {"googledrive-progress-ended",
+         [](TMainMenuForm* main, TempHome&) {
+             return downloadProgress<TGoogleDriveFunctionForm, TGoogleDriveProgressForm>(main, false);
          }},
         {"googledrive-loading",
          [](TMainMenuForm* main, TempHome&) -> Closing {
@@ -257,6 +299,14 @@ inline QList<CloseStop> closeStops() {
              lock->lockImageClick();
              return {lockPasswordForm, lock};
          }},
+        {"drive-lock-setting",
+         [](TMainMenuForm* main, TempHome&) -> Closing {
+             TlockMainForm* lock = driveLockWindow(main);
+             auto* setting = new TlockSetting;
+             setting->show();
+             lock->hide();
+             return {setting, lock};
+         }},
         {"pc-lock-set",
          [](TMainMenuForm* main, TempHome&) -> Closing {
              main->LockOnKeyDriveRemoval();
@@ -274,6 +324,14 @@ inline QList<CloseStop> closeStops() {
              notice->SetMessage(QStringLiteral("Backing up Letters"));
              notice->show();
              return {notice, nullptr, [] { return ScheduleMsgClosed.load(); }};
+         }},
+        {"wait-box",
+         [](TMainMenuForm* main, TempHome&) -> Closing {
+             // Settings waits for the version service behind the box.
+             main->managementLblClick();
+             ShowWaitMessage(QStringLiteral("Checking"), BrowseForm);
+             BrowseForm->setEnabled(false);
+             return {StillMessageForm, StillMessageForm};
          }},
         {"wait-box-while-counting",
          [](TMainMenuForm*, TempHome&) -> Closing {
@@ -301,6 +359,7 @@ public:
     ~CloseScene() {
         appContext().RunningSizeCalculations = 0;
         FakeSystem::useRealSystem();
+        DeviceList::reset();
         QList<QPointer<QWidget>> windows;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != scene.main)
