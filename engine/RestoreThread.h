@@ -131,6 +131,9 @@ private:
     QSet<QByteArray> m_madeLinks;   // links this restore made, by destination path
     quint32 m_itemsSeen = 0;        // files and links found in the run folder
     quint64 m_bytesSeen = 0;        // and the bytes of those files
+    // What the run's record counts when the restore starts.
+    std::atomic<quint32> m_expectedItems{0};
+    std::atomic<quint64> m_expectedBytes{0};
     WorkPlace m_copyPlace{WorkKind::Copy};
 
     std::mutex m_jobMutex;
