@@ -87,7 +87,8 @@ int copyWith(FileCopy::Placement placement, const QString& source, const QString
     options.stop = cancelled;
     // Its work file is made beside the target: noted while it is written, for a copy killed with the program.
     WorkPlace workPlace(WorkKind::Copy);
-    workPlace.setFolder(QFile::encodeName(FolderOf(target)));
+    if (const int refused = workPlace.setFolder(QFile::encodeName(FolderOf(target))))
+        return refused;
     const int error = FileCopy::copy(source, target, options).error;
     if (!error && placement == FileCopy::Placement::AtomicNew)
         countInRun(target);

@@ -370,8 +370,9 @@ bool restoreThread::file(const TreeWalker::Item& file) {
         options.stop = [this] { return !waitWhilePaused(); };
         options.copied = [this](qint64 bytes) { addBytes(quint64(bytes)); };
         // The work file is made beside the target, in its folder, and renamed over it when complete.
-        m_copyPlace.setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
-        const FileCopy::Result result = FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
+        error = m_copyPlace.setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
+        const FileCopy::Result result =
+            error ? FileCopy::Result{error} : FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
         if (result.ok()) {
             ++m_processed;
             showProcessed();

@@ -347,6 +347,27 @@ private slots:
         QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
     }
 
+    // Where the notes of work files cannot be written (a full or read-only data folder; here a file stands in the
+    // notes folder's place), no file is written through a work file that no clean-up would know to leave alone: each
+    // fails, and the restore says so.
+    void aRestoreWhoseWorkNotesCannotBeWrittenFails() {
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/sub/b.txt", "beta");
+        const BackupHistoryRecord record = backup(false, false);
+        QVERIFY(QDir(workNotesFolder()).removeRecursively());
+        QFile blocker(workNotesFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString target = f->home.path() + "/out";
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, target, sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::WithErrors));
+        QCOMPARE(r.failed, 2);
+        QCOMPARE(r.processed, 0);
+        QCOMPARE(filesBelow(target), QStringList());
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
+    }
+
     // Restoring into a folder never writes through a link already in it: one an earlier restore put there (run A
     // held the link, run B holds a folder of that name), or one put there by hand, also as the restored-files folder
     // itself. The link and what it points to stay as they were; the files below it fail.
