@@ -208,7 +208,10 @@ void restoreThread::restorePlain(const QString& runFolder) {
     // What is restored into a folder never becomes part of the walk.
     if (!ToOriginalPlace)
         walker.exclude(QFile::decodeName(m_destRoot));
+    m_copyPlace.emplace(WorkKind::Copy);
     walker.walk(QFile::decodeName(m_root), *this);
+    // The restore's folder is free as soon as the walk ends, though the window keeps the restore.
+    m_copyPlace.reset();
     for (const DestFolder& folder : m_dest)
         if (folder.fd >= 0)
             ::close(folder.fd);
@@ -370,7 +373,7 @@ bool restoreThread::file(const TreeWalker::Item& file) {
         options.stop = [this] { return !waitWhilePaused(); };
         options.copied = [this](qint64 bytes) { addBytes(quint64(bytes)); };
         // The work file is made beside the target, in its folder, and renamed over it when complete.
-        error = m_copyPlace.setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
+        error = m_copyPlace->setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
         const FileCopy::Result result =
             error ? FileCopy::Result{error} : FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
         if (result.ok()) {

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qk {
@@ -134,7 +135,7 @@ private:
     // What the run's record counts when the restore starts.
     std::atomic<quint32> m_expectedItems{0};
     std::atomic<quint64> m_expectedBytes{0};
-    WorkPlace m_copyPlace{WorkKind::Copy};
+    std::optional<WorkPlace> m_copyPlace; // while the walk runs
 
     std::mutex m_jobMutex;
     ArchiveJob* m_job = nullptr;

@@ -67,6 +67,7 @@ struct Restored {
     restoreThread::Outcome outcome = restoreThread::Outcome::Running;
     int status = -1;
     int processed = 0, failed = 0, skipped = 0, kept = 0;
+    QStringList notedAtEnd; // the folders of work files noted once the restore ended, its thread still there
 };
 
 } // namespace
@@ -107,14 +108,23 @@ class TestRestoreThread : public QObject {
         thread->TargetFolder = target;
         thread->TaskName = record.TaskName;
         bool done = false;
-        thread->OnTerminate = [&] { done = true; };
+        QStringList noted;
+        thread->OnTerminate = [&] {
+            noted = notedWorkFolders("copy");
+            done = true;
+        };
         if (beforeStart)
             beforeStart(thread.get());
         thread->Start();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
         thread->WaitFor();
-        return {thread->Result(),         thread->RestoreStatus(), thread->ProcessedCount(),
-                thread->FailedCount(),    thread->SkippedCount(),  thread->KeptCount()};
+        return {thread->Result(),
+                thread->RestoreStatus(),
+                thread->ProcessedCount(),
+                thread->FailedCount(),
+                thread->SkippedCount(),
+                thread->KeptCount(),
+                noted};
     }
 
     static void plainAndCompressedRows() {
@@ -292,8 +302,10 @@ private slots:
             workFiles = workFilesBelow(target);
             running->CancelRestore();
         };
-        restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
+        const Restored r =
+            restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
         QCOMPARE(noted, QStringList{target + "/Restored Files QM" + src() + "/deep"});
+        QCOMPARE(r.notedAtEnd, QStringList());
         QCOMPARE(workFiles.size(), 1);
         QCOMPARE(QFileInfo(workFiles.first()).path(), target + "/Restored Files QM" + src() + "/deep");
         QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());
