@@ -3,6 +3,7 @@
 #include "cloud/CloudFileStream.h"
 #include "cloud/CloudPaths.h"
 #include "core/AppContext.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Drives.h"
 #include "platform/FileCopy.h"
 
@@ -124,6 +125,8 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFile
     // The file arrives under a hidden name of its own, made only where no file has it: "<name>.part" could be
     // another file of the listing, and could be too long where the name itself still fits.
     const QString folder = QFileInfo(target).absolutePath();
+    if (m_workPlace->setFolder(QFile::encodeName(folder)) != 0)
+        return Outcome::WriteFailed;
     QFile file;
     int attempts = 0;
     do
@@ -194,12 +197,15 @@ void CloudDownloadRun::Execute() {
     CloudHttp http(m_authorities);
     http.setInactivityLimit(inactivityLimitMs);
     CloudFileStream stream;
+    WorkPlace workPlace(WorkKind::Copy);
+    m_workPlace = &workPlace;
     QObject context;
     {
         std::lock_guard lock(m_contextLock);
         m_context = &context;
     }
     auto finish = [this](Outcome outcome) {
+        m_workPlace = nullptr;
         std::lock_guard lock(m_contextLock);
         m_context = nullptr;
         m_outcome = m_cancelled ? Outcome::Cancelled : outcome;

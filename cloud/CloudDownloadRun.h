@@ -1,7 +1,8 @@
 #pragma once
 // One cloud download run, for either service: the service lists what the user picked, the run checks the room on
 // the destination and fetches the files one by one, streaming each to a hidden work file and renaming it once
-// whole (no shorter than listed).
+// whole (no shorter than listed). The folder of the work file is noted while the file arrives, so that what a download
+// killed with the program left goes at the next start.
 // It runs on its own thread with its own network client; the window hears of it through the sink, on the GUI
 // thread. Cancel cuts the transfer in flight; a file that did not arrive whole leaves nothing behind.
 
@@ -20,6 +21,7 @@ class QEventLoop;
 namespace qk {
 
 class CloudFileStream;
+class WorkPlace;
 
 struct CloudDownloadItem {
     QStringList relative; // the file's place below the run folder, one safe name a component
@@ -103,6 +105,8 @@ private:
     QObject* m_context = nullptr;
     // On the run's thread: ends the transfer in flight.
     std::function<void()> m_abortInFlight;
+    // On the run's thread, while it runs: where its work files are made.
+    WorkPlace* m_workPlace = nullptr;
 };
 
 } // namespace qk

@@ -446,7 +446,8 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
     // the folder is noted while this one runs.
     RemoveWorkLeftovers(WorkKind::Extract);
     WorkPlace workPlace(WorkKind::Extract);
-    workPlace.setFolder(QFile::encodeName(QDir::cleanPath(folder)));
+    if (workPlace.setFolder(QFile::encodeName(QDir::cleanPath(folder))) != 0)
+        return -1;
     extract(reinterpret_cast<const char16_t*>(archive.utf16()), reinterpret_cast<const char16_t*>(folder.utf16()),
             reinterpret_cast<const char16_t*>(password.utf16()));
     using Count = int (*)();

@@ -14,6 +14,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Registry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -56,14 +57,42 @@ bool sameVersion(const FolderEntry& source, const QString& sourcePath, const Fol
     return std::abs(apart) <= kCoarseTimeNs && sameContent(sourcePath, copyPath);
 }
 
+// A file that a copy added below a task's run folder (a backup's copies are only ever added, never replace
+// anything): the run's record counts it.
+void countInRun(const QString& file) {
+    const QString path = QDir::cleanPath(file);
+    for (const JOBNODE& task : JobListSnapshot()) {
+        if (IsSyncConditionName(task.Name) || task.DestinationFile.isEmpty())
+            continue;
+        const QString taskFolder = QDir::cleanPath(TranslatePath(task.DestinationFile)) + QLatin1Char('/') + task.Name;
+        if (!path.startsWith(taskFolder + QLatin1Char('/')))
+            continue;
+        const QString run = path.mid(taskFolder.size() + 1).section(QLatin1Char('/'), 0, 0);
+        struct stat st;
+        if (!IsRunFolderName(run) || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        int error = 0;
+        if (!AddFileToRunRecord(task.Id, run, quint64(st.st_size), &error))
+            ReportError(LogTag(task.Name),
+                        QStringLiteral("The record of the backup in ") + taskFolder + QLatin1Char('/') + run +
+                            QStringLiteral(" could not count ") + path,
+                        ReportSystemError | ReportWriteLog, error);
+        return;
+    }
+}
+
 int copyWith(FileCopy::Placement placement, const QString& source, const QString& target, const Cancelled& cancelled) {
     FileCopy::Options options;
     options.placement = placement;
     options.stop = cancelled;
     // Its work file is made beside the target: noted while it is written, for a copy killed with the program.
     WorkPlace workPlace(WorkKind::Copy);
-    workPlace.setFolder(QFile::encodeName(FolderOf(target)));
-    return FileCopy::copy(source, target, options).error;
+    if (const int refused = workPlace.setFolder(QFile::encodeName(FolderOf(target))))
+        return refused;
+    const int error = FileCopy::copy(source, target, options).error;
+    if (!error && placement == FileCopy::Placement::AtomicNew)
+        countInRun(target);
+    return error;
 }
 
 int copyToStampedName(const QString& source, const QString& target, const Cancelled& cancelled) {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace qk {
@@ -64,6 +65,36 @@ QString getText(const QByteArray& buffer, int offset, int fieldBytes) {
     return text;
 }
 
+// Written beside its name and renamed, so a record is whole or absent; the folder is synced for the rename. 0 or an
+// errno.
+int writeRecordFile(const QString& folder, const QString& path, const QByteArray& bytes) {
+    int failure = 0;
+    const QByteArray work = QFile::encodeName(path + QStringLiteral(".part"));
+    errno = 0;
+    const bool made = SpecialFolders::makePrivatePath(folder);
+    const int fd = made ? ::open(work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
+    if (fd < 0) {
+        failure = made || (errno != 0 && errno != EEXIST) ? errno : ENOTDIR;
+        std::fputs("Cannot open output file.\n", stderr);
+        return failure;
+    }
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+    if (!written)
+        failure = errno ? errno : EIO;
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (!failure && ::rename(work.constData(), QFile::encodeName(path).constData()) != 0)
+        failure = errno;
+    if (failure)
+        ::unlink(work.constData());
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        if (!failure && ::fsync(folderFd) != 0)
+            failure = errno;
+        ::close(folderFd);
+    }
+    return failure;
+}
 
 } // namespace
 
@@ -174,38 +205,12 @@ QString HistoryFilePath(TDateTime taskId, TDateTime runTime, bool compressed, bo
 }
 
 bool WriteHistoryRecord(const BackupHistoryRecord& record, int* error) {
-    int failure = 0;
     // Only successful runs are recorded.
     if (record.Result != JobSucceeded)
         return false;
-    const QString folder = HistoryFolder(record.TaskId);
-    const QString path = HistoryFilePath(record.TaskId, record.RunTime, record.Compressed, record.Encrypted);
-    const QByteArray bytes = record.encode();
-    // Written beside its name and renamed, so a record is whole or absent; the folder is synced for the rename.
-    const QByteArray work = QFile::encodeName(path + QStringLiteral(".part"));
-    errno = 0;
-    const bool made = SpecialFolders::makePrivatePath(folder);
-    const int fd = made ? ::open(work.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600) : -1;
-    if (fd < 0) {
-        failure = made || (errno != 0 && errno != EEXIST) ? errno : ENOTDIR;
-        std::fputs("Cannot open output file.\n", stderr);
-    } else {
-        const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
-        if (!written)
-            failure = errno ? errno : EIO;
-        if (::close(fd) != 0 && !failure)
-            failure = errno;
-        if (!failure && ::rename(work.constData(), QFile::encodeName(path).constData()) != 0)
-            failure = errno;
-        if (failure)
-            ::unlink(work.constData());
-        const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) {
-            if (!failure && ::fsync(folderFd) != 0)
-                failure = errno;
-            ::close(folderFd);
-        }
-    }
+    const int failure = writeRecordFile(
+        HistoryFolder(record.TaskId),
+        HistoryFilePath(record.TaskId, record.RunTime, record.Compressed, record.Encrypted), record.encode());
     if (error)
         *error = failure;
     return failure == 0;
@@ -227,6 +232,41 @@ QList<HistoryFile> HistoryFilesOf(TDateTime taskId) {
             files.append({path, *record});
     }
     return files;
+}
+
+HistoryLock::HistoryLock(TDateTime taskId) {
+    m_fd = ::open(QFile::encodeName(HistoryFolder(taskId)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    int locked;
+    do
+        locked = ::flock(m_fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+}
+
+HistoryLock::~HistoryLock() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool AddFileToRunRecord(TDateTime taskId, const QString& runFolderName, quint64 bytes, int* error) {
+    if (error)
+        *error = 0;
+    const HistoryLock lock(taskId);
+    for (const HistoryFile& file : HistoryFilesOf(taskId)) {
+        const BackupHistoryRecord& found = file.record;
+        if (found.Compressed || found.Result != JobSucceeded || RunFolderName(found.RunTime) != runFolderName)
+            continue;
+        BackupHistoryRecord record = found;
+        ++record.FileCount;
+        record.TotalSize += bytes;
+        // Under the name it has, which a later change of the decimal separator would not give again.
+        const int failure = writeRecordFile(HistoryFolder(taskId), file.path, record.encode());
+        if (error)
+            *error = failure;
+        return failure == 0;
+    }
+    return true;
 }
 
 bool WriteLatestTask(const LatestTaskValues& values) {

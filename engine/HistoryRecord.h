@@ -89,6 +89,29 @@ struct HistoryFile {
 };
 QList<HistoryFile> HistoryFilesOf(TDateTime taskId);
 
+// Held by whoever changes a task's records after their runs (a file added to a run, an old run's record removed),
+// for the few steps of the change: no change is lost to another one, and no removed record comes back. It locks
+// the task's history folder, so another program of the user waits as well; nothing is locked when that folder is
+// missing.
+class HistoryLock {
+public:
+    explicit HistoryLock(TDateTime taskId);
+    ~HistoryLock();
+    HistoryLock(const HistoryLock&) = delete;
+    HistoryLock& operator=(const HistoryLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// A file of `bytes` that real-time copying or the copier of newly added items placed in the plain run whose folder
+// is named runFolderName, after the run: the run's record counts it, so that its numbers stay what the run folder
+// holds and the restore still sees a file that goes missing. The record is rewritten whole under its own name (a new
+// file renamed over it, on the drive), under the task's HistoryLock. Nothing is written when the task has no record
+// of such a run (it is still being completed, or its record went with it). False only when the record could not be
+// rewritten; error then holds the system's reason.
+bool AddFileToRunRecord(TDateTime taskId, const QString& runFolderName, quint64 bytes, int* error = nullptr);
+
 // The values of the task that ran last, under HKEY_CURRENT_USER\Software\<AppName>.
 struct LatestTaskValues {
     QString Name;

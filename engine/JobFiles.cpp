@@ -157,7 +157,10 @@ int JobFiles::copyAcross(const QByteArray& source, const QByteArray& dest) {
     FileCopy::Options options;
     options.placement = FileCopy::Placement::AtomicReplace;
     // The work file is made beside dest: noted while it is written, for a job killed with the program.
-    m_copyPlace.setFolder(parentOf(dest));
+    if (const int refused = m_copyPlace.setFolder(parentOf(dest))) {
+        errno = refused;
+        return SevenZipCode::FileNotCreated;
+    }
     return FileCopy::copy(source, dest, options).ok() ? SevenZipCode::Success : SevenZipCode::FileNotCreated;
 }
 

@@ -26,6 +26,8 @@ int RemoveOldCopies(const JOBNODE& task, const QString& taskFolder, const QStrin
     for (const QString& path : oldCopies)
         if (!toTrash(task.Name, path))
             ++stayed;
+    // Real-time copying may be counting a file in one of these records: it finds the record gone, or sees it go.
+    const HistoryLock lock(task.Id);
     for (const HistoryFile& file : HistoryFilesOf(task.Id)) {
         const QString run = taskFolder + QLatin1Char('/') + RunFolderName(file.record.RunTime);
         if (!QFileInfo::exists(run))

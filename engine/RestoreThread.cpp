@@ -93,7 +93,7 @@ bool restoreThread::waitWhilePaused() {
 QString restoreThread::ProcessedLine() const {
     const int processed = m_processed;
     const int failed = m_failed;
-    const quint32 fileCount = ChosenCopyRecord.FileCount;
+    const quint32 fileCount = m_expectedItems;
     if (appContext().LanguageIndex == 5)
         return QStringLiteral("%1 %2 %3 %4 %5 %6 / %7 %8")
             .arg(Wording[306])
@@ -121,7 +121,7 @@ void restoreThread::showProcessed() {
 
 void restoreThread::addBytes(quint64 bytes) {
     const quint64 done = m_bytesDone += bytes;
-    const quint64 total = ChosenCopyRecord.TotalSize;
+    const quint64 total = m_expectedBytes;
     const int percent = done >= total ? 100 : percentOf(qint64(done), qint64(total));
     if (percent != m_percent) {
         m_percent = percent;
@@ -134,6 +134,17 @@ void restoreThread::Execute() {
     // What a restore killed with the program left behind.
     RemoveWorkLeftovers(WorkKind::Copy);
     RemoveWorkLeftovers(WorkKind::Extract);
+    m_expectedItems = ChosenCopyRecord.FileCount;
+    m_expectedBytes = ChosenCopyRecord.TotalSize;
+    // Real-time copying counts what it adds to a plain run in the run's record after the record was chosen: the
+    // record as it is now tells what the folder holds.
+    if (!ChosenCopyRecord.Compressed)
+        for (const HistoryFile& file : HistoryFilesOf(ChosenCopyRecord.TaskId))
+            if (file.record.RunTime == ChosenCopyRecord.RunTime && !file.record.Compressed) {
+                m_expectedItems = file.record.FileCount;
+                m_expectedBytes = file.record.TotalSize;
+                break;
+            }
     const QString runFolder = RunFolderOf(ChosenCopyRecord);
     if (ChosenCopyRecord.Compressed)
         restoreArchive(runFolder);
@@ -197,7 +208,10 @@ void restoreThread::restorePlain(const QString& runFolder) {
     // What is restored into a folder never becomes part of the walk.
     if (!ToOriginalPlace)
         walker.exclude(QFile::decodeName(m_destRoot));
+    m_copyPlace.emplace(WorkKind::Copy);
     walker.walk(QFile::decodeName(m_root), *this);
+    // The restore's folder is free as soon as the walk ends, though the window keeps the restore.
+    m_copyPlace.reset();
     for (const DestFolder& folder : m_dest)
         if (folder.fd >= 0)
             ::close(folder.fd);
@@ -209,7 +223,7 @@ void restoreThread::restorePlain(const QString& runFolder) {
 // The record keeps how many items the run copied and their bytes: what the run folder lacks of them was lost or cut
 // short on the backup drive, and the restore is not complete.
 void restoreThread::checkCompleteness() {
-    const quint32 expected = ChosenCopyRecord.FileCount;
+    const quint32 expected = m_expectedItems;
     const QString run = QFile::decodeName(m_root);
     if (m_itemsSeen < expected) {
         m_failed += int(expected - m_itemsSeen);
@@ -219,13 +233,13 @@ void restoreThread::checkCompleteness() {
                         .arg(expected)
                         .arg(run),
                     ReportWriteLog);
-    } else if (m_bytesSeen < ChosenCopyRecord.TotalSize) {
+    } else if (m_bytesSeen < m_expectedBytes) {
         ++m_failed;
         ReportError(TaskName,
                     QStringLiteral("The files of this backup hold %1 of the %2 bytes it recorded: a file in %3 is "
                                    "cut short")
                         .arg(m_bytesSeen)
-                        .arg(ChosenCopyRecord.TotalSize)
+                        .arg(m_expectedBytes)
                         .arg(run),
                     ReportWriteLog);
     } else {
@@ -359,8 +373,9 @@ bool restoreThread::file(const TreeWalker::Item& file) {
         options.stop = [this] { return !waitWhilePaused(); };
         options.copied = [this](qint64 bytes) { addBytes(quint64(bytes)); };
         // The work file is made beside the target, in its folder, and renamed over it when complete.
-        m_copyPlace.setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
-        const FileCopy::Result result = FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
+        error = m_copyPlace->setFolder(to.path.isEmpty() ? QByteArray("/") : to.path);
+        const FileCopy::Result result =
+            error ? FileCopy::Result{error} : FileCopy::copyAt(file.folder, file.name, to.fd, file.name, options);
         if (result.ok()) {
             ++m_processed;
             showProcessed();

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qk {
@@ -131,7 +132,10 @@ private:
     QSet<QByteArray> m_madeLinks;   // links this restore made, by destination path
     quint32 m_itemsSeen = 0;        // files and links found in the run folder
     quint64 m_bytesSeen = 0;        // and the bytes of those files
-    WorkPlace m_copyPlace{WorkKind::Copy};
+    // What the run's record counts when the restore starts.
+    std::atomic<quint32> m_expectedItems{0};
+    std::atomic<quint64> m_expectedBytes{0};
+    std::optional<WorkPlace> m_copyPlace; // while the walk runs
 
     std::mutex m_jobMutex;
     ArchiveJob* m_job = nullptr;

@@ -254,10 +254,9 @@ int SevenZipArchiver::add(const QStringList& sources) {
     // Noted until the job's files are gone. A backup's work folder lies in the run's own, which the next run of the
     // task removes.
     WorkPlace workPlace(WorkKind::Archive);
-    if (m_job.kind() != ArchiveJob::Kind::Backup)
-        workPlace.setFolder(native(folder));
+    const bool noted = m_job.kind() == ArchiveJob::Kind::Backup || workPlace.setFolder(native(folder)) == 0;
     JobFiles files;
-    const QString work = SZFileName.isEmpty() || !files.makePath(native(folder))
+    const QString work = !noted || SZFileName.isEmpty() || !files.makePath(native(folder))
                              ? QString()
                              : QFile::decodeName(files.makeWorkFolder(native(folder), WorkPrefix(WorkKind::Archive)));
     if (work.isEmpty())
@@ -471,9 +470,9 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     // In place, items go back all over the disk; the work folder then lives in the program's own data folder.
     const QString stageParent = inPlace ? SpecialFolders::appData() + QLatin1Char('/') + AppName : base;
     const bool ready = inPlace ? SpecialFolders::makePrivatePath(stageParent) : files.makePath(native(base));
-    workPlace.setFolder(native(stageParent));
+    const bool noted = ready && workPlace.setFolder(native(stageParent)) == 0;
     const QByteArray stage =
-        ready ? files.makeWorkFolder(native(stageParent), WorkPrefix(WorkKind::Extract)) : QByteArray();
+        noted ? files.makeWorkFolder(native(stageParent), WorkPrefix(WorkKind::Extract)) : QByteArray();
     if (stage.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, base);
 

@@ -287,7 +287,8 @@ TreeCopy::FileResult TreeCopy::copyFileAt(int sourceFolder, const QByteArray& so
     };
     // A sync run's work file is made beside its target: noted while it is written, for a run killed with the program.
     if (m_options.syncRun)
-        m_workPlace.setFolder(targetPath);
+        if (const int refused = m_workPlace.setFolder(targetPath))
+            return {Outcome::Failed, refused, "WorkNote"};
     const FileCopy::Result copied = FileCopy::copyAt(sourceFolder, sourceName, targetFolder, targetName, options);
     if (copied.ok())
         return {};

@@ -1,10 +1,15 @@
 #pragma once
 // The work items a job makes while it runs (a copy's work file, the archive engine's work folders) are removed by the
 // job itself; a job killed with the program leaves them behind. While a job runs, a small note under the program's
-// data folder names the host and the folder in which it makes them, and the job holds a lock on the note for its
+// data folder names the computer and the folder in which it makes them, and the job holds a lock on the note for its
 // whole life: a note that nobody holds is a dead job's. The next job of the same kind, and the next start of the
-// program, move to the trash what dead jobs of this host left in the folders their notes name and in the places
-// known to hold such items, but never in a folder that a running job's note names, whichever program runs it.
+// program, move to the trash what dead jobs of this computer left in the folders their notes name and in the places
+// known to hold such items, but never in a folder that a running job's note names, whichever program runs it. A dead
+// job's items that a running job's folder held back go as soon as a job of this program lets a folder go.
+//
+// A computer is known by its machine id, which a change of its host name keeps; notes written before the id was
+// noted are known by the host name. A note is written whole under a hidden draft name and then renamed: a draft that
+// nobody holds and that is older than a few minutes is a killed job's and goes.
 //
 // Only items of the exact kind and name that a job makes, and owned by the user who runs the program, are taken: a
 // regular file named as the copier names its work files, a folder named as the archive engine's work folders. Each item
@@ -31,7 +36,9 @@ public:
     WorkPlace(const WorkPlace&) = delete;
     WorkPlace& operator=(const WorkPlace&) = delete;
 
-    void setFolder(const QByteArray& folder);
+    // 0, or the errno for which the folder's note could not be written (a full or read-only data folder): the event
+    // log then says so, and the job makes no item in that folder, which no clean-up would know to leave alone.
+    [[nodiscard]] int setFolder(const QByteArray& folder);
 
 private:
     const WorkKind m_kind;

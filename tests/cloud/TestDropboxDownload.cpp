@@ -16,6 +16,7 @@
 #include "tests/support/FakeDropbox.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/WorkNotes.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -521,9 +522,11 @@ void TestDropboxDownload::cancelCutsTheTransfer() {
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
     QVERIFY(startRun(window, "/slow", true));
-    // Cancel once the first file is partly here.
+    // Cancel once the first file is partly here. Its folder is noted meanwhile, so that the work file of a download
+    // killed with the program goes at the next start.
     QVERIFY(QTest::qWaitFor(
         [&] { return workFiles(desktop()).size() == 1 && filesBelow(desktop()).first().size() > 0; }, 20000));
+    QCOMPARE(notedWorkFolders("copy"), QStringList{QFileInfo(desktop() + '/' + workFiles(desktop()).first()).path()});
     QVERIFY(window->progressForm());
     QVERIFY(!window->findChild<QWidget*>("Backupbtn")->isEnabled());
     if (programCloses)
@@ -534,6 +537,7 @@ void TestDropboxDownload::cancelCutsTheTransfer() {
     appContext().ShuttingDown = false;
     QVERIFY(ended);
     QVERIFY(filesBelow(desktop()).isEmpty());
+    QCOMPARE(notedWorkFolders("copy"), QStringList());
     QVERIFY(!m_fake->paths().contains("/1/files/dropbox/slow/slow2.bin"));
     QVERIFY(m_dialogs->texts().isEmpty());
     checkWindowUsable(window);

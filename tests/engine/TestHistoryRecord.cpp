@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QtEndian>
 #include <QtTest>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 using namespace qk;
 using namespace qk::test;
@@ -153,6 +156,46 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY(!WriteHistoryRecord(sampleRecord()));
+    }
+
+    // Files that copies add to a plain run after it ended are counted in its record, also when several copiers count
+    // at once: none is lost, the record keeps its name and the rest of what it holds. A compressed run's record, and
+    // a run of another name, are left as they are.
+    void filesAddedToARunAreCountedInItsRecord() {
+        BackupHistoryRecord plain = sampleRecord();
+        plain.Compressed = plain.Encrypted = false;
+        plain.PasswordDigest.clear();
+        BackupHistoryRecord compressed = sampleRecord();
+        compressed.RunTime = 45281.75;
+        QVERIFY(WriteHistoryRecord(plain));
+        QVERIFY(WriteHistoryRecord(compressed));
+        const QString plainPath = HistoryFilePath(plain.TaskId, plain.RunTime, false, false);
+
+        constexpr int kThreads = 8;
+        constexpr int kFiles = 25;
+        std::vector<std::thread> copiers;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < kThreads; ++t)
+            copiers.emplace_back([&] {
+                for (int i = 0; i < kFiles; ++i)
+                    if (!AddFileToRunRecord(plain.TaskId, RunFolderName(plain.RunTime), 3))
+                        ++failures;
+            });
+        for (std::thread& copier : copiers)
+            copier.join();
+        QCOMPARE(failures.load(), 0);
+        QVERIFY(AddFileToRunRecord(plain.TaskId, RunFolderName(plain.RunTime + 1), 3));
+        QVERIFY(AddFileToRunRecord(compressed.TaskId, RunFolderName(compressed.RunTime), 3));
+
+        BackupHistoryRecord expected = plain;
+        expected.FileCount += kThreads * kFiles;
+        expected.TotalSize += 3 * kThreads * kFiles;
+        const auto read = ReadHistoryRecord(plainPath);
+        QVERIFY(read);
+        QCOMPARE(read->encode(), expected.encode());
+        QCOMPARE(ReadHistoryRecord(HistoryFilePath(compressed.TaskId, compressed.RunTime, true, true))->encode(),
+                 compressed.encode());
+        QCOMPARE(QDir(HistoryFolder(plain.TaskId)).entryList(QDir::Files | QDir::Hidden).size(), 2);
     }
 
     void recordOfATaskTakesItsStoredValues() {

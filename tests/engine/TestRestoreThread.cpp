@@ -2,7 +2,9 @@
 // restore brings it back into a folder or to where it came from.
 
 #include "core/AppContext.h"
+#include "engine/ChangedFiles.h"
 #include "engine/RestoreThread.h"
+#include "engine/incNSCT.h"
 #include "platform/SpecialFolders.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/WorkNotes.h"
@@ -65,6 +67,7 @@ struct Restored {
     restoreThread::Outcome outcome = restoreThread::Outcome::Running;
     int status = -1;
     int processed = 0, failed = 0, skipped = 0, kept = 0;
+    QStringList notedAtEnd; // the folders of work files noted once the restore ended, its thread still there
 };
 
 } // namespace
@@ -105,14 +108,23 @@ class TestRestoreThread : public QObject {
         thread->TargetFolder = target;
         thread->TaskName = record.TaskName;
         bool done = false;
-        thread->OnTerminate = [&] { done = true; };
+        QStringList noted;
+        thread->OnTerminate = [&] {
+            noted = notedWorkFolders("copy");
+            done = true;
+        };
         if (beforeStart)
             beforeStart(thread.get());
         thread->Start();
         [&] { QTRY_VERIFY_WITH_TIMEOUT(done, timeoutMs); }();
         thread->WaitFor();
-        return {thread->Result(),         thread->RestoreStatus(), thread->ProcessedCount(),
-                thread->FailedCount(),    thread->SkippedCount(),  thread->KeptCount()};
+        return {thread->Result(),
+                thread->RestoreStatus(),
+                thread->ProcessedCount(),
+                thread->FailedCount(),
+                thread->SkippedCount(),
+                thread->KeptCount(),
+                noted};
     }
 
     static void plainAndCompressedRows() {
@@ -290,8 +302,10 @@ private slots:
             workFiles = workFilesBelow(target);
             running->CancelRestore();
         };
-        restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
+        const Restored r =
+            restore(record, restoreThread::Overwrite, target, sink, [&](restoreThread* thread) { running = thread; });
         QCOMPARE(noted, QStringList{target + "/Restored Files QM" + src() + "/deep"});
+        QCOMPARE(r.notedAtEnd, QStringList());
         QCOMPARE(workFiles.size(), 1);
         QCOMPARE(QFileInfo(workFiles.first()).path(), target + "/Restored Files QM" + src() + "/deep");
         QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());
@@ -342,6 +356,27 @@ private slots:
         QCOMPARE(r.failed, 1);
         QCOMPARE(r.processed, 1);
         QVERIFY(eventLogHas("Docs", "W178"));
+        QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
+    }
+
+    // Where the notes of work files cannot be written (a full or read-only data folder; here a file stands in the
+    // notes folder's place), no file is written through a work file that no clean-up would know to leave alone: each
+    // fails, and the restore says so.
+    void aRestoreWhoseWorkNotesCannotBeWrittenFails() {
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/sub/b.txt", "beta");
+        const BackupHistoryRecord record = backup(false, false);
+        QVERIFY(QDir(workNotesFolder()).removeRecursively());
+        QFile blocker(workNotesFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString target = f->home.path() + "/out";
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, target, sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::WithErrors));
+        QCOMPARE(r.failed, 2);
+        QCOMPARE(r.processed, 0);
+        QCOMPARE(filesBelow(target), QStringList());
         QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
     }
 
@@ -502,6 +537,53 @@ private slots:
         QCOMPARE(sink->statuses.last(), QStringLiteral("W178"));
         QVERIFY(eventLogHas("Docs", "W178"));
         QVERIFY(!eventLogHas("Docs", "W241"));
+    }
+
+    // Real-time copying (a changed file beside its earlier copy) and the copier of newly added items (a folder added
+    // to the task) add files to the run after it ended, and count them in its record: a file of the run that goes
+    // missing or is cut short is still found, though the record was chosen before the copies, and the run with its
+    // added files restores as complete.
+    void filesAddedToTheRunAreCounted_data() {
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("damage");
+        for (const char* added : {"changed file", "added folder"})
+            for (const char* damage : {"none", "file removed", "file cut short"})
+                QTest::addRow("%s, %s", added, damage) << added << damage;
+    }
+    void filesAddedToTheRunAreCounted() {
+        QFETCH(QString, added);
+        QFETCH(QString, damage);
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/b.txt", "beta");
+        writeFile(src() + "/c.bin", QByteArray(5000, 'c'));
+        const BackupHistoryRecord record = backup(false, false);
+        const QString run = restoreThread::RunFolderOf(record);
+        const QString more = f->home.path() + "/more";
+        if (added == "changed file") {
+            writeFile(src() + "/a.txt", "alpha, changed", 1400000500);
+            QCOMPARE(ChangedFiles::CopyBesideEarlier(src() + "/a.txt", PlainRunItemPath(run, src() + "/a.txt")), 0);
+        } else {
+            writeFile(more + "/c.txt", "c");
+            writeFile(more + "/d/e.txt", "eee");
+            QCOMPARE(incNewSelectCopyThread::CopyItem(more, PlainRunItemPath(run, more)), 0);
+        }
+        const int held = added == "changed file" ? 4 : 5;
+        QCOMPARE(filesBelow(run).size(), held);
+        // Less than the added files hold: their numbers alone would hide it.
+        if (damage == "file removed")
+            QVERIFY(QFile::remove(PlainRunItemPath(run, src() + "/b.txt")));
+        else if (damage == "file cut short")
+            QVERIFY(QFile::resize(PlainRunItemPath(run, src() + "/c.bin"), 4999));
+
+        const QString target = f->home.path() + "/out";
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r = restore(record, restoreThread::Overwrite, target, sink);
+        const bool sound = damage == "none";
+        QCOMPARE(int(r.outcome), int(sound ? restoreThread::Outcome::Done : restoreThread::Outcome::WithErrors));
+        QCOMPARE(r.failed, sound ? 0 : 1);
+        QCOMPARE(sink->statuses.last(), QString(sound ? "W79" : "W178"));
+        QCOMPARE(sink->processed.section(" / ", 1), QStringLiteral("%1 W23, %2 W33").arg(held).arg(sound ? 0 : 1));
+        QCOMPARE(eventLogHas("Docs", "W241"), sound);
     }
 
     // A file the run passed over, or that was cut short before its copy, is not part of the run: a run restored

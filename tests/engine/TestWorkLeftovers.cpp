@@ -9,6 +9,7 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
+#include "platform/Thread.h"
 #include "tests/support/EventLogFile.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WorkNotes.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/file.h>
@@ -67,17 +69,25 @@ bool exists(const QByteArray& path) {
     return ::lstat(path.constData(), &st) == 0;
 }
 
-// The note that a job left when it was killed with its program, on this host unless another is given.
-QString writeDeadNote(const QString& kind, const QByteArray& folder, const QByteArray& host = {}) {
+// The note that a job left when it was killed with its program, on this host unless another is given; as an earlier
+// version wrote it unless a machine id is given.
+QString writeDeadNote(const QString& kind, const QByteArray& folder, const QByteArray& host = {},
+                      const QByteArray& machine = {}) {
     static int number = 0;
     const QString path = workNotesFolder() + '/' + kind + "-1-dead" + QString::number(++number);
     [&] {
         QVERIFY(QDir().mkpath(workNotesFolder()));
         QFile note(path);
         QVERIFY(note.open(QIODevice::WriteOnly));
-        note.write((host.isEmpty() ? SystemInfo::computerName().toUtf8() : host) + '\0' + folder + '\0');
+        note.write((host.isEmpty() ? SystemInfo::computerName().toUtf8() : host) + '\0' + folder + '\0' +
+                   (machine.isEmpty() ? QByteArray() : machine + '\0'));
     }();
     return path;
+}
+
+QByteArray thisMachine() {
+    QFile file(QStringLiteral("/etc/machine-id"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
 }
 
 // Whether some other opening of the note holds its lock.
@@ -130,7 +140,11 @@ private slots:
         home = std::make_unique<TempHome>();
         useEventLogOf(QStringLiteral("pc"), QStringLiteral("user"));
     }
-    void cleanup() { home.reset(); }
+    void cleanup() {
+        // A clean-up that a job's end started works in this HOME.
+        QVERIFY(TThread::WaitForAll(10000));
+        home.reset();
+    }
 
     void leftoversGoToTheTrash_data() {
         QTest::addColumn<int>("kind");
@@ -265,7 +279,7 @@ private slots:
         QProcess holder;
         QString otherHost;
         if (user == "this") {
-            running->setFolder(inHome("via"));
+            QCOMPARE(running->setFolder(inHome("via")), 0);
         } else if (user == "process") {
             const QString note = writeDeadNote("copy", inHome("via"));
             holder.start(QStringLiteral("flock"), {note, QStringLiteral("cat")});
@@ -282,10 +296,145 @@ private slots:
         running.reset();
         holder.closeWriteChannel();
         QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
-        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), user == "host" ? 0 : 1);
+        if (user == "this")
+            // The clean-up that this program's job held back runs once the job lets the folder go.
+            QTRY_VERIFY(!exists(place + '/' + workName(WorkKind::Copy)));
+        else
+            QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), user == "host" ? 0 : 1);
         QCOMPARE(QFileInfo::exists(dead), user == "host");
         if (user == "host")
             QVERIFY(QFileInfo::exists(otherHost));
+    }
+
+    // What a clean-up left for a folder that a job of this program held goes once that job lets the folder go: here
+    // as it moves on to another folder (its end is in the case above). A sync killed mid-copy leaves its work file to
+    // the next start, whose catch-up may hold the folder then.
+    void aHeldBackItemGoesWhenTheJobMovesOn() {
+        const QByteArray place = inHome("sync");
+        const QByteArray item = place + '/' + workName(WorkKind::Copy);
+        makeItem(item, false);
+        const QString dead = writeDeadNote("copy", place);
+        WorkPlace running(WorkKind::Copy);
+        QCOMPARE(running.setFolder(place), 0);
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), 0);
+        QTest::qWait(1000);
+        QVERIFY(exists(item));
+
+        QCOMPARE(running.setFolder(inHome("elsewhere")), 0);
+        QTRY_VERIFY(!exists(item));
+        QVERIFY(exists(trashed(workName(WorkKind::Copy))));
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(eventLogHas(QFile::decodeName(item), kMoved));
+    }
+
+    // A note is known as this computer's by its machine id, which a change of the host name keeps; a note without
+    // one (an earlier version's) by the host name. Another computer's note is never taken for this one's.
+    void aRenamedHostKnowsItsOwnNotes_data() {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("machine"); // "@" is this computer's
+        QTest::addColumn<bool>("own");
+        QTest::newRow("renamed host, this machine") << QByteArray("old-name") << QByteArray("@") << true;
+        QTest::newRow("this host, this machine") << QByteArray() << QByteArray("@") << true;
+        QTest::newRow("this host name, another machine")
+            << QByteArray() << QByteArray("0123456789abcdef0123456789abcdef") << false;
+        QTest::newRow("another host, no machine id") << QByteArray("old-name") << QByteArray() << false;
+        QTest::newRow("this host, no machine id") << QByteArray() << QByteArray() << true;
+    }
+    void aRenamedHostKnowsItsOwnNotes() {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, machine);
+        QFETCH(bool, own);
+        if (machine == "@" && thisMachine().isEmpty())
+            QSKIP("this system has no machine id");
+        const QByteArray place = inHome("out");
+        makeItem(place + '/' + workName(WorkKind::Copy), false);
+        const QString note = writeDeadNote("copy", place, host, machine == "@" ? thisMachine() : machine);
+        QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), own ? 1 : 0);
+        QCOMPARE(exists(place + '/' + workName(WorkKind::Copy)), !own);
+        QCOMPARE(QFileInfo::exists(note), !own);
+    }
+
+    // A draft of a note that a kill left before its renaming goes once it is clearly a dead job's (nobody holds it
+    // and it is some minutes old); a fresh draft, or one that is held, may be a job's that is writing its note.
+    void deadDraftsGo_data() {
+        QTest::addColumn<int>("age");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<bool>("goes");
+        QTest::newRow("old") << 3600 << false << true;
+        QTest::newRow("fresh") << 5 << false << false;
+        QTest::newRow("old, held") << 3600 << true << false;
+    }
+    void deadDraftsGo() {
+        QFETCH(int, age);
+        QFETCH(bool, held);
+        QFETCH(bool, goes);
+        QVERIFY(QDir().mkpath(workNotesFolder()));
+        const QString draft = workNotesFolder() + "/.copy-1-draft";
+        const QString otherKind = workNotesFolder() + "/.archive-1-draft";
+        for (const QString& path : {draft, otherKind}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(SystemInfo::computerName().toUtf8() + '\0');
+            file.close();
+            const struct timespec times[2] = {{::time(nullptr) - age, 0}, {::time(nullptr) - age, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+        QProcess holder;
+        if (held) {
+            holder.start(QStringLiteral("flock"), {draft, QStringLiteral("cat")});
+            QVERIFY(holder.waitForStarted());
+            QTRY_VERIFY(heldElsewhere(draft));
+        }
+        RemoveWorkLeftovers(WorkKind::Copy);
+        QCOMPARE(QFileInfo::exists(draft), !goes);
+        QVERIFY(QFileInfo::exists(otherKind));
+        holder.closeWriteChannel();
+        QVERIFY(holder.state() == QProcess::NotRunning || holder.waitForFinished());
+    }
+
+    // Where the note cannot be written (the data folder is full or read-only; here its notes folder is a file), the
+    // copiers make no work file that no clean-up would know to leave alone: the copy fails, the event log says why.
+    void aJobWhoseNoteCannotBeWrittenMakesNothing_data() {
+        QTest::addColumn<QString>("job");
+        QTest::newRow("real-time copy") << "realtime";
+        QTest::newRow("sync run") << "sync";
+        QTest::newRow("archive job") << "archive";
+    }
+    void aJobWhoseNoteCannotBeWrittenMakesNothing() {
+        QFETCH(QString, job);
+        QVERIFY(QDir().mkpath(QFileInfo(workNotesFolder()).path()));
+        QFile blocker(workNotesFolder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString source = home->path() + "/src/a.bin";
+        const QString target = home->path() + "/out/a.bin";
+        writeBig(source);
+        QVERIFY(QDir().mkpath(home->path() + "/out"));
+        if (job == "realtime") {
+            QCOMPARE(ChangedFiles::CopyAsNew(source, target), ENOTDIR);
+        } else if (job == "sync") {
+            StoppingHooks hooks;
+            hooks.look = [] {};
+            TreeCopy::Counters counters;
+            const TreeWalker walker;
+            TreeCopy copy(walker, hooks, counters, {QStringLiteral("T"), true, true});
+            const TreeCopy::FileResult result =
+                copy.CopyFileChunked(QFile::encodeName(source), QFile::encodeName(target));
+            QCOMPARE(int(result.outcome), int(TreeCopy::Outcome::Failed));
+            QCOMPARE(result.error, ENOTDIR);
+        } else {
+            // Placed across filesystems, through a work file beside its place.
+            QTemporaryDir other(QStringLiteral("/dev/shm/qk-leftovers-XXXXXX"));
+            QVERIFY(other.isValid());
+            QVERIFY(QFile::copy(source, other.path() + "/a.bin"));
+            JobFiles files;
+            QVERIFY(files.placeFile(QFile::encodeName(other.path() + "/a.bin"), QFile::encodeName(target)) != 0);
+        }
+        QCOMPARE(QDir(home->path() + "/out").entryList(QDir::Files | QDir::Hidden), QStringList());
+        QVERIFY(eventLogHas(home->path() + "/out",
+                            "No work file or folder is made here: the note that keeps it from the clean-up cannot be "
+                            "written in " +
+                                workNotesFolder() + ": " + QString::fromLocal8Bit(std::strerror(ENOTDIR))));
     }
 
     // A job that moved on to another folder has finished its item in the one before: that folder is no longer in
@@ -296,8 +445,8 @@ private slots:
         makeItem(before + '/' + workName(WorkKind::Copy), false);
         makeItem(now + '/' + workName(WorkKind::Copy), false);
         WorkPlace running(WorkKind::Copy);
-        running.setFolder(before);
-        running.setFolder(now);
+        QCOMPARE(running.setFolder(before), 0);
+        QCOMPARE(running.setFolder(now), 0);
         QCOMPARE(notedWorkFolders("copy"), QStringList{QFile::decodeName(now)});
         writeDeadNote("copy", before);
         writeDeadNote("copy", now);
