@@ -9,6 +9,7 @@
 #include "engine/SourceWalker.h"
 #include "engine/TProgressCallback.h"
 #include "engine/WorkLeftovers.h"
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Trash.h"
 
@@ -47,7 +48,7 @@ constexpr int kNotStarted = -2;
 constexpr auto kKillAfter = std::chrono::seconds(10);
 
 QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
+    return FileName::encode(path);
 }
 
 QString absoluteClean(const QString& path) {

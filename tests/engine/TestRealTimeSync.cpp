@@ -4,8 +4,10 @@
 #include "core/SyncNames.h"
 #include "engine/SyncTask.h"
 #include "engine/incrementalScanTd.h"
+#include "platform/FileName.h"
 #include "tests/engine/RealTimeTestSupport.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RawNames.h"
 
 using namespace qk;
 using namespace qk::test;
@@ -151,6 +153,34 @@ private slots:
             QVERIFY(!QFile::exists(left + "/A/r.txt"));
             QVERIFY(!QFile::exists(left + "/A/r2.txt"));
         }
+    }
+
+    // Names that are not UTF-8, beside their look-alikes holding U+FFFD, cross as themselves both ways: those made
+    // while the program was not running at the catch-up, those made later as they come.
+    void namesThatAreNotUtf8CrossAsThemselves() {
+        const QByteArray l = QFile::encodeName(left);
+        const QByteArray r = QFile::encodeName(right);
+        QVERIFY(SaveCurrentJob(syncTask(kDualSyncNameCondition)));
+        QVERIFY(writeRaw(l + "/\xff.txt", "raw, made on the left"));
+        QVERIFY(writeRaw(r + "/\xef\xbf\xbd.txt", "twin, made on the right"));
+        QVERIFY(writeRaw(r + "/A/\xfe.txt", "raw, made on the right"));
+
+        LoadJobList();
+        QVERIFY(RealTimeFixture::stored(46000.25).Watcher->WaitUntilWatching(10000));
+        StartIncrementalScan();
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(r + "/\xff.txt"), QByteArray("raw, made on the left"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/A/\xfe.txt"), QByteArray("raw, made on the right"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/\xef\xbf\xbd.txt"), QByteArray("twin, made on the right"),
+                                  kCopyTimeout);
+
+        QVERIFY(writeRaw(l + "/\xfd.txt", "raw, live on the left"));
+        QVERIFY(writeRaw(r + "/A/\xfc.txt", "raw, live on the right"));
+        QVERIFY(writeRaw(r + "/\xff.txt", "raw, changed on the right"));
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(r + "/\xfd.txt"), QByteArray("raw, live on the left"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/A/\xfc.txt"), QByteArray("raw, live on the right"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/\xff.txt"), QByteArray("raw, changed on the right"), kCopyTimeout);
+        QCOMPARE(readRaw(l + "/\xef\xbf\xbd.txt"), QByteArray("twin, made on the right"));
+        QCOMPARE(rawNames(l), rawNames(r));
     }
 
     void manySyncAndStopCyclesLeaveOnePairWatched() {
