@@ -153,7 +153,8 @@ QString RunWorkFolderName(TDateTime runTime) {
 }
 
 bool IsRunWorkFolderName(const QString& name) {
-    return name.startsWith(QLatin1String(".qk-run-"));
+    const QLatin1String prefix(".qk-run-");
+    return name.startsWith(prefix) && IsRunFolderName(name.mid(prefix.size()));
 }
 
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath) {

@@ -2,8 +2,8 @@
 
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Drives.h"
-#include "platform/FileCopy.h"
 #include "platform/FileName.h"
 
 #include <QDir>
@@ -172,8 +172,6 @@ bool TreeWalker::walkItems(const Item& folder, int opened, bool volumeRoot, bool
     }
     bool ok = true;
     for (const Child& child : children) {
-        if (FileCopy::isWorkFileName(child.name))
-            continue;
         Item item{joined(folder.path, child.name), opened, child.name, {}};
         if (leftOut(item, volumeRoot, visitor))
             continue;
@@ -183,7 +181,7 @@ bool TreeWalker::walkItems(const Item& folder, int opened, bool volumeRoot, bool
                 visitor.unreadable(FileName::decode(item.path), errno);
                 ok = false;
             }
-        } else if (excludedItem(item)) {
+        } else if (excludedItem(item) || IsWorkItem(child.name, item.st.st_mode & S_IFMT)) {
             continue;
         } else if (S_ISDIR(item.st.st_mode)) {
             if (!(keepDevice && item.st.st_dev != device) &&
@@ -276,7 +274,8 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
     for (const Child& child : children) {
         Item item;
         item.path = joined(folder.path, child.name);
-        if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item))
+        if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item) ||
+            IsWorkItem(child.name, item.st.st_mode & S_IFMT))
             continue;
         // Special files are left out; a link goes on as the link.
         if (S_ISDIR(item.st.st_mode)) {

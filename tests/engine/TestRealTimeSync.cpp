@@ -183,6 +183,33 @@ private slots:
         QCOMPARE(rawNames(l), rawNames(r));
     }
 
+    // The program's work items in a synced folder (a compressed run writing its archive into a destination inside
+    // the pair, an unpacking, a copy) never cross, whether they are there at the catch-up or made while watched; a
+    // user's item that merely starts the same does.
+    void workItemsOfTheProgramNeverCross() {
+        QVERIFY(SaveCurrentJob(syncTask(kDualSyncNameCondition)));
+        const QString run = QStringLiteral("/Backups/Daily/.qk-run-2015-03-02_14-05-09");
+        writeFile(left + run + "/.qk-archive-Ab3dE9/archive.7z", "half made");
+        writeFile(left + "/Backups/Daily/2015-03-01_09-00-00/a.txt", "a finished run");
+        LoadJobList();
+        QVERIFY(RealTimeFixture::stored(46000.25).Watcher->WaitUntilWatching(10000));
+        StartIncrementalScan();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/Backups/Daily/2015-03-01_09-00-00/a.txt"),
+                                  QByteArray("a finished run"), kCopyTimeout);
+
+        writeFile(left + run + "/.qk-archive-Ab3dE9/archive.7z", "half made, and more");
+        writeFile(right + "/.qk-extract-x1Y2z3/item.txt", "being unpacked");
+        const QString copying = QFile::decodeName(FileCopy::newWorkFileName());
+        writeFile(left + "/A/" + copying, "being copied");
+        writeFile(left + "/.qk-run-notes/mine.txt", "the user's own");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/.qk-run-notes/mine.txt"), QByteArray("the user's own"),
+                                  kCopyTimeout);
+        QTest::qWait(2500);
+        QVERIFY(!QFileInfo::exists(right + run));
+        QVERIFY(!QFileInfo::exists(left + "/.qk-extract-x1Y2z3"));
+        QVERIFY(!QFileInfo::exists(right + "/A/" + copying));
+    }
+
     void manySyncAndStopCyclesLeaveOnePairWatched() {
         const int before = inotifyInstances();
         for (int i = 0; i < 20; ++i) {
