@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
+#include "engine/ChangedFiles.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
 #include "platform/Dialogs.h"
@@ -706,7 +707,8 @@ void FolderTree::newBtnClick() {
         name = kNewFolder + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
     const QString folder = ResolveNodePath(node);
     const QString path = joinPath(folder, name);
-    QDir().mkpath(folder);
+    // By the bytes of the folder's name: a name that is not UTF-8 never gets a look-alike folder made beside it.
+    ChangedFiles::MakePath(folder);
     if (folder.isEmpty() || ::mkdir(FileName::encode(path).constData(), 0777) != 0) {
         const int error = folder.isEmpty() ? ENOENT : errno;
         ReportError(QStringLiteral("0"), path, ReportSystemError | ReportShowBox | ReportWriteLog, error);
