@@ -160,7 +160,8 @@ private slots:
         JOBNODE job = fullJob(kDualSyncNameCondition);
         const QByteArray list = "/home/ann/\xff.txt\r\n/home/ann/\xef\xbf\xbd.txt\r\n";
         job.SourceFile = FileName::decode(list);
-        job.SourceSync = FileName::decode("/home/ann/l\xe9ft");
+        job.SourceSync = FileName::decode("/home/ann/l\xe9"
+                                          "ft");
         QVERIFY(SaveCurrentJob(job));
         const QString keyName = QStringLiteral("45276.4381249769");
         const QString key = syncKey(keyName);
@@ -170,7 +171,8 @@ private slots:
                      QStringLiteral("/home/ann/\uFFFD.txt\r\n/home/ann/\uFFFD.txt\r\n"));
             QCOMPARE(raw.value(key, "SourceFileBytes").type, 3);
             QCOMPARE(raw.value(key, "SourceFileBytes").bytes, list);
-            QCOMPARE(raw.value(key, "SourceSyncBytes").bytes, QByteArray("/home/ann/l\xe9ft"));
+            QCOMPARE(raw.value(key, "SourceSyncBytes").bytes, QByteArray("/home/ann/l\xe9"
+                                                                         "ft"));
             QVERIFY(!raw.value(key, "DestinationFileBytes").exists);
         }
         JOBNODE read;
