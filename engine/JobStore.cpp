@@ -28,10 +28,10 @@ void showError(int entry, const QString& detail = {}) {
     Dialogs::errorNotice(detail.isEmpty() ? Wording[entry] : Wording[entry] + kLineBreak + "- " + detail);
 }
 
-// A path value keeps names that are not UTF-8, which its text cannot hold. The text holds what earlier versions
-// read (each byte that is not UTF-8 as U+FFFD, as they wrote it themselves) and "<name>Bytes" beside it the very
-// bytes, only where the text cannot hold them. The bytes are taken only while the text is still what they show, so a
-// value that a version without them wrote since reads as that version wrote it.
+// A path value keeps names that are not UTF-8, which its text cannot hold: the text names each such byte as \xNN
+// and "<name>Bytes" beside it holds the very bytes, only where the text cannot hold them. An earlier version reads
+// the text and finds no file of that name, where U+FFFD would have led it to a look-alike. The bytes are taken only
+// while the text is still what they show, so a value that a version without them wrote since reads as written.
 QString bytesValueName(const char* name) {
     return QString::fromLatin1(name) + QStringLiteral("Bytes");
 }
@@ -42,12 +42,12 @@ QString readPath(const Registry& r, const char* name) {
     if (r.valueType(bytesName) != RegType::Binary)
         return text;
     const QString path = FileName::decode(r.readBinaryData(bytesName));
-    return FileName::shown(path) == text ? path : text;
+    return FileName::readable(path) == text ? path : text;
 }
 
 void writePath(Registry& r, const char* name, const QString& path) {
     const QString bytesName = bytesValueName(name);
-    r.writeString(QString::fromLatin1(name), FileName::shown(path));
+    r.writeString(QString::fromLatin1(name), FileName::readable(path));
     if (FileName::holdsRawBytes(path))
         r.writeBinaryData(bytesName, FileName::encode(path));
     else if (r.valueExists(bytesName))

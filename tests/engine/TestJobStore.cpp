@@ -154,8 +154,9 @@ private slots:
         QCOMPARE(f->dialogs.texts(), QStringList());
     }
 
-    // Paths keep names that are not UTF-8: the text holds what an earlier version reads (U+FFFD in their place),
-    // the bytes lie beside it, and a text that an earlier version rewrote since reads as it was written.
+    // Paths keep names that are not UTF-8: the text names such bytes as \xNN (never as U+FFFD, which would lead an
+    // earlier version to a look-alike), the bytes lie beside it, and a text that an earlier version rewrote since
+    // reads as it was written.
     void pathsKeepNamesThatAreNotUtf8() {
         JOBNODE job = fullJob(kDualSyncNameCondition);
         const QByteArray list = "/home/ann/\xff.txt\r\n/home/ann/\xef\xbf\xbd.txt\r\n";
@@ -168,7 +169,7 @@ private slots:
         {
             const RawRegistry raw;
             QCOMPARE(raw.value(key, "SourceFile").text,
-                     QStringLiteral("/home/ann/\uFFFD.txt\r\n/home/ann/\uFFFD.txt\r\n"));
+                     QStringLiteral("/home/ann/\\xff.txt\r\n/home/ann/\uFFFD.txt\r\n"));
             QCOMPARE(raw.value(key, "SourceFileBytes").type, 3);
             QCOMPARE(raw.value(key, "SourceFileBytes").bytes, list);
             QCOMPARE(raw.value(key, "SourceSyncBytes").bytes, QByteArray("/home/ann/l\xe9"

@@ -772,10 +772,10 @@ private slots:
         next();
         finish();
 
-        // Stored so that an earlier version reads the list it would have written, with the bytes beside it.
+        // Stored as text an earlier version reads without being led to the look-alike, with the bytes beside it.
         JOBNODE* task = taskNamed("Odd");
         QVERIFY(task);
-        QCOMPARE(stored(task, "SourceFile").text, QStringLiteral("Desktop/\uFFFD.txt\r\n"));
+        QCOMPARE(stored(task, "SourceFile").text, QStringLiteral("Desktop/\\xff.txt\r\n"));
         QCOMPARE(stored(task, "SourceFileBytes").bytes, QByteArray("Desktop/\xff.txt\r\n"));
         RebuildJobList();
         task = taskNamed("Odd");
