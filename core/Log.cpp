@@ -5,6 +5,7 @@
 #include "core/Wording.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Thread.h"
 
@@ -67,14 +68,17 @@ QString oneField(const QString& field) {
 void WriteEventLog(const QString& tag, const QString& message) {
     if (IsSyncConditionName(tag))
         return;
-    const QString line = FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss-AM/PM"), Clock::Now()) +
-                         QLatin1Char('\t') + oneField(tag) + QStringLiteral("\t\t") + message + QStringLiteral("\r\n");
+    // A path that is not UTF-8 shows its other bytes as \x.. escapes.
+    const QString line = FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss-AM/PM"), Clock::Now()) + QLatin1Char('\t') +
+                         oneField(FileName::readable(tag)) + QStringLiteral("\t\t") + FileName::readable(message) +
+                         QStringLiteral("\r\n");
     // Before the program knows its data folder the log's path would start at the filesystem's root.
     if (appContext().AppDataPath.isEmpty()) {
         std::fprintf(stderr, "%s: %s", qPrintable(AppName), line.toLocal8Bit().constData());
         return;
     }
-    const bool ok = SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
+    const bool ok =
+        SpecialFolders::makePrivatePath(appContext().logFolder()) && appendLine(EventLogPath(), line.toUtf8());
     if (!ok)
         reportLostLine(line);
 }

@@ -1,10 +1,11 @@
 #include "core/ShellHelpers.h"
 
 #include "core/AppContext.h"
+#include "core/Log.h"
 #include "core/ProductLinks.h"
 #include "core/Wording.h"
-#include "core/Log.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/Formatting.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Trash.h"
@@ -53,7 +54,7 @@ void ReportError(const QString& tag, const QString& message, int flags, int syst
     if (flags & ReportWriteLog)
         WriteEventLog(tag, text);
     if (flags & ReportShowBox)
-        Dialogs::errorBox(nullptr, text);
+        Dialogs::errorBox(nullptr, FileName::readable(text));
 }
 
 QString FormatByteSize(quint64 unit, quint64 size) {
@@ -85,7 +86,8 @@ int DeleteFilesToRecycleBin(const QStringList& paths, bool confirm) {
     if (paths.isEmpty())
         return 0;
     if (confirm) {
-        const QString text = QStringLiteral("Move these items to the trash?\n") + paths.join(QLatin1Char('\n'));
+        const QString text =
+            QStringLiteral("Move these items to the trash?\n") + FileName::readable(paths.join(QLatin1Char('\n')));
         if (Dialogs::messageBox(nullptr, text, AppName, Dialogs::Icon::Question, Dialogs::YesNo, {}, Dialogs::No) !=
             Dialogs::Yes)
             return int(paths.size());
@@ -103,6 +105,8 @@ void OpenEventLog() {
         Dialogs::errorBox(nullptr, Wording[157]);
 }
 
-void OpenSupportFaq() { Dialogs::openUrl(QUrl(ProductLinks::supportFaq(appContext().LanguageIndex))); }
+void OpenSupportFaq() {
+    Dialogs::openUrl(QUrl(ProductLinks::supportFaq(appContext().LanguageIndex)));
+}
 
 } // namespace qk

@@ -19,6 +19,7 @@
 #include "engine/SystemFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
+#include "platform/FileName.h"
 #include "tasks/SourcePicker.h"
 
 #include <QCloseEvent>
@@ -49,13 +50,13 @@ QString resolved(const QString& row) {
 // The entries of a folder as lstat sees them, "." and ".." left out.
 QStringList entryNames(const QString& folder) {
     QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileName::encode(folder).constData());
     if (!dir)
         return names;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
-            names.append(QFile::decodeName(name));
+            names.append(FileName::decode(name));
     }
     ::closedir(dir);
     return names;
@@ -89,7 +90,7 @@ QString keptSources(const QStringList& sources, const QString& when) {
     for (const QString& source : sources)
         WriteEventLog({}, source + QStringLiteral(" - changed ") + when + QStringLiteral(" it was archived; kept"));
     return QStringLiteral("Changed ") + when + QStringLiteral(" they were archived, so they stay where they are:\n") +
-           sources.join(QLatin1Char('\n'));
+           FileName::readable(sources.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -161,7 +162,7 @@ bool TencryptForm::IsEmptyItem(const QString& item) {
     while (!pending.isEmpty()) {
         const QString path = pending.takeLast();
         struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        if (::lstat(FileName::encode(path).constData(), &st) != 0)
             continue;
         if (S_ISREG(st.st_mode)) {
             if (st.st_size > 0)
@@ -190,13 +191,14 @@ void TencryptForm::encryptBtnClick() {
     for (const QString& row : rows) {
         const QString path = resolved(row);
         if (path.endsWith(QLatin1String(".sys")) || SystemFolders::isSystemPath(path)) {
-            Dialogs::messageBox(this, path + QStringLiteral(" can not be system file."), AppName, Dialogs::Icon::None);
+            Dialogs::messageBox(this, FileName::readable(path) + QStringLiteral(" can not be system file."), AppName,
+                                Dialogs::Icon::None);
             resetChoice();
             return;
         }
         if (IsEmptyItem(path)) {
-            Dialogs::messageBox(this, path + QStringLiteral(" can not be empty file/folder"), AppName,
-                                Dialogs::Icon::None);
+            Dialogs::messageBox(this, FileName::readable(path) + QStringLiteral(" can not be empty file/folder"),
+                                AppName, Dialogs::Icon::None);
             resetChoice();
             return;
         }
@@ -297,7 +299,8 @@ void TencryptForm::AskDeleteSources(const QStringList& archived, const QStringLi
             continue;
         }
         if (holdsSystemOrHome(source)) {
-            Dialogs::messageBox(this, QStringLiteral("can not delete ") + source, AppName, Dialogs::Icon::None);
+            Dialogs::messageBox(this, QStringLiteral("can not delete ") + FileName::readable(source), AppName,
+                                Dialogs::Icon::None);
             continue;
         }
         for (const QString& name : entryNames(source)) {

@@ -8,6 +8,7 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/Drives.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -25,7 +26,7 @@ std::mutex g_cryptoTd;
 
 bool existsAsAnything(const QString& path) {
     struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(FileName::encode(path).constData(), &st) == 0;
 }
 
 bool isDriveRoot(const QString& path) {
@@ -75,7 +76,7 @@ QString cryptoThread::MakeUniqueName(const QString& path) {
 QString cryptoThread::EncryptedFileName(const QString& source, TDateTime stamp) {
     QString base = QDir::cleanPath(source);
     if (isDriveRoot(base)) {
-        const QString name = QFileInfo(base).fileName();
+        const QString name = base.mid(base.lastIndexOf(QLatin1Char('/')) + 1);
         base = (base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/')) +
                (name.isEmpty() ? QStringLiteral("root") : name);
     }

@@ -14,10 +14,11 @@
 #include "engine/SystemFolders.h"
 #include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
+#include "platform/FolderListing.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -41,17 +42,17 @@ std::mutex g_backupLock;
 const QString kLineEnd = QStringLiteral("\r\n");
 constexpr auto kPausePoll = std::chrono::milliseconds(50);
 
+// Followed when it is a link, as the destination the user named may be one.
 bool isFolder(const QString& path) {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    struct stat st;
+    return !path.isEmpty() && ::stat(FileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Every entry of the folder, hidden ones too, as full paths.
 QStringList entriesOf(const QString& folder) {
     QStringList paths;
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
-        paths.append(dir.filePath(name));
+    for (const FolderEntry& entry : FolderListing::entries(folder))
+        paths.append(folder + QLatin1Char('/') + entry.name);
     return paths;
 }
 
@@ -213,7 +214,7 @@ void backupThread::RunBackup() {
         const QStringList work = workList();
         struct stat st;
         // A folder of the run's name is another run's: it is neither used nor ever removed by this one.
-        if (!m_syncRun && ::lstat(QFile::encodeName(runFolder).constData(), &st) == 0) {
+        if (!m_syncRun && ::lstat(FileName::encode(runFolder).constData(), &st) == 0) {
             ReportError(Task.Name, runFolder, ReportSystemError | ReportWriteLog, EEXIST);
         } else {
             failed = !(Task.Compress ? runArchive(work, workFolder, runRoot)
@@ -249,9 +250,9 @@ void backupThread::RunBackup() {
 bool backupThread::makeRunFolder(const QString& runFolder) {
     if (m_syncRun)
         return true;
-    const QByteArray native = QFile::encodeName(runFolder);
-    const QString parent = QFileInfo(runFolder).path();
-    const QByteArray nativeParent = QFile::encodeName(parent);
+    const QByteArray native = FileName::encode(runFolder);
+    const QString parent = runFolder.left(runFolder.lastIndexOf(QLatin1Char('/')));
+    const QByteArray nativeParent = FileName::encode(parent);
     if (::mkdir(nativeParent.constData(), 0700) != 0 && !isFolder(parent)) {
         ReportError(Task.Name, parent, ReportSystemError | ReportWriteLog, errno);
         return false;
@@ -360,7 +361,7 @@ QStringList backupThread::workList() {
 void backupThread::removeLeftovers(const QString& taskFolder) {
     QStringList leftovers;
     for (const QString& path : entriesOf(taskFolder))
-        if (IsRunWorkFolderName(QFileInfo(path).fileName()))
+        if (IsRunWorkFolderName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
             leftovers.append(path);
     if (!leftovers.isEmpty())
         DeleteFilesToRecycleBin(leftovers, false);
@@ -370,8 +371,8 @@ void backupThread::removeLeftovers(const QString& taskFolder) {
 bool backupThread::completeRunFolder(const QString& workFolder, const QString& runFolder) {
     int error = FileCopy::flushFileSystem(workFolder, Io);
     if (!error && !m_syncRun) {
-        if (::renameat2(AT_FDCWD, QFile::encodeName(workFolder).constData(), AT_FDCWD,
-                        QFile::encodeName(runFolder).constData(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, FileName::encode(workFolder).constData(), AT_FDCWD,
+                        FileName::encode(runFolder).constData(), RENAME_NOREPLACE) != 0) {
             error = errno;
             ReportError(Task.Name, runFolder, ReportSystemError | ReportWriteLog, error);
             return false;

@@ -12,6 +12,7 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/Registry.h"
 
 #include <QDir>
@@ -19,8 +20,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qk::ChangedFiles {
 
@@ -34,10 +37,21 @@ qint64 nanoseconds(const timespec& t) {
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Opened by the path's bytes: QFile would open a look-alike of a name that is not UTF-8.
+bool openForReading(QFile& file, const QString& path) {
+    const int fd = ::open(FileName::encode(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
+
 bool sameContent(const QString& a, const QString& b) {
-    QFile first(a);
-    QFile second(b);
-    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+    QFile first;
+    QFile second;
+    if (!openForReading(first, a) || !openForReading(second, b))
         return false;
     constexpr qint64 kChunk = 1 << 16;
     while (!first.atEnd()) {
@@ -69,7 +83,7 @@ void countInRun(const QString& file) {
             continue;
         const QString run = path.mid(taskFolder.size() + 1).section(QLatin1Char('/'), 0, 0);
         struct stat st;
-        if (!IsRunFolderName(run) || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        if (!IsRunFolderName(run) || ::lstat(FileName::encode(path).constData(), &st) != 0)
             return;
         int error = 0;
         if (!AddFileToRunRecord(task.Id, run, quint64(st.st_size), &error))
@@ -87,7 +101,7 @@ int copyWith(FileCopy::Placement placement, const QString& source, const QString
     options.stop = cancelled;
     // Its work file is made beside the target: noted while it is written, for a copy killed with the program.
     WorkPlace workPlace(WorkKind::Copy);
-    if (const int refused = workPlace.setFolder(QFile::encodeName(FolderOf(target))))
+    if (const int refused = workPlace.setFolder(FileName::encode(FolderOf(target))))
         return refused;
     const int error = FileCopy::copy(source, target, options).error;
     if (!error && placement == FileCopy::Placement::AtomicNew)
@@ -232,26 +246,25 @@ class FolderCopy : public TreeWalker::Visitor {
 public:
     FolderCopy(const QString& source, const QString& target, FileRule rule, const Cancelled& cancelled,
                QList<Failure>& failures)
-        : m_source(QFile::encodeName(source)), m_target(target), m_rule(rule), m_cancelled(cancelled),
+        : m_source(FileName::encode(source)), m_target(target), m_rule(rule), m_cancelled(cancelled),
           m_failures(failures) {}
 
     bool enterFolder(const TreeWalker::Item& folder) override {
         const QString to = targetOf(folder.path);
         if (const int error = MakePath(to)) {
-            m_failures.append({QFile::decodeName(folder.path), to, error});
+            m_failures.append({FileName::decode(folder.path), to, error});
             return false;
         }
         return true;
     }
     void leaveFolder(const TreeWalker::Item& folder) override {
         // Writing into a folder moved its times: put them back from the innermost folder out.
-        FileCopy::setTimesAt(AT_FDCWD, QFile::encodeName(targetOf(folder.path)), folder.st.st_atim,
-                             folder.st.st_mtim);
+        FileCopy::setTimesAt(AT_FDCWD, FileName::encode(targetOf(folder.path)), folder.st.st_atim, folder.st.st_mtim);
     }
     bool file(const TreeWalker::Item& item) override {
         if (stopRequested())
             return true;
-        const QString path = QFile::decodeName(item.path);
+        const QString path = FileName::decode(item.path);
         const QString copy = targetOf(item.path);
         const int error = m_rule(path, copy, m_cancelled);
         if (error && error != ECANCELED)
@@ -261,7 +274,7 @@ public:
     bool stopRequested() override { return m_cancelled && m_cancelled(); }
 
 private:
-    QString targetOf(const QByteArray& path) const { return m_target + QFile::decodeName(path.mid(m_source.size())); }
+    QString targetOf(const QByteArray& path) const { return m_target + FileName::decode(path.mid(m_source.size())); }
 
     const QByteArray m_source;
     const QString m_target;
@@ -321,7 +334,7 @@ void LogFailure(const QString& taskName, const Failure& failure) {
 }
 
 int MakePath(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray path = FileName::encode(folder);
     struct stat st;
     if (::stat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;

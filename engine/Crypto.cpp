@@ -67,17 +67,9 @@ template <typename Work> int runJob(ArchiveJob& job, Work work) {
     return code;
 }
 
-// As the log has always shown the list: each source followed by CR LF, then the last character and the first
-// line feed dropped.
+// The sources one a line, with the log's own line ends: no carriage return is left at the end of a source.
 QString sourceListLogText(const QStringList& sources) {
-    QString text;
-    for (const QString& s : sources)
-        text += s + QStringLiteral("\r\n");
-    text.chop(1);
-    const qsizetype lf = text.indexOf(QLatin1Char('\n'));
-    if (lf >= 0)
-        text.remove(lf, 1);
-    return text;
+    return sources.join(QStringLiteral("\r\n"));
 }
 
 void finishReports(ArchiveJob& job) {

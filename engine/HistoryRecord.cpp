@@ -1,10 +1,11 @@
 #include "engine/HistoryRecord.h"
 
 #include "core/AppContext.h"
+#include "core/SyncNames.h"
 #include "core/Wording.h"
 #include "engine/Job.h"
-#include "core/SyncNames.h"
 #include "platform/Dialogs.h"
+#include "platform/FolderListing.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 
@@ -13,8 +14,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QtEndian>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -160,9 +161,12 @@ bool IsRunFolderName(const QString& name) {
 
 QString LatestRunFolder(const JOBNODE& task, const QString& destination) {
     const QString taskFolder = destination + QLatin1Char('/') + task.Name;
-    QStringList runs =
-        QDir(taskFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
-    runs.removeIf([](const QString& name) { return !IsRunFolderName(name); });
+    // Read by the folder's bytes: a destination whose name is not UTF-8 holds its runs all the same.
+    QStringList runs;
+    for (const FolderEntry& entry : FolderListing::folders(taskFolder))
+        if (IsRunFolderName(entry.name))
+            runs.append(entry.name);
+    runs.sort();
     if (runs.isEmpty())
         return {};
     QSet<QString> succeeded;
@@ -181,7 +185,8 @@ QString RunWorkFolderName(TDateTime runTime) {
 }
 
 bool IsRunWorkFolderName(const QString& name) {
-    return name.startsWith(QLatin1String(".qk-run-"));
+    const QLatin1String prefix(".qk-run-");
+    return name.startsWith(prefix) && IsRunFolderName(name.mid(prefix.size()));
 }
 
 QString PlainRunItemPath(const QString& runFolder, const QString& sourcePath) {

@@ -6,6 +6,7 @@
 #include "engine/FileSystemWatcher.h"
 #include "engine/WatchFolders.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/Registry.h"
 
 #include <QHash>
@@ -25,6 +26,32 @@ QString taskKeyPath(bool sync, const QString& keyName) {
 // Tasks are saved from workers too (the end of a run): they report and go on, never held by a box.
 void showError(int entry, const QString& detail = {}) {
     Dialogs::errorNotice(detail.isEmpty() ? Wording[entry] : Wording[entry] + kLineBreak + "- " + detail);
+}
+
+// A path value keeps names that are not UTF-8, which its text cannot hold: the text names each such byte as \xNN
+// and "<name>Bytes" beside it holds the very bytes, only where the text cannot hold them. An earlier version reads
+// the text and finds no file of that name, where U+FFFD would have led it to a look-alike. The bytes are taken only
+// while the text is still what they show, so a value that a version without them wrote since reads as written.
+QString bytesValueName(const char* name) {
+    return QString::fromLatin1(name) + QStringLiteral("Bytes");
+}
+
+QString readPath(const Registry& r, const char* name) {
+    const QString text = r.readString(QString::fromLatin1(name));
+    const QString bytesName = bytesValueName(name);
+    if (r.valueType(bytesName) != RegType::Binary)
+        return text;
+    const QString path = FileName::decode(r.readBinaryData(bytesName));
+    return FileName::readable(path) == text ? path : text;
+}
+
+void writePath(Registry& r, const char* name, const QString& path) {
+    const QString bytesName = bytesValueName(name);
+    r.writeString(QString::fromLatin1(name), FileName::readable(path));
+    if (FileName::holdsRawBytes(path))
+        r.writeBinaryData(bytesName, FileName::encode(path));
+    else if (r.valueExists(bytesName))
+        r.deleteValue(bytesName);
 }
 
 // One stored value: how it is read, and for three of them the default that replaces a missing value.
@@ -77,9 +104,9 @@ const std::vector<StoredValue>& storedValues() {
              j.LastSyncTime = j.LastIncrementalTime;
              r.writeDateTime("LastSyncTime", j.LastSyncTime);
          }},
-        {"SourceSync", [](const Registry& r, JOBNODE& j) { j.SourceSync = r.readString("SourceSync"); }},
-        {"SourceFile", [](const Registry& r, JOBNODE& j) { j.SourceFile = r.readString("SourceFile"); }},
-        {"DestinationFile", [](const Registry& r, JOBNODE& j) { j.DestinationFile = r.readString("DestinationFile"); }},
+        {"SourceSync", [](const Registry& r, JOBNODE& j) { j.SourceSync = readPath(r, "SourceSync"); }},
+        {"SourceFile", [](const Registry& r, JOBNODE& j) { j.SourceFile = readPath(r, "SourceFile"); }},
+        {"DestinationFile", [](const Registry& r, JOBNODE& j) { j.DestinationFile = readPath(r, "DestinationFile"); }},
         {"ScheduleType",
          [](const Registry& r, JOBNODE& j) { j.ScheduleType = quint8(r.readInteger("ScheduleType") & 0xFF); }},
         {"Result", [](const Registry& r, JOBNODE& j) { j.Result = quint8(r.readInteger("Result") & 0xFF); }},
@@ -145,9 +172,9 @@ void writeJob(Registry& r, const JOBNODE& j, bool sync) {
     r.writeDateTime("LastBackupTime", j.LastBackupTime);
     r.writeDateTime("LastIncrementalTime", j.LastIncrementalTime);
     r.writeDateTime("LastSyncTime", j.LastSyncTime);
-    r.writeString("SourceSync", j.SourceSync);
-    r.writeString("SourceFile", j.SourceFile);
-    r.writeString("DestinationFile", j.DestinationFile);
+    writePath(r, "SourceSync", j.SourceSync);
+    writePath(r, "SourceFile", j.SourceFile);
+    writePath(r, "DestinationFile", j.DestinationFile);
     r.writeInteger("ScheduleType", j.ScheduleType);
     r.writeInteger("ScheduleDayOfWeek", j.ScheduleDayOfWeek);
     r.writeInteger("ScheduleDayOfMonth", j.ScheduleDayOfMonth);

@@ -3,9 +3,11 @@
 #include "core/ShellHelpers.h"
 #include "engine/HistoryRecord.h"
 #include "engine/Job.h"
+#include "platform/FileName.h"
 #include "platform/Trash.h"
 
-#include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace qk {
 
@@ -30,7 +32,8 @@ int RemoveOldCopies(const JOBNODE& task, const QString& taskFolder, const QStrin
     const HistoryLock lock(task.Id);
     for (const HistoryFile& file : HistoryFilesOf(task.Id)) {
         const QString run = taskFolder + QLatin1Char('/') + RunFolderName(file.record.RunTime);
-        if (!QFileInfo::exists(run))
+        struct stat st;
+        if (::lstat(FileName::encode(run).constData(), &st) != 0 && errno == ENOENT)
             toTrash(task.Name, file.path);
     }
     return stayed;

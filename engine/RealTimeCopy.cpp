@@ -4,8 +4,11 @@
 #include "core/SyncNames.h"
 #include "engine/SystemFolders.h"
 #include "engine/WatchFolders.h"
+#include "engine/WorkLeftovers.h"
+#include "platform/FileName.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace qk {
 
@@ -86,7 +89,8 @@ QString RealTimeCopy::syncTarget(const QString& path) const {
 }
 
 bool RealTimeCopy::wanted(const FolderEntry& entry, const QString& folder) const {
-    if (FileCopy::isWorkFileName(entry.name) || entry.kind == FolderEntry::Other)
+    if (entry.kind == FolderEntry::Other ||
+        IsWorkItem(FileName::encode(entry.name), entry.kind == FolderEntry::Folder ? S_IFDIR : S_IFREG))
         return false;
     const QString path = folder + QLatin1Char('/') + entry.name;
     if (SystemFolders::isLeftOut(path))

@@ -9,6 +9,7 @@
 #include "engine/SourceWalker.h"
 #include "engine/TProgressCallback.h"
 #include "engine/WorkLeftovers.h"
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 #include "platform/Trash.h"
 
@@ -47,7 +48,7 @@ constexpr int kNotStarted = -2;
 constexpr auto kKillAfter = std::chrono::seconds(10);
 
 QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
+    return FileName::encode(path);
 }
 
 QString absoluteClean(const QString& path) {
@@ -258,20 +259,26 @@ int SevenZipArchiver::add(const QStringList& sources) {
     JobFiles files;
     const QString work = !noted || SZFileName.isEmpty() || !files.makePath(native(folder))
                              ? QString()
-                             : QFile::decodeName(files.makeWorkFolder(native(folder), WorkPrefix(WorkKind::Archive)));
+                             : FileName::decode(files.makeWorkFolder(native(folder), WorkPrefix(WorkKind::Archive)));
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
     // Inside the job's work folder rather than in the shared temporary folder or beside the archive: whatever a
-    // killed job leaves is that one folder.
-    QTemporaryFile list(work + QStringLiteral("/.qk-list-XXXXXX"));
-    if (!list.open())
+    // killed job leaves is that one folder. Made by its bytes, as the archive's folder's name need not be UTF-8;
+    // it goes with the work folder.
+    QByteArray listPath = native(work) + "/.qk-list-XXXXXX";
+    const int listFd = ::mkostemp(listPath.data(), O_CLOEXEC);
+    QFile list;
+    if (listFd < 0 || !list.open(listFd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+        if (listFd >= 0)
+            ::close(listFd);
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
+    }
     const QString base = BaseFolder.isEmpty() ? QString() : absoluteClean(BaseFolder);
     SourceWalker walker(list, native(base));
     walker.exclude(work);
     walker.exclude(archive);
-    walker.exclude(list.fileName());
+    walker.exclude(FileName::decode(listPath));
     walker.keepSourceLinks(KeepSourceLinks);
     walker.skipUnreadable(SkipUnreadable);
     if (!walker.walk(sources) || !list.flush())
@@ -293,7 +300,7 @@ int SevenZipArchiver::add(const QStringList& sources) {
         args << "-spf2";
     if (!Password.isEmpty())
         args << "-p";
-    args << native(temp) << '@' + native(list.fileName());
+    args << native(temp) << '@' + listPath;
 
     const qint64 total = walker.totalBytes();
     if (sink)

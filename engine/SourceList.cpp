@@ -4,6 +4,7 @@
 #include "core/ShellHelpers.h"
 #include "engine/TreeWalker.h"
 #include "platform/Drives.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +71,7 @@ struct Source {
 Source makeSource(const QString& written, const QString& path) {
     Source source{written, path};
     struct stat st;
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = FileName::encode(path);
     if (!path.isEmpty() && ::stat(native.constData(), &st) == 0) {
         source.known = true;
         source.device = st.st_dev;

@@ -1,6 +1,7 @@
 #include "engine/SourceWalker.h"
 
 #include "engine/TreeWalker.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,7 @@ public:
     bool link(const TreeWalker::Item& item) override { return take(item); }
     void unreadable(const QString& path, int error) override {
         const QString clean = path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
-        m_failed = !m_owner.refuse(QFile::encodeName(clean), error, {}) || m_failed;
+        m_failed = !m_owner.refuse(FileName::encode(clean), error, {}) || m_failed;
     }
     bool stopRequested() override { return m_failed; }
     bool failed() const { return m_failed; }
@@ -63,7 +64,7 @@ SourceWalker::SourceWalker(QIODevice& listFile, QByteArray baseFolder) : m_list(
 }
 
 void SourceWalker::exclude(const QString& path) {
-    m_excluded.append(QFile::encodeName(QDir::cleanPath(path)));
+    m_excluded.append(FileName::encode(QDir::cleanPath(path)));
 }
 
 bool SourceWalker::excluded(const QByteArray& path) const {
@@ -76,7 +77,7 @@ bool SourceWalker::walk(const QStringList& sources) {
         if (source.isEmpty())
             continue;
         const QString absolute = QDir::isAbsolutePath(source) ? source : QDir::current().absoluteFilePath(source);
-        Root root{QFile::encodeName(QDir::cleanPath(absolute)), {}};
+        Root root{FileName::encode(QDir::cleanPath(absolute)), {}};
         if (excluded(root.path) || ::lstat(root.path.constData(), &root.st) != 0)
             continue;
         if (S_ISLNK(root.st.st_mode) && !m_keepSourceLinks) {
@@ -93,7 +94,7 @@ bool SourceWalker::walk(const QStringList& sources) {
     }
     TreeWalker walker;
     for (const QByteArray& path : m_excluded)
-        walker.exclude(QFile::decodeName(path));
+        walker.exclude(FileName::decode(path));
     for (size_t i = 0; i < roots.size(); ++i) {
         // 7zz refuses a name given twice: a source listed again, or lying inside a source folder, is taken once.
         if (std::any_of(roots.begin(), roots.end(), [&](const Root& other) {
@@ -104,7 +105,7 @@ bool SourceWalker::walk(const QStringList& sources) {
         const Root& root = roots[i];
         Lister lister(*this);
         if (!S_ISDIR(root.st.st_mode) ? !take(root.path, root.st)
-                                      : (walker.walk(QFile::decodeName(root.path), lister), lister.failed()))
+                                      : (walker.walk(FileName::decode(root.path), lister), lister.failed()))
             return false;
     }
     return true;
@@ -116,7 +117,7 @@ QString SourceWalker::lineBreakText() {
 
 // A refused item is skipped, or it ends the walk; true when the walk goes on.
 bool SourceWalker::refuse(const QByteArray& path, int error, const QString& message) {
-    const QString text = QFile::decodeName(path);
+    const QString text = FileName::decode(path);
     if (m_skipUnreadable) {
         m_skipped.append({text, error, message});
         return true;

@@ -6,9 +6,11 @@
 #include "engine/JobStore.h"
 #include "engine/SourceList.h"
 #include "engine/WatchFolders.h"
+#include "platform/FileName.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace qk::SyncTask {
@@ -18,10 +20,11 @@ namespace {
 const QString kLineEnd = QStringLiteral("\r\n");
 
 // The real path of a folder; a folder that is not there keeps its clean path, so a pair of such is still compared.
+// Resolved by its bytes: two folders whose names differ only where they are not UTF-8 are two folders.
 QString realPath(const QString& folder) {
     const QString path = QDir::cleanPath(SourceList::resolveSpecialName(folder));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
+    std::unique_ptr<char, decltype(&::free)> real(::realpath(FileName::encode(path).constData(), nullptr), &::free);
+    return real ? FileName::decode(real.get()) : path;
 }
 
 QString listOf(const QStringList& entries) {

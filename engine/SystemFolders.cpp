@@ -1,9 +1,8 @@
 #include "engine/SystemFolders.h"
 
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <sys/stat.h>
 
 namespace qk::SystemFolders {
@@ -48,10 +47,10 @@ bool isSystemPath(const QString& path) {
 
 NativeTest::NativeTest() {
     for (const QString& folder : table())
-        m_folders.append(QFile::encodeName(folder));
-    m_folders.append(QFile::encodeName(userTrash()));
+        m_folders.append(FileName::encode(folder));
+    m_folders.append(FileName::encode(userTrash()));
     for (const QString& folder : openedBelow())
-        m_open.append(QFile::encodeName(folder));
+        m_open.append(FileName::encode(folder));
 }
 
 bool NativeTest::isSystemPath(const QByteArray& path) const {
@@ -77,11 +76,10 @@ bool isLeftOut(const QString& path) {
         return false;
     // At the root of a volume: the folder holding it is a mount point (another device, or the root of all).
     const QString folder = slash == 0 ? QStringLiteral("/") : path.left(slash);
-    const QString above = QFileInfo(folder + QStringLiteral("/..")).canonicalFilePath();
+    const QByteArray native = FileName::encode(folder);
     struct stat here {};
     struct stat up {};
-    if (::stat(QFile::encodeName(folder).constData(), &here) != 0 ||
-        ::stat(QFile::encodeName(above).constData(), &up) != 0)
+    if (::stat(native.constData(), &here) != 0 || ::stat((native + "/..").constData(), &up) != 0)
         return false;
     return here.st_dev != up.st_dev || here.st_ino == up.st_ino;
 }

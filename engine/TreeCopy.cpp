@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/ShellHelpers.h"
 #include "engine/SystemFolders.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,10 +79,10 @@ TreeCopy::TreeCopy(const TreeWalker& walker, Hooks& hooks, Counters& counters, O
 TreeCopy::~TreeCopy() = default;
 
 bool TreeCopy::CopyTree(const QString& entry, const QString& targetRoot) {
-    m_root = QFile::encodeName(QDir::cleanPath(targetRoot));
+    m_root = FileName::encode(QDir::cleanPath(targetRoot));
     if (m_root.endsWith('/'))
         m_root.chop(1);
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(entry));
+    const QByteArray path = FileName::encode(QDir::cleanPath(entry));
     m_cut = m_options.syncRun ? std::max<qsizetype>(path.lastIndexOf('/'), 0) : 0;
     m_topFolder = true;
     m_failed = false;
@@ -90,7 +91,7 @@ bool TreeCopy::CopyTree(const QString& entry, const QString& targetRoot) {
         const QByteArray folder = folderOf(targetOf(path));
         const int opened = makePath(folder) ? openFolder(AT_FDCWD, folder, 0) : -1;
         if (opened < 0) {
-            report(QFile::decodeName(folder), errno);
+            report(FileName::decode(folder), errno);
             return false;
         }
         m_targets.push_back(opened);
@@ -121,7 +122,7 @@ bool TreeCopy::enterFolder(const TreeWalker::Item& folder) {
     if (opened < 0) {
         const int error = errno == ELOOP ? ENOTDIR : errno;
         if (!destinationRefused(error, targetOf(folder.path)))
-            report(QFile::decodeName(targetOf(folder.path)), error);
+            report(FileName::decode(targetOf(folder.path)), error);
         m_failed = true;
         return false;
     }
@@ -140,7 +141,7 @@ void TreeCopy::leaveFolder(const TreeWalker::Item& folder) {
 }
 
 bool TreeCopy::file(const TreeWalker::Item& item) {
-    const QString source = QFile::decodeName(item.path);
+    const QString source = FileName::decode(item.path);
     m_hooks.fileStarted(source, quint64(item.st.st_size));
     const bool entry = item.folder == AT_FDCWD;
     const QByteArray target = entry ? nameOf(targetOf(item.path)) : item.name;
@@ -194,7 +195,7 @@ bool TreeCopy::link(const TreeWalker::Item& item) {
     }
     if (!ok) {
         const int error = errno;
-        const QString source = QFile::decodeName(item.path);
+        const QString source = FileName::decode(item.path);
         ++m_counters.failedFiles;
         if (destinationRefused(error, targetOf(item.path)))
             return false;
@@ -234,7 +235,7 @@ bool TreeCopy::destinationRefused(int error, const QByteArray& target) {
     if (!FileCopy::isDestinationFull(error))
         return false;
     if (!m_destinationFull)
-        ReportError(m_options.taskName, QFile::decodeName(target), ReportSystemError | ReportWriteLog, error);
+        ReportError(m_options.taskName, FileName::decode(target), ReportSystemError | ReportWriteLog, error);
     m_destinationFull = true;
     m_failed = true;
     return true;

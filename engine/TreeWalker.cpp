@@ -2,12 +2,12 @@
 
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Drives.h"
-#include "platform/FileCopy.h"
+#include "platform/FileName.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -58,6 +58,11 @@ bool readFolder(const QByteArray& folder, std::vector<Child>& children, int& err
     return ok;
 }
 
+bool exists(const QString& path) {
+    struct stat st;
+    return ::stat(FileName::encode(path).constData(), &st) == 0;
+}
+
 QByteArray joined(const QByteArray& folder, const QByteArray& name) {
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
@@ -67,7 +72,7 @@ QByteArray joined(const QByteArray& folder, const QByteArray& name) {
 void TreeWalker::exclude(const QString& path) {
     if (path.isEmpty())
         return;
-    const QByteArray native = QFile::encodeName(QDir::cleanPath(path));
+    const QByteArray native = FileName::encode(QDir::cleanPath(path));
     m_excluded.append(native);
     struct stat st;
     if (::stat(native.constData(), &st) == 0)
@@ -77,10 +82,10 @@ void TreeWalker::exclude(const QString& path) {
 bool TreeWalker::isExcluded(const QString& path) const {
     const QString clean = QDir::cleanPath(path);
     for (const QByteArray& excluded : m_excluded)
-        if (SourceList::isAtOrBelow(clean, QFile::decodeName(excluded)))
+        if (SourceList::isAtOrBelow(clean, FileName::decode(excluded)))
             return true;
     // Another path may lead to an excluded folder or below it: compare the identities of the path and its parents.
-    for (QByteArray native = QFile::encodeName(clean); !native.isEmpty();
+    for (QByteArray native = FileName::encode(clean); !native.isEmpty();
          native.truncate(std::max<qsizetype>(native.lastIndexOf('/'), 0))) {
         struct stat st;
         if (::stat(native.constData(), &st) == 0 && excludedItem({native, AT_FDCWD, native, st}))
@@ -104,9 +109,9 @@ bool TreeWalker::excludedItem(const Item& item) const {
 bool TreeWalker::leftOut(const Item& item, bool volumeRoot, Visitor& visitor) const {
     const bool system = m_system.isSystemPath(item.path) ||
                         (volumeRoot && SystemFolders::isVolumeSystemName(
-                                           QFile::decodeName(item.path.mid(item.path.lastIndexOf('/') + 1))));
+                                           FileName::decode(item.path.mid(item.path.lastIndexOf('/') + 1))));
     if (system)
-        visitor.systemFolder(QFile::decodeName(item.path));
+        visitor.systemFolder(FileName::decode(item.path));
     return system;
 }
 
@@ -121,7 +126,7 @@ bool TreeWalker::isMountPoint(const QByteArray& folder, const struct stat& st) {
 
 bool TreeWalker::walk(const QString& entry, Visitor& visitor) const {
     Item item;
-    item.path = QFile::encodeName(QDir::cleanPath(entry));
+    item.path = FileName::encode(QDir::cleanPath(entry));
     item.name = item.path;
     if (isExcluded(entry))
         return true;
@@ -150,7 +155,7 @@ bool TreeWalker::walkFolder(const Item& folder, bool volumeRoot, bool keepDevice
         ::close(opened);
     } else {
         const int error = errno;
-        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        visitor.unreadable(FileName::decode(folder.path) + QLatin1Char('/'), error);
         ok = folder.folder != AT_FDCWD && visitor.passOverFolder(error);
     }
     visitor.leaveFolder(folder);
@@ -162,23 +167,21 @@ bool TreeWalker::walkItems(const Item& folder, int opened, bool volumeRoot, bool
     std::vector<Child> children;
     int error = 0;
     if (!readFolderAt(opened, children, error)) {
-        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        visitor.unreadable(FileName::decode(folder.path) + QLatin1Char('/'), error);
         return folder.folder != AT_FDCWD && visitor.passOverFolder(error);
     }
     bool ok = true;
     for (const Child& child : children) {
-        if (FileCopy::isWorkFileName(child.name))
-            continue;
         Item item{joined(folder.path, child.name), opened, child.name, {}};
         if (leftOut(item, volumeRoot, visitor))
             continue;
         if (::fstatat(opened, child.name.constData(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was read: there is nothing left to copy.
             if (errno != ENOENT) {
-                visitor.unreadable(QFile::decodeName(item.path), errno);
+                visitor.unreadable(FileName::decode(item.path), errno);
                 ok = false;
             }
-        } else if (excludedItem(item)) {
+        } else if (excludedItem(item) || IsWorkItem(child.name, item.st.st_mode & S_IFMT)) {
             continue;
         } else if (S_ISDIR(item.st.st_mode)) {
             if (!(keepDevice && item.st.st_dev != device) &&
@@ -201,7 +204,7 @@ QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) c
     QStringList out;
     for (const QString& entry : entries) {
         Item item;
-        item.path = QFile::encodeName(QDir::cleanPath(entry));
+        item.path = FileName::encode(QDir::cleanPath(entry));
         if (isExcluded(entry) || ::stat(item.path.constData(), &item.st) != 0)
             continue;
         // The archive engine stores every link it is given as the link; an entry the user named is followed, so it
@@ -212,23 +215,23 @@ QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) c
             if (!real)
                 continue;
             item.path = QByteArray(real.get());
-            if (isExcluded(QFile::decodeName(item.path)))
+            if (isExcluded(FileName::decode(item.path)))
                 continue;
         }
-        if (SystemFolders::isSystemPath(QFile::decodeName(item.path))) {
-            visitor.systemFolder(QFile::decodeName(item.path));
+        if (SystemFolders::isSystemPath(FileName::decode(item.path))) {
+            visitor.systemFolder(FileName::decode(item.path));
             continue;
         }
         if (!S_ISDIR(item.st.st_mode)) {
             if (S_ISREG(item.st.st_mode))
-                out.append(QFile::decodeName(item.path));
+                out.append(FileName::decode(item.path));
             continue;
         }
         const bool keepDevice = isMountPoint(item.path, item.st);
         if (holdsLeftOut(item, keepDevice))
             narrowFolder(item, keepDevice, item.st.st_dev, out, visitor);
         else
-            out.append(QFile::decodeName(item.path));
+            out.append(FileName::decode(item.path));
     }
     return out;
 }
@@ -237,23 +240,23 @@ QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) c
 // folder, a system folder, a volume's housekeeping folder, or (for a walk that keeps to one filesystem) another
 // mounted drive.
 bool TreeWalker::holdsLeftOut(const Item& folder, bool keepDevice) const {
-    const QString path = QFile::decodeName(folder.path);
+    const QString path = FileName::decode(folder.path);
     QStringList candidates = SystemFolders::table();
     candidates.append(SystemFolders::userTrash());
     for (const QByteArray& excluded : m_excluded)
-        candidates.append(QFile::decodeName(excluded));
+        candidates.append(FileName::decode(excluded));
     if (keepDevice)
         for (const DriveInfo& drive : Drives::list())
             candidates.append(drive.mountPoint);
     for (const QString& candidate : candidates)
-        if (candidate != path && SourceList::isAtOrBelow(candidate, path) && QFileInfo::exists(candidate))
+        if (candidate != path && SourceList::isAtOrBelow(candidate, path) && exists(candidate))
             return true;
     if (isMountPoint(folder.path, folder.st)) {
         std::vector<Child> children;
         int error = 0;
         readFolder(folder.path, children, error);
         for (const Child& child : children)
-            if (SystemFolders::isVolumeSystemName(QFile::decodeName(child.name)))
+            if (SystemFolders::isVolumeSystemName(FileName::decode(child.name)))
                 return true;
     }
     return false;
@@ -264,21 +267,16 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
     std::vector<Child> children;
     int error = 0;
     if (!readFolder(folder.path, children, error)) {
-        visitor.unreadable(QFile::decodeName(folder.path) + QLatin1Char('/'), error);
+        visitor.unreadable(FileName::decode(folder.path) + QLatin1Char('/'), error);
         return;
     }
     const bool volumeRoot = isMountPoint(folder.path, folder.st);
     for (const Child& child : children) {
         Item item;
         item.path = joined(folder.path, child.name);
-        if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item))
+        if (leftOut(item, volumeRoot, visitor) || ::lstat(item.path.constData(), &item.st) != 0 || excludedItem(item) ||
+            IsWorkItem(child.name, item.st.st_mode & S_IFMT))
             continue;
-        // Entries travel on as text, which cannot hold a name that is not UTF-8: such an item is reported, not
-        // lost unseen.
-        if (QFile::encodeName(QFile::decodeName(item.path)) != item.path) {
-            visitor.unreadable(QFile::decodeName(item.path), EILSEQ);
-            continue;
-        }
         // Special files are left out; a link goes on as the link.
         if (S_ISDIR(item.st.st_mode)) {
             if (keepDevice && item.st.st_dev != device)
@@ -286,9 +284,9 @@ void TreeWalker::narrowFolder(const Item& folder, bool keepDevice, dev_t device,
             if (holdsLeftOut(item, keepDevice))
                 narrowFolder(item, keepDevice, device, out, visitor);
             else
-                out.append(QFile::decodeName(item.path));
+                out.append(FileName::decode(item.path));
         } else if (S_ISREG(item.st.st_mode) || S_ISLNK(item.st.st_mode)) {
-            out.append(QFile::decodeName(item.path));
+            out.append(FileName::decode(item.path));
         }
     }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The program's one tree walk, shared by the run's copy and counters, the archive list, the start-up scan and the
 // real-time folder copies, so that all see the same items: entries are read with lstat, no symbolic link inside a
-// folder is followed, FIFOs, sockets and devices are passed over, the copier's work files are passed over, system
-// folders are reported and left out, excluded folders (the task's own destination) are never entered, and a walk
-// that starts at a mount point stays on that filesystem.
+// folder is followed, FIFOs, sockets and devices are passed over, the program's own work items (IsWorkItem) are
+// passed over, system folders are reported and left out, excluded folders (the task's own destination) are never
+// entered, and a walk that starts at a mount point stays on that filesystem.
 //
 // Every item is reached through the descriptor of the folder that holds it, so trees deeper than the system's path
 // limit are walked whole. A source entry itself is followed when it is a symbolic link: the user named it.

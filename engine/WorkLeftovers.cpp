@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/Log.h"
+#include "engine/HistoryRecord.h"
 #include "platform/FileCopy.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
@@ -85,17 +86,20 @@ bool isAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// An item exactly as a job of the kind makes it; a link, or a user's own item that merely starts the same, is not.
+// An item of this type and name exactly as a job of the kind makes it; a link, or a user's own item that merely
+// starts the same, is not.
+bool hasWorkShape(WorkKind kind, const QByteArray& name, unsigned type) {
+    if (kind == WorkKind::Copy)
+        return type == S_IFREG && FileCopy::isWorkFileName(name);
+    const QByteArray prefix = WorkPrefix(kind);
+    return type == S_IFDIR && name.size() == prefix.size() + kFolderRandomLength && name.startsWith(prefix) &&
+           std::all_of(name.cbegin() + prefix.size(), name.cend(), isAlphanumeric);
+}
+
 // Only our own: in a folder that others share, another user's item may be their running job's, and root's clean-up
 // leaves the other users' items alone too.
 bool isWorkItem(WorkKind kind, const QByteArray& name, const struct stat& st) {
-    if (st.st_uid != ::getuid())
-        return false;
-    if (kind == WorkKind::Copy)
-        return S_ISREG(st.st_mode) && FileCopy::isWorkFileName(name);
-    const QByteArray prefix = WorkPrefix(kind);
-    return S_ISDIR(st.st_mode) && name.size() == prefix.size() + kFolderRandomLength && name.startsWith(prefix) &&
-           std::all_of(name.cbegin() + prefix.size(), name.cend(), isAlphanumeric);
+    return st.st_uid == ::getuid() && hasWorkShape(kind, name, st.st_mode & S_IFMT);
 }
 
 // A removable drive may just not be plugged in: the note of a folder on one is kept until it is.
@@ -364,6 +368,16 @@ protected:
 
 QByteArray WorkPrefix(WorkKind kind) {
     return ".qk-" + kindName(kind) + '-';
+}
+
+bool IsWorkItem(const QByteArray& name, unsigned type) {
+    // Most names are told apart by their first letters.
+    if (!name.startsWith(".qk-"))
+        return false;
+    for (const WorkKind kind : {WorkKind::Copy, WorkKind::Extract, WorkKind::Archive})
+        if (hasWorkShape(kind, name, type))
+            return true;
+    return type == S_IFDIR && IsRunWorkFolderName(QString::fromLatin1(name));
 }
 
 WorkPlace::WorkPlace(WorkKind kind) : m_kind(kind) {}

@@ -27,6 +27,11 @@ enum class WorkKind {
 
 QByteArray WorkPrefix(WorkKind kind);
 
+// The one test of "a work item of this program", by an item's name and type (st_mode & S_IFMT): a copy's work file,
+// an archive job's work folder or a run's work folder, of exactly the shape they are made with. Walks, watchers and
+// the copies of real-time copying and sync pass them over, and everything inside them.
+bool IsWorkItem(const QByteArray& name, unsigned type);
+
 // Held by a running job: the folder in which it makes its work items now. A job names a folder before it makes an
 // item there, and finishes its item in a folder before it names the next one. The note goes when the job ends.
 class WorkPlace {

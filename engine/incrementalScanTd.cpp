@@ -9,6 +9,7 @@
 #include "engine/TreeWalker.h"
 #include "engine/WatchFolders.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "platform/FolderListing.h"
 
 #include <QFile>
@@ -143,7 +144,7 @@ public:
             m_top = false;
             return true;
         }
-        const QString path = QFile::decodeName(folder.path);
+        const QString path = FileName::decode(folder.path);
         const QString target = m_scan.targetOf(path);
         if (const int error = MakePath(target)) {
             m_scan.m_failures.append({path, target, error});
@@ -152,9 +153,9 @@ public:
         return true;
     }
     bool file(const TreeWalker::Item& item) override {
-        if (!IsOwnerFile(QFile::decodeName(item.name)) &&
+        if (!IsOwnerFile(FileName::decode(item.name)) &&
             (PackedTime(item.st.st_mtim) > m_scan.m_threshold || PackedTime(item.st.st_ctim) > m_scan.m_threshold))
-            m_scan.CopyChangedFile(QFile::decodeName(item.path));
+            m_scan.CopyChangedFile(FileName::decode(item.path));
         return true;
     }
     void systemFolder(const QString& path) override {

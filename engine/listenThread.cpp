@@ -4,9 +4,10 @@
 #include "engine/ChangedFiles.h"
 #include "engine/Job.h"
 #include "engine/RealTimeCopy.h"
-#include "platform/FileCopy.h"
 #include "engine/SystemFolders.h"
+#include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "platform/FolderListing.h"
 
 #include <QMap>
@@ -217,11 +218,20 @@ void listenThread::setFailing(bool failing) {
     *m_failingThreads += failing ? 1 : -1;
 }
 
+// The item is a work item of the program, or lies inside one (the half-made archive of a running compressed run).
+bool listenThread::inWorkItem(const Inotify::Event& event) {
+    const QList<QByteArray> parts = FileName::encode(event.name).split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        if (IsWorkItem(parts.at(i), i + 1 < parts.size() || event.folder ? S_IFDIR : S_IFREG))
+            return true;
+    return false;
+}
+
 void listenThread::plan(const QList<Inotify::Event>& events, Plan& plan, const QString& taskName) {
     using Change = Inotify::Change;
     for (const Inotify::Event& event : events) {
         const QString full = event.name.isEmpty() ? WatchPath : WatchPath + QLatin1Char('/') + event.name;
-        if (FileCopy::isWorkFileName(NameOf(full)))
+        if (inWorkItem(event))
             continue;
         if (event.change == Change::Rescan) {
             if (event.name.isEmpty() && !event.found)

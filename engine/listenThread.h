@@ -62,6 +62,7 @@ private:
     bool attach(Inotify* watcher);
     void setReady();
     void handleBatch(const QList<Inotify::Event>& events);
+    static bool inWorkItem(const Inotify::Event& event);
     void plan(const QList<Inotify::Event>& events, Plan& plan, const QString& taskName);
     void carryOut(RealTimeCopy& copy, const Plan& plan);
     void noteFailures(const RealTimeCopy& copy, const QString& taskName);

@@ -1,5 +1,7 @@
 #include "platform/FileCopy.h"
 
+#include "platform/FileName.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -332,7 +334,7 @@ Result copyIn(int sourceFolder, const QByteArray& sourceName, int targetFolder, 
 } // namespace
 
 Result copy(const QString& source, const QString& target, const Options& options) {
-    return copy(QFile::encodeName(source), QFile::encodeName(target), options);
+    return copy(FileName::encode(source), FileName::encode(target), options);
 }
 
 Result copy(const QByteArray& source, const QByteArray& target, const Options& options) {
@@ -356,7 +358,7 @@ bool isWorkFileName(const QByteArray& fileName) {
 }
 
 int flushFileSystem(const QString& folder, DataIo* io) {
-    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd fd(::open(FileName::encode(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return errno;
     return (io ? *io : g_systemIo).syncFileSystem(fd.get());
@@ -373,8 +375,8 @@ void setTimesAt(int folder, const QByteArray& name, const struct timespec& acces
 
 void copyFolderTimes(const QString& source, const QString& target) {
     struct stat st;
-    if (::lstat(QFile::encodeName(source).constData(), &st) == 0)
-        setTimesAt(AT_FDCWD, QFile::encodeName(target), st.st_atim, st.st_mtim);
+    if (::lstat(FileName::encode(source).constData(), &st) == 0)
+        setTimesAt(AT_FDCWD, FileName::encode(target), st.st_atim, st.st_mtim);
 }
 
 } // namespace qk::FileCopy

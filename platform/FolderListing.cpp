@@ -1,11 +1,13 @@
 #include "platform/FolderListing.h"
 
+#include "platform/FileName.h"
+
 #include <QFile>
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -33,7 +35,7 @@ FolderEntry fromStat(const QString& name, const struct stat& st) {
 
 QList<FolderEntry> entries(const QString& folder, bool* ok) {
     QList<FolderEntry> result;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileName::encode(folder).constData());
     if (ok)
         *ok = dir != nullptr;
     if (!dir)
@@ -53,7 +55,7 @@ QList<FolderEntry> entries(const QString& folder, bool* ok) {
             struct stat st;
             // An entry that went away between the listing and the stat is simply not there any more.
             if (::fstatat(fd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                into.append(fromStat(QFile::decodeName(names[i].c_str()), st));
+                into.append(fromStat(FileName::decode(names[i].c_str()), st));
         }
     };
     constexpr size_t kNamesPerThread = 2048;
@@ -86,7 +88,7 @@ namespace {
 // Calls take for each sub-folder of folder until it returns true; most filesystems name the type in the listing, so
 // only folders and unknown types cost a stat.
 void forEachFolder(const QString& folder, const std::function<bool(FolderEntry&)>& take) {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::opendir(FileName::encode(folder).constData());
     if (!dir)
         return;
     const int fd = ::dirfd(dir);
@@ -99,7 +101,7 @@ void forEachFolder(const QString& folder, const std::function<bool(FolderEntry&)
         struct stat st;
         if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
-        FolderEntry e = fromStat(QFile::decodeName(name), st);
+        FolderEntry e = fromStat(FileName::decode(name), st);
         if (take(e))
             break;
     }
@@ -130,7 +132,7 @@ QList<FolderEntry> folders(const QString& folder) {
 
 std::optional<FolderEntry> entry(const QString& path) {
     struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(FileName::encode(path).constData(), &st) != 0)
         return std::nullopt;
     return fromStat(path, st);
 }

@@ -1,5 +1,7 @@
 #include "platform/FolderWatchSet.h"
 
+#include "platform/FileName.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 #include <sys/inotify.h>
@@ -32,7 +34,7 @@ bool FolderWatchSet::add(const QString& folder) {
         ++found->holders;
         return true;
     }
-    const int wd = m_fd < 0 ? -1 : ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kMask);
+    const int wd = m_fd < 0 ? -1 : ::inotify_add_watch(m_fd, FileName::encode(folder).constData(), kMask);
     if (wd < 0)
         return false;
     if (found != m_byPath.end()) {
@@ -86,7 +88,7 @@ void FolderWatchSet::readEvents() {
             const QString folder = m_byDescriptor.value(event->wd);
             if (folder.isEmpty() || event->len == 0)
                 continue;
-            const QString name = QFile::decodeName(event->name);
+            const QString name = FileName::decode(event->name);
             paths.append(folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name);
         }
     }

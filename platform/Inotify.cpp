@@ -1,5 +1,7 @@
 #include "platform/Inotify.h"
 
+#include "platform/FileName.h"
+
 #include <QFile>
 #include <QSet>
 #include <algorithm>
@@ -40,10 +42,10 @@ QByteArray withoutTrailingSlash(QByteArray path) {
 Inotify::Inotify(const QString& root) : Inotify(root, Options()) {}
 
 Inotify::Inotify(const QString& root, Options options)
-    : m_rootPath(root), m_root(withoutTrailingSlash(QFile::encodeName(root))), m_options(std::move(options)) {
+    : m_rootPath(root), m_root(withoutTrailingSlash(FileName::encode(root))), m_options(std::move(options)) {
     for (const QString& folder : m_options.excluded)
         if (!folder.isEmpty())
-            m_excluded.append(withoutTrailingSlash(QFile::encodeName(folder)));
+            m_excluded.append(withoutTrailingSlash(FileName::encode(folder)));
     // Made here, so that stop() works from the moment the watch exists.
     m_stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -84,7 +86,7 @@ bool Inotify::open() {
 }
 
 void Inotify::exclude(const QString& folder) {
-    const QByteArray full = withoutTrailingSlash(QFile::encodeName(folder));
+    const QByteArray full = withoutTrailingSlash(FileName::encode(folder));
     if (full.isEmpty() || m_excluded.contains(full))
         return;
     m_excluded.append(full);
@@ -123,7 +125,7 @@ bool Inotify::watchFolder(const QByteArray& path) {
         return false; // gone again before it could be watched: nothing left to report
     if (error) {
         if (!m_unwatched.contains(path))
-            m_pending.append({Change::Unwatched, QString::fromUtf8(path), true, false, error});
+            m_pending.append({Change::Unwatched, FileName::decode(path), true, false, error});
         m_unwatched.insert(path, error);
         return false;
     }
@@ -156,7 +158,7 @@ void Inotify::watchTree(const QByteArray& path, QList<Event>* found) {
                 continue;
             const bool isFolder = S_ISDIR(st.st_mode);
             if (found)
-                found->append({Change::Added, QFile::decodeName(child), isFolder, true, 0});
+                found->append({Change::Added, FileName::decode(child), isFolder, true, 0});
             if (isFolder && staysOnDevice(st.st_dev))
                 pending.append(child);
         }
@@ -194,7 +196,7 @@ void Inotify::renameTree(const QByteArray& from, const QByteArray& to) {
 }
 
 void Inotify::handleFolderArrival(const QByteArray& path, quint32 cookie, bool moved, QList<Event>& events) {
-    events.append({moved ? Change::MovedTo : Change::Added, QFile::decodeName(path), true, false, 0});
+    events.append({moved ? Change::MovedTo : Change::Added, FileName::decode(path), true, false, 0});
     if (!m_options.recursive)
         return;
     if (moved && m_movedFolders.contains(cookie)) {
@@ -230,7 +232,7 @@ void Inotify::handle(const ::inotify_event& raw, const ::inotify_event* next, QL
     if (isExcluded(path))
         return;
     const bool isFolder = raw.mask & IN_ISDIR;
-    const QString name = QFile::decodeName(path);
+    const QString name = FileName::decode(path);
     if (raw.mask & IN_CREATE) {
         if (isFolder)
             handleFolderArrival(path, 0, false, events);
@@ -289,7 +291,7 @@ void Inotify::overflow(QList<Event>& events) {
             ::inotify_rm_watch(m_fd, wd);
     m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
                                    [&](const Event& e) {
-                                       return e.change == Change::Unwatched && known.contains(e.name.toUtf8());
+                                       return e.change == Change::Unwatched && known.contains(FileName::encode(e.name));
                                    }),
                     m_pending.end());
 }
@@ -316,7 +318,7 @@ void Inotify::retryUnwatched(QList<Event>& events) {
                 m_pending.resize(reported);
             }
         }
-        events.append({Change::Rescan, QFile::decodeName(folder), true, false, 0});
+        events.append({Change::Rescan, FileName::decode(folder), true, false, 0});
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 
 #include <QDateTime>
@@ -121,7 +122,7 @@ QByteArray volumeTrash(const QByteArray& top) {
 } // namespace
 
 bool moveToTrash(const QString& path, QString* why) {
-    return moveToTrash(QFile::encodeName(path), why);
+    return moveToTrash(FileName::encode(path), why);
 }
 
 bool moveToTrash(const QByteArray& givenPath, QString* why) {

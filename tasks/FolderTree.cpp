@@ -3,10 +3,12 @@
 #include "core/AppContext.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
+#include "engine/ChangedFiles.h"
 #include "engine/SourceList.h"
 #include "engine/SystemFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
+#include "platform/FileName.h"
 #include "platform/FolderListing.h"
 #include "tasks/DiskWatchService.h"
 
@@ -33,8 +35,9 @@ namespace qk {
 namespace {
 
 constexpr int KindRole = Qt::UserRole + 1;
-constexpr int WatchedRole = Qt::UserRole + 2; // the folder this node's watch was taken for
+constexpr int WatchedRole = Qt::UserRole + 2;  // the folder this node's watch was taken for
 constexpr int UnprobedRole = Qt::UserRole + 3; // listed with an expander not yet checked against its folder
+constexpr int NameRole = Qt::UserRole + 4;     // the name's bytes, where the caption cannot show them
 constexpr int FavoritesFolder = 6;
 
 const QString kNewFolder = QStringLiteral("New Folder");
@@ -49,8 +52,9 @@ QString joinPath(const QString& folder, const QString& name) {
 QIcon twoStateIcon(const QString& themeName, const QString& openThemeName, QStyle::StandardPixmap closed,
                    QStyle::StandardPixmap open) {
     const QIcon closedIcon = QIcon::fromTheme(themeName, QApplication::style()->standardIcon(closed));
-    const QIcon openIcon =
-        openThemeName.isEmpty() ? closedIcon : QIcon::fromTheme(openThemeName, QApplication::style()->standardIcon(open));
+    const QIcon openIcon = openThemeName.isEmpty()
+                               ? closedIcon
+                               : QIcon::fromTheme(openThemeName, QApplication::style()->standardIcon(open));
     QIcon icon;
     for (const int side : {16, 22, 32}) {
         icon.addPixmap(closedIcon.pixmap(side), QIcon::Normal, QIcon::Off);
@@ -77,12 +81,12 @@ struct TreeIcons {
     QIcon root = skinIcon(QStringLiteral("temp1.ico"), QStyle::SP_ComputerIcon);
     QIcon computer = skinIcon(QStringLiteral("temp2.ico"), QStyle::SP_DriveHDIcon);
     QIcon documents = skinIcon(QStringLiteral("temp3.ico"), QStyle::SP_DirHomeIcon);
-    QIcon desktop = QIcon::fromTheme(QStringLiteral("user-desktop"),
-                                     QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
+    QIcon desktop =
+        QIcon::fromTheme(QStringLiteral("user-desktop"), QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
     QIcon folder = twoStateIcon(QStringLiteral("folder"), QStringLiteral("folder-open"), QStyle::SP_DirClosedIcon,
                                 QStyle::SP_DirOpenIcon);
-    QIcon removable = twoStateIcon(QStringLiteral("drive-removable-media"), {}, QStyle::SP_DriveFDIcon,
-                                   QStyle::SP_DriveFDIcon);
+    QIcon removable =
+        twoStateIcon(QStringLiteral("drive-removable-media"), {}, QStyle::SP_DriveFDIcon, QStyle::SP_DriveFDIcon);
     QIcon fixed = twoStateIcon(QStringLiteral("drive-harddisk"), {}, QStyle::SP_DriveHDIcon, QStyle::SP_DriveHDIcon);
     QIcon cdRom = twoStateIcon(QStringLiteral("drive-optical"), {}, QStyle::SP_DriveCDIcon, QStyle::SP_DriveCDIcon);
     QIcon network = twoStateIcon(QStringLiteral("folder-remote"), {}, QStyle::SP_DriveNetIcon, QStyle::SP_DriveNetIcon);
@@ -117,8 +121,7 @@ QList<QTreeWidgetItem*> subtree(QTreeWidgetItem* node) {
 
 bool isSpecial(FolderTree::NodeKind kind) {
     using K = FolderTree::NodeKind;
-    return kind == K::Root || kind == K::Favorites || kind == K::Desktop || kind == K::Documents ||
-           kind == K::Computer;
+    return kind == K::Root || kind == K::Favorites || kind == K::Desktop || kind == K::Documents || kind == K::Computer;
 }
 
 } // namespace
@@ -218,7 +221,9 @@ FolderTree::FolderTree(const Options& options, QWidget* parent) : QTreeWidget(pa
     setUp();
 }
 
-FolderTree::~FolderTree() { DiskWatchService::instance().removeHost(this); }
+FolderTree::~FolderTree() {
+    DiskWatchService::instance().removeHost(this);
+}
 
 void FolderTree::setUp() {
     setHeaderHidden(true);
@@ -243,7 +248,9 @@ void FolderTree::setUp() {
     }
 }
 
-const QIcon& FolderTree::folderIcon() { return icons().folder; }
+const QIcon& FolderTree::folderIcon() {
+    return icons().folder;
+}
 
 const QString& FolderTree::placeholderCaption() {
     static const QString caption = QStringLiteral("System Fake.Don't remove.");
@@ -267,9 +274,21 @@ QTreeWidgetItem* FolderTree::addNode(QTreeWidgetItem* parent, const QString& cap
     return node;
 }
 
+void FolderTree::setName(QTreeWidgetItem* node, const QString& name) {
+    node->setText(0, FileName::shown(name));
+    node->setData(0, NameRole, FileName::holdsRawBytes(name) ? QVariant(name) : QVariant());
+}
+
+QString FolderTree::nameOf(const QTreeWidgetItem* node) {
+    if (!node)
+        return {};
+    const QVariant name = node->data(0, NameRole);
+    return name.isValid() ? name.toString() : node->text(0);
+}
+
 QTreeWidgetItem* FolderTree::makeNode(const QString& caption, NodeKind kind) const {
     auto* node = new QTreeWidgetItem;
-    node->setText(0, caption);
+    setName(node, caption);
     node->setData(0, KindRole, int(kind));
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (kind == NodeKind::Folder && m_options.rename)
@@ -374,7 +393,7 @@ bool FolderTree::listsFolder(const QString& folder, const QString& name, bool is
     case Filter::NoSystemFolders:
         return !SystemFolders::isSystemPath(joinPath(folder, name));
     case Filter::WritableOnly:
-        return ::access(QFile::encodeName(joinPath(folder, name)).constData(), W_OK) == 0;
+        return ::access(FileName::encode(joinPath(folder, name)).constData(), W_OK) == 0;
     }
     return true;
 }
@@ -383,9 +402,9 @@ bool FolderTree::hasListedSubFolder(const QString& folder) const {
     const auto self = FolderListing::entry(folder);
     if (!self || self->kind != FolderEntry::Folder)
         return false;
-    return FolderListing::firstFolder(folder, [&](const FolderEntry& e) {
-               return listsFolder(folder, e.name, true, e.device, self->device);
-           }).has_value();
+    return FolderListing::firstFolder(
+               folder, [&](const FolderEntry& e) { return listsFolder(folder, e.name, true, e.device, self->device); })
+        .has_value();
 }
 
 void FolderTree::addSubFolders(QTreeWidgetItem* node) {
@@ -476,7 +495,7 @@ QString FolderTree::ResolveNodePath(const QTreeWidgetItem* node) const {
     QStringList captions;
     const QTreeWidgetItem* level1 = node;
     while (level1 && level1->parent() && level1->parent()->parent()) {
-        captions.prepend(level1->text(0));
+        captions.prepend(nameOf(level1));
         level1 = level1->parent();
     }
     if (!level1 || !level1->parent())
@@ -495,7 +514,7 @@ QString FolderTree::ResolveNodePath(const QTreeWidgetItem* node) const {
     case NodeKind::Computer:
         break;
     default:
-        path = level1->text(0);
+        path = nameOf(level1);
         break;
     }
     if (path.isEmpty() && kindOf(level1) != NodeKind::Computer)
@@ -508,22 +527,24 @@ QString FolderTree::ResolveNodePath(const QTreeWidgetItem* node) const {
 QString FolderTree::GetNodePath(const QTreeWidgetItem* node) const {
     if (!node)
         return {};
-    QString path = node->text(0);
+    QString path = nameOf(node);
     // Up to level 1; the Computer node itself is never part of a drive's path.
     for (const QTreeWidgetItem* up = node->parent(); up && up->parent(); up = up->parent()) {
         if (kindOf(up) == NodeKind::Computer)
             break;
-        path = joinPath(up->text(0), path);
+        path = joinPath(nameOf(up), path);
     }
     return path;
 }
 
-QString FolderTree::realPath(const QString& displayPath) { return SourceList::resolveSpecialName(displayPath); }
+QString FolderTree::realPath(const QString& displayPath) {
+    return SourceList::resolveSpecialName(displayPath);
+}
 
 QTreeWidgetItem* FolderTree::childWithCaption(QTreeWidgetItem* parent, const QString& caption) const {
     for (int i = 0; i < parent->childCount(); ++i) {
         QTreeWidgetItem* child = parent->child(i);
-        if (kindOf(child) != NodeKind::Placeholder && child->text(0) == caption)
+        if (kindOf(child) != NodeKind::Placeholder && nameOf(child) == caption)
             return child;
     }
     return nullptr;
@@ -560,9 +581,9 @@ bool FolderTree::SelectDstPath(const QString& displayPath) {
         QTreeWidgetItem* node;
         QString name;
     };
-    for (const Special& special : {Special{m_desktop, ctx.DesktopName}, Special{m_documents, ctx.MyDocumentsName},
-                                   Special{m_computer, ctx.MyComputerName},
-                                   Special{m_favorites, m_favorites ? m_favorites->text(0) : QString()}}) {
+    for (const Special& special :
+         {Special{m_desktop, ctx.DesktopName}, Special{m_documents, ctx.MyDocumentsName},
+          Special{m_computer, ctx.MyComputerName}, Special{m_favorites, nameOf(m_favorites)}}) {
         if (!special.node || special.name.isEmpty())
             continue;
         if (displayPath == special.name) {
@@ -579,16 +600,16 @@ bool FolderTree::SelectDstPath(const QString& displayPath) {
     QTreeWidgetItem* drive = nullptr;
     for (int i = 0; i < m_computer->childCount(); ++i) {
         QTreeWidgetItem* candidate = m_computer->child(i);
-        const QString mount = candidate->text(0);
-        const bool holds = displayPath == mount ||
-                           displayPath.startsWith(mount.endsWith(QLatin1Char('/')) ? mount : mount + slash);
-        if (holds && (!drive || mount.size() > drive->text(0).size()))
+        const QString mount = nameOf(candidate);
+        const bool holds =
+            displayPath == mount || displayPath.startsWith(mount.endsWith(QLatin1Char('/')) ? mount : mount + slash);
+        if (holds && (!drive || mount.size() > nameOf(drive).size()))
             drive = candidate;
     }
     if (!drive)
         return false;
     m_search = drive;
-    const QString mount = drive->text(0);
+    const QString mount = nameOf(drive);
     if (displayPath == mount)
         return true;
     const QString rest = displayPath.mid(mount.size() + (mount.endsWith(QLatin1Char('/')) ? 0 : 1));
@@ -610,7 +631,9 @@ void FolderTree::collapseToComputer() {
 
 // --- folder operations -------------------------------------------------------------------------------------------
 
-bool FolderTree::canOperate() const { return isEnabled(); }
+bool FolderTree::canOperate() const {
+    return isEnabled();
+}
 
 bool FolderTree::dstTreeViewEditing(const QTreeWidgetItem* node) const {
     return m_options.rename && canOperate() && kindOf(node) == NodeKind::Folder;
@@ -639,14 +662,15 @@ void FolderTree::dstTreeViewEdited(QTreeWidgetItem* node, const QString& text) {
         Dialogs::errorBox(this, Wording[239]);
         return;
     }
-    if (childWithCaption(node->parent(), text.trimmed())) {
+    // The caption as it stands names the folder itself, whose name may hold bytes the caption cannot show.
+    if (text == node->text(0) || childWithCaption(node->parent(), text.trimmed())) {
         Dialogs::errorBox(this, Wording[150]);
         return;
     }
     const QString from = ResolveNodePath(node);
     const QString to = joinPath(ResolveNodePath(node->parent()), text);
     // Never onto something that exists: a file of that name stays what it is.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+    if (::renameat2(AT_FDCWD, FileName::encode(from).constData(), AT_FDCWD, FileName::encode(to).constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
         ReportError(QString(), to, ReportSystemError | ReportShowBox, error);
@@ -661,7 +685,7 @@ void FolderTree::dstTreeViewEdited(QTreeWidgetItem* node, const QString& text) {
         item->setData(0, WatchedRole, QVariant());
         watched.append(item);
     }
-    node->setText(0, text);
+    setName(node, text);
     for (QTreeWidgetItem* item : watched)
         follow(item);
     setFocus();
@@ -683,8 +707,9 @@ void FolderTree::newBtnClick() {
         name = kNewFolder + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
     const QString folder = ResolveNodePath(node);
     const QString path = joinPath(folder, name);
-    QDir().mkpath(folder);
-    if (folder.isEmpty() || ::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
+    // By the bytes of the folder's name: a name that is not UTF-8 never gets a look-alike folder made beside it.
+    ChangedFiles::MakePath(folder);
+    if (folder.isEmpty() || ::mkdir(FileName::encode(path).constData(), 0777) != 0) {
         const int error = folder.isEmpty() ? ENOENT : errno;
         ReportError(QStringLiteral("0"), path, ReportSystemError | ReportShowBox | ReportWriteLog, error);
         return;

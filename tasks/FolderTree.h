@@ -37,14 +37,14 @@ public:
 
     // The switches of a variant; a window may adjust them before InitDstTree.
     struct Options {
-        bool favorites = false;            // "My Favorites" first on level 1 (only when that folder exists)
-        bool cdRom = false;                // CD-ROM drives are listed
-        bool networkOnceAccepted = true;   // network drives while the user has accepted them
-        Filter filter = Filter::Standard;  // which sub-folders are listed
-        bool createAndDelete = false;      // New and Delete
-        bool rename = false;               // in-place rename
-        bool followsDrives = true;         // new folders on the drives are added while the tree exists
-        int noticeRank = 0;                // DiskWatchService::Rank
+        bool favorites = false;           // "My Favorites" first on level 1 (only when that folder exists)
+        bool cdRom = false;               // CD-ROM drives are listed
+        bool networkOnceAccepted = true;  // network drives while the user has accepted them
+        Filter filter = Filter::Standard; // which sub-folders are listed
+        bool createAndDelete = false;     // New and Delete
+        bool rename = false;              // in-place rename
+        bool followsDrives = true;        // new folders on the drives are added while the tree exists
+        int noticeRank = 0;               // DiskWatchService::Rank
     };
     static Options optionsFor(Variant variant);
 
@@ -60,6 +60,8 @@ public:
     void InitDstTree();
 
     static NodeKind kindOf(const QTreeWidgetItem* node);
+    // A node's folder name as it is on disk; its caption shows it decoded (FileName::shown).
+    static QString nameOf(const QTreeWidgetItem* node);
     static const QString& placeholderCaption();
     // The folder picture of the trees (closed, and open while expanded), for other trees of folders to match.
     static const QIcon& folderIcon();
@@ -133,6 +135,7 @@ private:
     void setUp();
     QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const QString& caption, NodeKind kind);
     QTreeWidgetItem* makeNode(const QString& caption, NodeKind kind) const;
+    static void setName(QTreeWidgetItem* node, const QString& name);
     void addPlaceholder(QTreeWidgetItem* node);
     void addDriveNodes();
     void addSubFolders(QTreeWidgetItem* node);

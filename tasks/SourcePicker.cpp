@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/ShellHelpers.h"
 #include "core/Wording.h"
+#include "platform/FileName.h"
 
 #include <QApplication>
 #include <QHash>
@@ -137,7 +138,7 @@ void SourcePicker::fillRows() {
     items.reserve(m_selection->rows().size());
     for (const SourceSelection::FileRow& row : m_selection->rows()) {
         auto* item = new QTreeWidgetItem;
-        item->setText(0, row.name);
+        item->setText(0, FileName::shown(row.name)); // the row's name keeps its bytes
         item->setText(1, row.sizeText);
         item->setText(2, row.typeText);
         item->setText(3, row.dateText);

@@ -110,8 +110,8 @@ public:
                                    : m_mimes.mimeTypeForFile(e.name, QMimeDatabase::MatchExtension);
         auto it = m_types.constFind(mime.name());
         if (it == m_types.cend())
-            it = m_types.insert(mime.name(), {mime.isValid() && !mime.isDefault() ? mime.comment() : QString(),
-                                              mime.iconName()});
+            it = m_types.insert(mime.name(),
+                                {mime.isValid() && !mime.isDefault() ? mime.comment() : QString(), mime.iconName()});
         if (!it->text.isEmpty())
             return *it;
         // An unknown type reads as the name's extension.
@@ -311,7 +311,7 @@ QTreeWidgetItem* SourceSelection::nodeOf(const QString& entry) const {
     if (QTreeWidgetItem* favorites = m_tree->favoritesNode()) {
         const QString real = m_tree->ResolveNodePath(favorites);
         if (SourceList::isAtOrBelow(entry, real))
-            display = favorites->text(0) + entry.mid(real.size());
+            display = FolderTree::nameOf(favorites) + entry.mid(real.size());
     }
     if (!m_tree->SelectDstPath(display))
         return nullptr;

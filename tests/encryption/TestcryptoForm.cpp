@@ -11,10 +11,12 @@
 #include "encryption/encryptProgress.h"
 #include "engine/PasswordDigest.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "tasks/SourcePicker.h"
 #include "tests/encryption/CryptoTestSupport.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RawNames.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -103,17 +105,23 @@ private slots:
     }
 
     void refusedChoices_data() {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("rawName");
         QTest::addColumn<QString>("suffix"); // "" when the choice passes
-        QTest::newRow("system file") << "x.sys" << " can not be system file.";
-        QTest::newRow("upper-case system name passes") << "X.SYS" << "";
-        QTest::newRow("folder of empty items") << "empty" << " can not be empty file/folder";
-        QTest::newRow("folder holding a link to itself") << "loop" << " can not be empty file/folder";
-        QTest::newRow("one byte deep down passes") << "deep" << "";
+        QTest::newRow("system file") << QByteArray("x.sys") << " can not be system file.";
+        QTest::newRow("upper-case system name passes") << QByteArray("X.SYS") << "";
+        QTest::newRow("folder of empty items") << QByteArray("empty") << " can not be empty file/folder";
+        QTest::newRow("folder holding a link to itself") << QByteArray("loop") << " can not be empty file/folder";
+        QTest::newRow("one byte deep down passes") << QByteArray("deep") << "";
+        // A name that is not UTF-8 is judged by its own file, and named by its bytes.
+        QTest::newRow("not UTF-8 passes") << QByteArray("\xff.txt") << "";
+        QTest::newRow("empty, not UTF-8") << QByteArray("\xfe.txt") << " can not be empty file/folder";
     }
     void refusedChoices() {
-        QFETCH(QString, name);
+        QFETCH(QByteArray, rawName);
         QFETCH(QString, suffix);
+        const QString name = FileName::decode(rawName);
+        QVERIFY(writeRaw(QFile::encodeName(root) + "/\xff.txt", QByteArray(3000, 'x')));
+        QVERIFY(writeRaw(QFile::encodeName(root) + "/\xfe.txt", {}));
         writeFile(root + "/x.sys", "driver");
         writeFile(root + "/X.SYS", "driver");
         writeFile(root + "/empty/e.txt", "");
@@ -134,7 +142,7 @@ private slots:
             encryptPasswordForm->CancelBtnClick();
             return;
         }
-        QCOMPARE(dialogs->texts(), QStringList{root + "/" + name + suffix});
+        QCOMPARE(dialogs->texts(), QStringList{root + "/" + FileName::readable(name) + suffix});
         QVERIFY(form->ChosenItems().isEmpty());
         QVERIFY(form->isVisible());
         QVERIFY(!encryptPasswordForm);
@@ -144,12 +152,24 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirm");
         QTest::addColumn<QString>("box"); // "" when the job starts
-        QTest::newRow("empty") << "" << "" << "165";
-        QTest::newRow("blank") << "   " << "   " << "165";
-        QTest::newRow("space inside") << "ab c" << "ab c" << "249";
-        QTest::newRow("no confirmation") << "abc" << "" << "166";
-        QTest::newRow("different confirmation") << "abc" << "abd" << "167";
-        QTest::newRow("letters and digits twice") << "Abc123" << "Abc123" << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "165";
+        QTest::newRow("blank") << "   "
+                               << "   "
+                               << "165";
+        QTest::newRow("space inside") << "ab c"
+                                      << "ab c"
+                                      << "249";
+        QTest::newRow("no confirmation") << "abc"
+                                         << ""
+                                         << "166";
+        QTest::newRow("different confirmation") << "abc"
+                                                << "abd"
+                                                << "167";
+        QTest::newRow("letters and digits twice") << "Abc123"
+                                                  << "Abc123"
+                                                  << "";
     }
     void passwordRules() {
         QFETCH(QString, password);
@@ -302,6 +322,56 @@ private slots:
         // A finished job leaves nothing ticked.
         QVERIFY(form->ChosenItems().isEmpty());
         QCOMPARE(picker->selection()->nodeOf("Desktop/Photos")->checkState(0), Qt::Unchecked);
+    }
+
+    // A row keeps its name's bytes: of a name that is not UTF-8 and its look-alike holding U+FFFD, the ticked one
+    // is archived, under its own name, and only it goes to the trash.
+    void aRowThatIsNotUtf8IsTheFileEncrypted() {
+        AppContext& ctx = appContext();
+        ctx.DesktopName = "Desktop";
+        ctx.MyDocumentsName = "Documents";
+        const QByteArray desktop = QFile::encodeName(home->path()) + "/Desktop";
+        QVERIFY(QDir().mkpath(QFile::decodeName(desktop)));
+        const QByteArray content(3 * 1024, 'r');
+        QVERIFY(writeRaw(desktop + "/\xff.txt", content));
+        QVERIFY(writeRaw(desktop + "/\xef\xbf\xbd.txt", "twin!\n"));
+        TencryptForm* form = openWindow();
+        SourcePicker* picker = form->picker();
+        picker->tree()->setCurrentItem(picker->selection()->nodeOf("Desktop"));
+        const QList<SourceSelection::FileRow>& rows = picker->selection()->rows();
+        const auto big = std::find_if(rows.cbegin(), rows.cend(), [](const auto& row) { return row.size == 3072; });
+        QVERIFY(big != rows.cend());
+        QTreeWidgetItem* row = picker->fileList()->topLevelItem(int(big - rows.cbegin()));
+        // Only the shown text is decoded.
+        QCOMPARE(row->text(0), QString(QChar::ReplacementCharacter) + ".txt");
+        picker->fileList()->scrollToItem(row);
+        const QRect box = SourcePicker::checkBoxRect(picker->fileList(), picker->fileList()->indexFromItem(row));
+        QTest::mouseClick(picker->fileList()->viewport(), Qt::LeftButton, {}, box.center());
+        QCOMPARE(form->ChosenItems().size(), 1);
+        QCOMPARE(FileName::encode(form->ChosenItems().first()), QByteArray("Desktop/\xff.txt"));
+
+        dialogs->enqueueAnswer(Dialogs::Yes); // 236
+        form->encryptBtnClick();
+        typePassword("Abc123", "Abc123");
+        encryptPasswordForm->OKBtnClick();
+        QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
+        QCOMPARE(dialogs->texts(), QStringList{"236"});
+        const QByteArray archive = "\xff.txt_2014-05-06_17-03-09.enc";
+        QCOMPARE(rawNames(desktop), QList<QByteArray>({"\xef\xbf\xbd.txt", archive}));
+        QCOMPARE(readRaw(desktop + "/\xef\xbf\xbd.txt"), QByteArray("twin!\n"));
+        QCOMPARE(rawNames(QFile::encodeName(trashFiles())), QList<QByteArray>{"\xff.txt"});
+        QCOMPARE(readRaw(QFile::encodeName(trashFiles()) + "/\xff.txt"), content);
+        // The archive holds the ticked file under its name.
+        // A command line is text: 7zz finds the archive by a pattern.
+        QProcess list;
+        list.setWorkingDirectory(QFile::decodeName(desktop));
+        list.start("/usr/bin/7zz", {"l", "-slt", "-p" + ArchivePasswordDigest("Abc123"), "*.enc"});
+        QVERIFY(list.waitForFinished(30000));
+        const QByteArray listing = list.readAllStandardOutput();
+        QVERIFY2(listing.contains("\xff.txt\n") && !listing.contains("\xef\xbf\xbd") &&
+                     listing.contains("Size = 3072\n"),
+                 listing.constData());
+        QVERIFY(!eventLogHas({}, QStringLiteral("Encrypt failed - ") + home->path() + "/Desktop/\\xff.txt\r\n"));
     }
 
     void onlyArchivedSourcesGoToTheTrash() {

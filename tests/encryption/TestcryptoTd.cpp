@@ -9,8 +9,10 @@
 #include "engine/SevenZipCodes.h"
 #include "engine/TProgressCallback.h"
 #include "platform/Clock.h"
+#include "platform/FileName.h"
 #include "tests/encryption/CryptoTestSupport.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RawNames.h"
 #include "tests/support/TempHome.h"
 
 #include <QDateTime>
@@ -178,6 +180,28 @@ private slots:
         for (const QString& name : present)
             if (!name.endsWith('/'))
                 QCOMPARE(readFile(root + "/" + name), QByteArray("older archive"));
+        QCOMPARE(r.finished, 1);
+        delete worker;
+    }
+
+    // Names are bytes on the archive's side too: an item in a folder whose name is not UTF-8 (beside its look-alike
+    // holding U+FFFD) is archived into that folder, under its own name.
+    void anItemInAFolderThatIsNotUtf8IsArchivedThere() {
+        const QByteArray raw = QFile::encodeName(root) + "/\xf0"
+                                                         "dir";
+        const QByteArray twin = QFile::encodeName(root) + "/\xef\xbf\xbd"
+                                                          "dir";
+        QVERIFY(::mkdir(raw.constData(), 0700) == 0 && ::mkdir(twin.constData(), 0700) == 0);
+        QVERIFY(writeRaw(raw + "/\xff.txt", "raw"));
+        QVERIFY(writeRaw(twin + "/\xff.txt", "twin"));
+        Recorded r;
+        auto* worker = new cryptoThread(cryptoThread::Mode::Encrypt, nullptr, recordingSteps(r));
+        worker->JobPassword = kDigest;
+        worker->Sources = {FileName::decode(raw + "/\xff.txt")};
+        runToEnd(worker);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(rawNames(raw), QList<QByteArray>({"\xff.txt", "\xff.txt" + kStampText.toLatin1() + ".enc"}));
+        QCOMPARE(rawNames(twin), QList<QByteArray>{"\xff.txt"});
         QCOMPARE(r.finished, 1);
         delete worker;
     }

@@ -6,9 +6,11 @@
 #include "engine/Crypto.h"
 #include "engine/DestinationSpace.h"
 #include "engine/SourceWalker.h"
+#include "platform/FileName.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileModes.h"
+#include "tests/support/RawNames.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -354,21 +356,33 @@ private slots:
         QCOMPARE(QProcess::execute("rm", {"-rf", f->home.path() + "/out", docs}), 0);
     }
 
-    // A source folder holding the destination is handed to the archive engine item by item, as text: a name that
-    // is not UTF-8 there is reported instead of silently missing.
-    void compressedRunAroundItsDestinationReportsNamesItCannotCarry() {
+    // Names that are not UTF-8 reach the archive as themselves: met in a source folder that holds the destination
+    // (handed to the archive engine item by item), or ticked on their own beside their look-alike holding U+FFFD.
+    void compressedRunsCarryNamesThatAreNotUtf8() {
         writeFile(f->sourceRoot() + "/a.txt", "a");
-        const QByteArray odd = QFile::encodeName(f->sourceRoot()) + "/caf\xe9.txt";
-        const int fd = ::open(odd.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        QVERIFY(fd >= 0);
-        ::close(fd);
-        JOBNODE* task = f->seedTask("Home", {f->sourceRoot()});
+        const QByteArray inside = QFile::encodeName(f->sourceRoot()) + "/caf\xe9.txt";
+        QVERIFY(writeRaw(inside, "inside"));
+        const QByteArray other = QFile::encodeName(f->home.path()) + "/other";
+        QVERIFY(QDir().mkpath(QFile::decodeName(other)));
+        QVERIFY(writeRaw(other + "/\xff.txt", "ticked"));
+        QVERIFY(writeRaw(other + "/\xef\xbf\xbd.txt", "twin"));
+        JOBNODE* task = f->seedTask("Home", {f->sourceRoot(), FileName::decode(other + "/\xff.txt")});
         task->Compress = true;
         task->DestinationFile = f->sourceRoot() + "/backups";
         QVERIFY(QDir().mkpath(task->DestinationFile));
         QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
-        QVERIFY(eventLogHas("Home", QString::fromLocal8Bit(strerror(EILSEQ)) + " -- " + QFile::decodeName(odd)));
-        QCOMPARE(::unlink(odd.constData()), 0);
+
+        RecordingArchiveSink listing;
+        ArchiveJob listJob(ArchiveJob::Kind::Other, &listing);
+        QVERIFY(SevenZipList(task->DestinationFile + "/Home/" + kRunName + "/backup.7z", listJob) > 0);
+        QList<QByteArray> names;
+        for (const ArchiveItem& item : listing.items)
+            names << "/" + item.rawName;
+        std::sort(names.begin(), names.end());
+        QList<QByteArray> expected{QFile::encodeName(f->sourceRoot()) + "/a.txt", inside, other + "/\xff.txt"};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(names, expected);
+        QVERIFY(!eventLogHas("Home", QString::fromLocal8Bit(strerror(EILSEQ)) + " -- " + FileName::decode(inside)));
     }
 
     // What the archive engine says when a compressed run fails reaches the event log with its file.

@@ -1021,7 +1021,9 @@ private slots:
 
         const QByteArray log = readFile(EventLogPath());
         QVERIFY(log.contains("\t\tBackup and Compress Start\r\n"));
-        QVERIFY(log.contains("\t\t" + m_big.toUtf8() + "\r"));
+        // The source as a line of its own, with no carriage return of the list left at its end.
+        QVERIFY2(log.contains("\t\t" + m_big.toUtf8() + "\r\n") && !log.contains(m_big.toUtf8() + "\r\r"),
+                 log.constData());
         QVERIFY(log.contains("\t\tBackup and Compress End\r\n"));
     }
 

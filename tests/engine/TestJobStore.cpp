@@ -1,6 +1,7 @@
 #include "core/SyncNames.h"
 #include "engine/FileSystemWatcher.h"
 #include "engine/JobStore.h"
+#include "platform/FileName.h"
 #include "tests/engine/JobTestSupport.h"
 #include "tests/support/RegistryFile.h"
 
@@ -150,6 +151,41 @@ private slots:
         QVERIFY(sync ? ReadSyncJob(QStringLiteral("45276.4381249769"), read)
                      : ReadBackupJob(QStringLiteral("45276.4381249769"), read));
         compareStoredFields(read, job, sync);
+        QCOMPARE(f->dialogs.texts(), QStringList());
+    }
+
+    // Paths keep names that are not UTF-8: the text names such bytes as \xNN (never as U+FFFD, which would lead an
+    // earlier version to a look-alike), the bytes lie beside it, and a text that an earlier version rewrote since
+    // reads as it was written.
+    void pathsKeepNamesThatAreNotUtf8() {
+        JOBNODE job = fullJob(kDualSyncNameCondition);
+        const QByteArray list = "/home/ann/\xff.txt\r\n/home/ann/\xef\xbf\xbd.txt\r\n";
+        job.SourceFile = FileName::decode(list);
+        job.SourceSync = FileName::decode("/home/ann/l\xe9"
+                                          "ft");
+        QVERIFY(SaveCurrentJob(job));
+        const QString keyName = QStringLiteral("45276.4381249769");
+        const QString key = syncKey(keyName);
+        {
+            const RawRegistry raw;
+            QCOMPARE(raw.value(key, "SourceFile").text,
+                     QStringLiteral("/home/ann/\\xff.txt\r\n/home/ann/\uFFFD.txt\r\n"));
+            QCOMPARE(raw.value(key, "SourceFileBytes").type, 3);
+            QCOMPARE(raw.value(key, "SourceFileBytes").bytes, list);
+            QCOMPARE(raw.value(key, "SourceSyncBytes").bytes, QByteArray("/home/ann/l\xe9"
+                                                                         "ft"));
+            QVERIFY(!raw.value(key, "DestinationFileBytes").exists);
+        }
+        JOBNODE read;
+        QVERIFY(ReadSyncJob(keyName, read));
+        compareStoredFields(read, job, true);
+
+        job.SourceSync = QStringLiteral("/home/ann/left");
+        QVERIFY(SaveCurrentJob(job));
+        QVERIFY(!RawRegistry().value(key, "SourceSyncBytes").exists);
+        writeValues(key, [](Registry& r) { r.writeString("SourceFile", QStringLiteral("/home/ann/\uFFFD.txt\r\n")); });
+        QVERIFY(ReadSyncJob(keyName, read));
+        QCOMPARE(read.SourceFile, QStringLiteral("/home/ann/\uFFFD.txt\r\n"));
         QCOMPARE(f->dialogs.texts(), QStringList());
     }
 

@@ -3,7 +3,9 @@
 
 #include "engine/SystemFolders.h"
 #include "engine/listenThread.h"
+#include "platform/FileName.h"
 #include "tests/engine/RealTimeTestSupport.h"
+#include "tests/support/RawNames.h"
 
 #include <QElapsedTimer>
 
@@ -51,6 +53,34 @@ private slots:
         // The handling moved the threshold to when it began, which was after the task's old one.
         QTRY_VERIFY_WITH_TIMEOUT(RealTimeFixture::stored(task.Id).LastSyncTime > task.LastSyncTime, kCopyTimeout);
         QCOMPARE(RealTimeFixture::stored(task.Id).LastIncrementalTime, RealTimeFixture::stored(task.Id).LastSyncTime);
+    }
+
+    // A name that is not UTF-8 is copied as itself, never as its look-alike holding U+FFFD, whether its folder is
+    // watched or it was ticked on its own.
+    void namesThatAreNotUtf8AreCopiedAsThemselves_data() {
+        QTest::addColumn<bool>("tickedFile");
+        QTest::newRow("in a watched folder") << false;
+        QTest::newRow("ticked on its own") << true;
+    }
+    void namesThatAreNotUtf8AreCopiedAsThemselves() {
+        QFETCH(bool, tickedFile);
+        const QByteArray folder = QFile::encodeName(src);
+        QVERIFY(writeRaw(folder + "/\xef\xbf\xbd.txt", "twin"));
+        QVERIFY(writeRaw(folder + "/\xff.txt", "first"));
+        const QString raw = FileName::decode(folder + "/\xff.txt");
+        const JOBNODE task = f->backupTask({tickedFile ? raw : src});
+        f->store(task);
+        f->watch(task, {tickedFile ? raw : src});
+
+        QVERIFY(writeRaw(folder + "/\xff.txt", "second"));
+        const QByteArray copies = FileName::encode(f->copyOf(task, src));
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(copies + "/\xff.txt"), QByteArray("second"), kCopyTimeout);
+        const QList<QByteArray> names = rawNames(copies);
+        if (tickedFile)
+            QCOMPARE(names, QList<QByteArray>{"\xff.txt"});
+        else
+            QCOMPARE(readRaw(copies + "/\xef\xbf\xbd.txt"), QByteArray("twin"));
+        QCOMPARE(readRaw(folder + "/\xef\xbf\xbd.txt"), QByteArray("twin"));
     }
 
     void aChangedFileGoesBesideItsFirstCopy() {

@@ -4,8 +4,10 @@
 #include "core/SyncNames.h"
 #include "engine/SyncTask.h"
 #include "engine/incrementalScanTd.h"
+#include "platform/FileName.h"
 #include "tests/engine/RealTimeTestSupport.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/RawNames.h"
 
 using namespace qk;
 using namespace qk::test;
@@ -151,6 +153,61 @@ private slots:
             QVERIFY(!QFile::exists(left + "/A/r.txt"));
             QVERIFY(!QFile::exists(left + "/A/r2.txt"));
         }
+    }
+
+    // Names that are not UTF-8, beside their look-alikes holding U+FFFD, cross as themselves both ways: those made
+    // while the program was not running at the catch-up, those made later as they come.
+    void namesThatAreNotUtf8CrossAsThemselves() {
+        const QByteArray l = QFile::encodeName(left);
+        const QByteArray r = QFile::encodeName(right);
+        QVERIFY(SaveCurrentJob(syncTask(kDualSyncNameCondition)));
+        QVERIFY(writeRaw(l + "/\xff.txt", "raw, made on the left"));
+        QVERIFY(writeRaw(r + "/\xef\xbf\xbd.txt", "twin, made on the right"));
+        QVERIFY(writeRaw(r + "/A/\xfe.txt", "raw, made on the right"));
+
+        LoadJobList();
+        QVERIFY(RealTimeFixture::stored(46000.25).Watcher->WaitUntilWatching(10000));
+        StartIncrementalScan();
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(r + "/\xff.txt"), QByteArray("raw, made on the left"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/A/\xfe.txt"), QByteArray("raw, made on the right"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/\xef\xbf\xbd.txt"), QByteArray("twin, made on the right"),
+                                  kCopyTimeout);
+
+        QVERIFY(writeRaw(l + "/\xfd.txt", "raw, live on the left"));
+        QVERIFY(writeRaw(r + "/A/\xfc.txt", "raw, live on the right"));
+        QVERIFY(writeRaw(r + "/\xff.txt", "raw, changed on the right"));
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(r + "/\xfd.txt"), QByteArray("raw, live on the left"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/A/\xfc.txt"), QByteArray("raw, live on the right"), kCopyTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(readRaw(l + "/\xff.txt"), QByteArray("raw, changed on the right"), kCopyTimeout);
+        QCOMPARE(readRaw(l + "/\xef\xbf\xbd.txt"), QByteArray("twin, made on the right"));
+        QCOMPARE(rawNames(l), rawNames(r));
+    }
+
+    // The program's work items in a synced folder (a compressed run writing its archive into a destination inside
+    // the pair, an unpacking, a copy) never cross, whether they are there at the catch-up or made while watched; a
+    // user's item that merely starts the same does.
+    void workItemsOfTheProgramNeverCross() {
+        QVERIFY(SaveCurrentJob(syncTask(kDualSyncNameCondition)));
+        const QString run = QStringLiteral("/Backups/Daily/.qk-run-2015-03-02_14-05-09");
+        writeFile(left + run + "/.qk-archive-Ab3dE9/archive.7z", "half made");
+        writeFile(left + "/Backups/Daily/2015-03-01_09-00-00/a.txt", "a finished run");
+        LoadJobList();
+        QVERIFY(RealTimeFixture::stored(46000.25).Watcher->WaitUntilWatching(10000));
+        StartIncrementalScan();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/Backups/Daily/2015-03-01_09-00-00/a.txt"),
+                                  QByteArray("a finished run"), kCopyTimeout);
+
+        writeFile(left + run + "/.qk-archive-Ab3dE9/archive.7z", "half made, and more");
+        writeFile(right + "/.qk-extract-x1Y2z3/item.txt", "being unpacked");
+        const QString copying = QFile::decodeName(FileCopy::newWorkFileName());
+        writeFile(left + "/A/" + copying, "being copied");
+        writeFile(left + "/.qk-run-notes/mine.txt", "the user's own");
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(right + "/.qk-run-notes/mine.txt"), QByteArray("the user's own"),
+                                  kCopyTimeout);
+        QTest::qWait(2500);
+        QVERIFY(!QFileInfo::exists(right + run));
+        QVERIFY(!QFileInfo::exists(left + "/.qk-extract-x1Y2z3"));
+        QVERIFY(!QFileInfo::exists(right + "/A/" + copying));
     }
 
     void manySyncAndStopCyclesLeaveOnePairWatched() {

@@ -259,6 +259,31 @@ private slots:
         QVERIFY(!eventLogHas(QFile::decodeName(theirs), kMoved));
     }
 
+    // The one test that walks, watchers and sync copies pass an item over by: every work item of the program by its
+    // exact shape and type, and nothing of the user's.
+    void workItemsAreToldByNameAndType_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("isWork");
+        const QByteArray copy = FileCopy::newWorkFileName();
+        QTest::newRow("a copy's work file") << copy << int(S_IFREG) << true;
+        QTest::newRow("a folder of a copy's name") << copy << int(S_IFDIR) << false;
+        QTest::newRow("an archive job's folder") << QByteArray(".qk-archive-Ab3dE9") << int(S_IFDIR) << true;
+        QTest::newRow("an unpacking job's folder") << QByteArray(".qk-extract-x1Y2z3") << int(S_IFDIR) << true;
+        QTest::newRow("a file of that name") << QByteArray(".qk-extract-x1Y2z3") << int(S_IFREG) << false;
+        QTest::newRow("a run's work folder") << QByteArray(".qk-run-2015-03-02_14-05-09") << int(S_IFDIR) << true;
+        QTest::newRow("a link of that name") << QByteArray(".qk-run-2015-03-02_14-05-09") << int(S_IFLNK) << false;
+        QTest::newRow("the user's run notes") << QByteArray(".qk-run-notes") << int(S_IFDIR) << false;
+        QTest::newRow("a finished run") << QByteArray("2015-03-02_14-05-09") << int(S_IFDIR) << false;
+        QTest::newRow("the user's file") << QByteArray("notes.txt") << int(S_IFREG) << false;
+    }
+    void workItemsAreToldByNameAndType() {
+        QFETCH(QByteArray, name);
+        QFETCH(int, type);
+        QFETCH(bool, isWork);
+        QCOMPARE(IsWorkItem(name, unsigned(type)), isWork);
+    }
+
     // A folder that a running job names keeps everything, even where a dead job's note names it too: the dead note
     // stays for a later clean-up, which takes the item once that job has ended. The same holds for a folder that a
     // note of another host names: that host's job may run, and that host cleans its own.

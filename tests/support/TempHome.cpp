@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <ftw.h>
+#include <unistd.h>
 
 namespace qk::test {
 
@@ -38,6 +40,16 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+    // Removed by the names' bytes: the temporary folder's own removal goes by text and leaves behind every name
+    // that is not UTF-8.
+    ::nftw(
+        QFile::encodeName(m_dir.path()).constData(),
+        [](const char* path, const struct stat*, int type, struct FTW* at) {
+            if (at->level > 0)
+                (type == FTW_DP || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
     appContext().AppDataPath = m_savedAppData;
     for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
         if (it.value().isEmpty())

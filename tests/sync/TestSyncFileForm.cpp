@@ -16,6 +16,7 @@
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/FakeSystem.h"
 #include "tests/support/InotifyCount.h"
+#include "tests/support/RawNames.h"
 
 #include <QListWidget>
 
@@ -100,6 +101,16 @@ class TestSyncFileForm : public QObject {
         ScheduleMsgClosed = true;
         QTRY_VERIFY(!BackupProgressForm);
         QTRY_VERIFY(m_main->isVisible());
+    }
+    // Sync of a two-way pair picked in the trees, up to the end of its first run.
+    void syncBothWays(const QString& left, const QString& right) {
+        TSyncFileForm* form = open();
+        click("DualLbl");
+        pick(form->sourceTree(), left);
+        pick(form->destinationTree(), right);
+        click("SyncLabel1");
+        QTRY_VERIFY(!SyncFileForm);
+        waitForFirstRun();
     }
     void makeLeftFolder() {
         writeFile(desktop("/L/a.txt"), "a");
@@ -291,13 +302,7 @@ private slots:
         }
         writeFile(documents("/R/x.txt"), "x right, newer", 1500000000);
         writeFile(documents("/R/y.txt"), "y right, older", 1400000000);
-        TSyncFileForm* form = open();
-        click("DualLbl");
-        pick(form->sourceTree(), "Desktop/L");
-        pick(form->destinationTree(), "Documents/R");
-        click("SyncLabel1");
-        QTRY_VERIFY(!SyncFileForm);
-        waitForFirstRun();
+        syncBothWays("Desktop/L", "Documents/R");
         QCOMPARE(DualSyncFirstCount, emptyLeft ? -1 : 1);
         const QString key = syncKey(syncKeys().value(0));
         RawRegistry raw;
@@ -309,6 +314,25 @@ private slots:
         QCOMPARE(readFile(documents("/R/y.txt")), y);
         const QStringList watched = FindJobById(syncKeys().value(0).toDouble())->Watcher->Paths();
         QCOMPARE(QSet<QString>(watched.begin(), watched.end()), QSet<QString>({desktop("/L"), documents("/R")}));
+    }
+
+    // The entries Sync takes keep their names' bytes from the window to the stored pair and its first run: a name
+    // that is not UTF-8 crosses as itself, and so does its look-alike holding U+FFFD.
+    void namesThatAreNotUtf8CrossInTheFirstRun() {
+        const QByteArray l = QFile::encodeName(desktop("/L"));
+        const QByteArray r = QFile::encodeName(documents("/R"));
+        QVERIFY(QDir().mkpath(desktop("/L")) && QDir().mkpath(documents("/R")));
+        QVERIFY(writeRaw(l + "/\xff.txt", "raw, on the left"));
+        QVERIFY(writeRaw(l + "/\xef\xbf\xbd.txt", "twin, on the left"));
+        QVERIFY(writeRaw(r + "/\xfe.txt", "raw, on the right"));
+        syncBothWays("Desktop/L", "Documents/R");
+        const QString key = syncKey(syncKeys().value(0));
+        QCOMPARE(RawRegistry().value(key, "SourceFileBytes").bytes.count("\xff.txt\r\n"), 1);
+        QCOMPARE(readRaw(r + "/\xff.txt"), QByteArray("raw, on the left"));
+        QCOMPARE(readRaw(r + "/\xef\xbf\xbd.txt"), QByteArray("twin, on the left"));
+        QCOMPARE(readRaw(l + "/\xfe.txt"), QByteArray("raw, on the right"));
+        QCOMPARE(readRaw(l + "/\xff.txt"), QByteArray("raw, on the left"));
+        QCOMPARE(rawNames(l), rawNames(r));
     }
 
     void reopenedOnAStoredTwoWayPairAndStopped() {

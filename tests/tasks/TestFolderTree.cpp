@@ -2,8 +2,10 @@
 
 #include "core/AppContext.h"
 #include "core/Wording.h"
+#include "platform/FileName.h"
 #include "tasks/DiskWatchService.h"
 #include "tests/support/DialogRecorder.h"
+#include "tests/support/RawNames.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -343,6 +345,39 @@ private slots:
         QCOMPARE(t->currentItem()->text(0), u"New Folder (2)"_s);
     }
 
+    // A folder whose name is not UTF-8 is a node of its own beside its look-alike holding U+FFFD: its caption shows
+    // the name decoded, its path keeps the bytes, and New, Rename and the path search reach that folder only.
+    void aFolderThatIsNotUtf8KeepsItsBytes() {
+        const QByteArray raw = QFile::encodeName(desktop()) + "/\xff";
+        const QByteArray twin = QFile::encodeName(desktop()) + "/\xef\xbf\xbd";
+        QVERIFY(::mkdir(raw.constData(), 0700) == 0);
+        auto t = tree();
+        const QString name = FileName::decode("\xff");
+        QVERIFY(t->selectPath(u"Desktop/"_s + name));
+        t->newBtnClick();
+        QCOMPARE(test::rawNames(raw), QList<QByteArray>{"New Folder"});
+        QVERIFY(!test::rawExists(twin));
+
+        QVERIFY(::mkdir(twin.constData(), 0700) == 0);
+        t->InitDstTree();
+        QVERIFY(t->selectPath(u"Desktop/"_s + name));
+        QTreeWidgetItem* node = t->currentItem();
+        QCOMPARE(node->text(0), u"\uFFFD"_s);
+        QCOMPARE(FolderTree::nameOf(node), name);
+        QCOMPARE(FileName::encode(t->ResolveNodePath(node)), raw);
+        QVERIFY(t->selectPath(u"Desktop/\uFFFD"_s));
+        QVERIFY(t->currentItem() != node);
+        // Enter on the caption as it stands is the folder's own name, never its look-alike.
+        t->dstTreeViewEdited(node, node->text(0));
+        QCOMPARE(m_dialogs->texts(), QStringList{u"W150"_s});
+        QVERIFY(test::rawExists(raw + "/New Folder"));
+        t->dstTreeViewEdited(node, u"renamed"_s);
+        QVERIFY(test::rawExists(QFile::encodeName(desktop(u"/renamed/New Folder"_s))));
+        QVERIFY(!test::rawExists(raw));
+        QVERIFY(test::rawNames(twin).isEmpty());
+        QCOMPARE(FolderTree::nameOf(node), u"renamed"_s);
+    }
+
     void newFolderRefusals() {
         mkdir(desktop(u"/gone"_s));
         auto t = tree();
@@ -541,8 +576,8 @@ private slots:
         t->setCurrentItem(t->computerNode()->child(0));
         t->deleteBtnClick();
         const QString prefix = Wording[148] + u"\r\n- "_s;
-        QCOMPARE(m_dialogs->texts(), (QStringList{prefix + u"host"_s, prefix + u"Desktop"_s,
-                                                  prefix + u"Documents"_s, prefix + u"Computer"_s, Wording[147]}));
+        QCOMPARE(m_dialogs->texts(), (QStringList{prefix + u"host"_s, prefix + u"Desktop"_s, prefix + u"Documents"_s,
+                                                  prefix + u"Computer"_s, Wording[147]}));
     }
 
     void restoreTreeWorksOnlyWhileEnabled() {

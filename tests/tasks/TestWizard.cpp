@@ -9,6 +9,7 @@
 #include "engine/WatchFolders.h"
 #include "engine/calThread.h"
 #include "engine/incNSCT.h"
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 #include "tasks/BKForm.h"
 #include "tasks/FolderTree.h"
@@ -17,6 +18,7 @@
 #include "tests/app/RunWindows.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/FakeSystem.h"
+#include "tests/support/RawNames.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -739,6 +741,60 @@ private slots:
         countsSettled();
         QCOMPARE(EditedJob.FileCount, 2);
         QCOMPARE(child<QLabel>("WhatPanelTotalSizeLB")->text(), FormatByteSize(0, 8));
+    }
+
+    // A ticked row keeps its name's bytes: of a name that is not UTF-8 and its look-alike holding U+FFFD, the ticked
+    // one is counted, stored, read back, shown ticked on Edit and copied by the run.
+    void aTickedNameThatIsNotUtf8KeepsItsBytes() {
+        const QByteArray folder = QFile::encodeName(desktop());
+        QVERIFY(writeRaw(folder + "/\xff.txt", QByteArray(3000, 'r')));
+        QVERIFY(writeRaw(folder + "/\xef\xbf\xbd.txt", "twin!\n"));
+        const auto rowOfSize = [](SourcePicker* picker, quint64 size) {
+            const QList<SourceSelection::FileRow>& rows = picker->selection()->rows();
+            for (int i = 0; i < rows.size(); ++i)
+                if (rows.at(i).size == size)
+                    return i;
+            return -1;
+        };
+        openNew();
+        child<QLineEdit>("JobNameEdit")->setText("Odd");
+        next();
+        SourcePicker* picker = WizardForm->sourcePicker();
+        picker->tree()->setCurrentItem(picker->selection()->nodeOf("Desktop"));
+        picker->selection()->pressFileRow(rowOfSize(picker, 3000));
+        QCOMPARE(picker->selection()->entries().size(), 1);
+        QCOMPARE(FileName::encode(picker->selection()->entries().first()), QByteArray("Desktop/\xff.txt"));
+        QTRY_COMPARE(child<QLabel>("WhatPanelFileCountsLB")->text(), QStringLiteral("1 file(s)"));
+        countsSettled();
+        QCOMPARE(child<QLabel>("WhatPanelTotalSizeLB")->text(), FormatByteSize(0, 3000));
+        next();
+        chooseDestination(f->destination());
+        next();
+        finish();
+
+        // Stored as text an earlier version reads without being led to the look-alike, with the bytes beside it.
+        JOBNODE* task = taskNamed("Odd");
+        QVERIFY(task);
+        QCOMPARE(stored(task, "SourceFile").text, QStringLiteral("Desktop/\\xff.txt\r\n"));
+        QCOMPARE(stored(task, "SourceFileBytes").bytes, QByteArray("Desktop/\xff.txt\r\n"));
+        RebuildJobList();
+        task = taskNamed("Odd");
+        QVERIFY(task);
+        QCOMPARE(FileName::encode(task->SourceFile), QByteArray("Desktop/\xff.txt\r\n"));
+        openEdit(task);
+        next();
+        picker = WizardForm->sourcePicker();
+        picker->tree()->setCurrentItem(picker->selection()->nodeOf("Desktop"));
+        QVERIFY(picker->selection()->rows().at(rowOfSize(picker, 3000)).checked);
+        QVERIFY(!picker->selection()->rows().at(rowOfSize(picker, 6)).checked);
+        delete WizardForm.data();
+
+        QCOMPARE(BackupFixture::run(*task).result, int(JobSucceeded));
+        const QByteArray taskFolder = QFile::encodeName(f->destination()) + "/Odd";
+        QCOMPARE(rawNames(taskFolder).size(), 1);
+        const QByteArray run = taskFolder + '/' + rawNames(taskFolder).first() + QFile::encodeName(desktop());
+        QCOMPARE(rawNames(run), QList<QByteArray>{"\xff.txt"});
+        QCOMPARE(readRaw(run + "/\xff.txt"), QByteArray(3000, 'r'));
     }
 
     // A new real-time task runs once by itself, silently, after the wizard closes; behind a run that is going, it
