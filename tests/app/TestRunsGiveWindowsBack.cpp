@@ -31,7 +31,7 @@ bool g_server = false;
 
 enum Kind { ById, OneTouch, ScheduledNo, ScheduledCancel };
 // What the user had on the screen when the runs began.
-enum Start { Shown, InTheTray, Minimized, SettingsOpen };
+enum Start { Shown, InTheTray, Minimized, SettingsOpen, TrayGone };
 
 // A tray for the program to find: the owner of the display's system-tray selection, as a panel's tray is. It takes
 // no icon in; the program only needs to know that one is there.
@@ -96,7 +96,7 @@ class TestRunsGiveWindowsBack : public QObject {
         main->activateWindow();
         [&] {
             QVERIFY(QTest::qWaitForWindowExposed(main));
-            if (start == InTheTray || start == Minimized) {
+            if (start == InTheTray || start == Minimized || start == TrayGone) {
                 // The window's own minimize button: into the tray where there is one, else onto the taskbar.
                 main->MinimizeMouseEnterImgClick();
                 QTRY_VERIFY(!exposed(main));
@@ -212,6 +212,9 @@ private slots:
             QTest::addRow("%s, tray, shown", name) << int(kind) << true << int(Shown);
             QTest::addRow("%s, tray, in the tray", name) << int(kind) << true << int(InTheTray);
         }
+        // Nothing can bring the program back any more: the run's end does.
+        QTest::addRow("by id, the tray gone") << int(ById) << true << int(TrayGone);
+        QTest::addRow("scheduled, the tray gone") << int(ScheduledNo) << true << int(TrayGone);
         QTest::addRow("by id, Settings open") << int(ById) << false << int(SettingsOpen);
         QTest::addRow("one-touch, Settings open") << int(OneTouch) << false << int(SettingsOpen);
     }
@@ -226,6 +229,11 @@ private slots:
         TMainMenuForm* main = openMain(Start(start));
         if (QTest::currentTestFailed())
             return;
+        // The panel that held the tray has gone while the program sat in it.
+        if (start == TrayGone) {
+            m_tray.reset();
+            QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        }
         // The task the one-touch button runs (the start read the stored choice, none).
         appContext().OneTouchJobId = m_id;
         for (int round = 0; round < 3; ++round) {
@@ -246,6 +254,7 @@ private slots:
                 // The run's window took its place: it comes back normal, as every window the program shows again.
                 [[fallthrough]];
             case Shown:
+            case TrayGone:
                 QTRY_VERIFY2(exposed(main), qPrintable(QStringLiteral("after run %1").arg(round + 1)));
                 QVERIFY(!main->isMinimized());
                 QTRY_VERIFY(main->isActiveWindow());
