@@ -71,12 +71,13 @@ TScheduleMsgForm* notice() {
     return ScheduleMsgForm;
 }
 
-// Whether a window of the program other than `leaving` is on the screen, a minimized one too (the notice and the
-// menus do not count).
+// Whether a window of the program other than `leaving` and the boxes it owns is on the screen, a minimized one too
+// (the notice and the menus do not count).
 bool showsAWindow(const QWidget* leaving) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = window->windowType();
-        if (window != leaving && window->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+        if (window != leaving && window->parentWidget() != leaving && window->isVisible() &&
+            (type == Qt::Window || type == Qt::Dialog))
             return true;
     }
     return false;
