@@ -24,6 +24,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -68,6 +69,47 @@ TScheduleMsgForm* notice() {
     if (!ScheduleMsgForm)
         new TScheduleMsgForm;
     return ScheduleMsgForm;
+}
+
+// Whether a window of the program other than `leaving` and the boxes it owns is on the screen, a minimized one too
+// (the notice and the menus do not count).
+bool showsAWindow(const QWidget* leaving) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window != leaving && window->parentWidget() != leaving && window->isVisible() &&
+            (type == Qt::Window || type == Qt::Dialog))
+            return true;
+    }
+    return false;
+}
+
+// The run's window has closed (`leaving`): gives back what the run took off the screen, once: the window that the
+// start of a run the program made on its own took (TMainMenuForm::OneTouchHiddenForm), or the main window that the
+// sync window hid for its run. Where no tray can bring the program back, the main window comes back whenever no
+// window of the program would be left on the screen.
+void giveWindowsBack(const QWidget* leaving) {
+    QWidget* main = mainWindow();
+    int index = MainMenuForm ? std::exchange(MainMenuForm->OneTouchHiddenForm, int(FormNone)) : int(FormNone);
+    if (std::exchange(ShowMainAfterToast, false)) {
+        if (main)
+            main->setEnabled(true);
+        index = FormMain;
+    }
+    // Behind the PC lock nothing comes up: the lock shows what it hid when it ends.
+    if (appContext().ShuttingDown || PCLockActive())
+        return;
+    QWidget* window = index == FormNone ? nullptr : Forms::get(HiddenFormIndex(index));
+    // The window taken may have gone meanwhile: the main window is always there.
+    if (index != FormNone && !window)
+        window = main;
+    if (!window && !(MainMenuForm && MainMenuForm->HasTray()) && !showsAWindow(leaving))
+        window = main;
+    if (!window)
+        return;
+    // As every window the program shows again, it comes back normal, in front, with the keyboard.
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 QString resolvedDestination(const JOBNODE& job) {
@@ -430,14 +472,8 @@ void TBackupProgressForm::ScheduleMsgTimerTimer() {
     if (msg->alpha() < kFadeEndAlpha || ScheduleMsgClosed) {
         msg->hide();
         m_scheduleMsgTimer->stop();
+        // The close gives back what the run took off the screen.
         close();
-        if (ShowMainAfterToast) {
-            if (QWidget* main = mainWindow()) {
-                main->setEnabled(true);
-                main->show();
-            }
-            ShowMainAfterToast = false;
-        }
         return;
     }
     msg->setAlpha(msg->alpha() - kFadeStep);
@@ -497,6 +533,8 @@ void TBackupProgressForm::closeEvent(QCloseEvent* event) {
 void TBackupProgressForm::FormClose() {
     AppContext& ctx = appContext();
     QWidget* taskList = Forms::get(FormTaskList);
+    // A run the program started on its own gives back the windows its start took off the screen, and only those.
+    const bool startedOnItsOwn = ctx.ExternalJobRun.exchange(false);
     if (backupThread* thread = RunningBackupThread) {
         if (thread->Started()) {
             thread->CancelRun();
@@ -506,16 +544,8 @@ void TBackupProgressForm::FormClose() {
             delete thread;
             ctx.RunSlotFree = true;
         }
-        if (!taskList && mainWindow() && !ctx.ShuttingDown)
+        if (!taskList && !startedOnItsOwn && mainWindow() && !ctx.ShuttingDown)
             mainWindow()->show();
-    }
-    if (ctx.ExternalJobRun) {
-        ctx.ExternalJobRun = false;
-        if (MainMenuForm && !ctx.ShuttingDown) {
-            if (QWidget* hidden = Forms::get(HiddenFormIndex(MainMenuForm->OneTouchHiddenForm)))
-                hidden->show();
-            MainMenuForm->OneTouchHiddenForm = FormNone;
-        }
     }
     hide();
     if (m_startMode != StartVisibleWhenCounted && taskList && !ctx.ShuttingDown) {
@@ -524,6 +554,7 @@ void TBackupProgressForm::FormClose() {
         if (mainWindow())
             mainWindow()->hide();
     }
+    giveWindowsBack(this);
 }
 
 void TBackupProgressForm::storeChangedCounts() {
@@ -613,11 +644,14 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
         }
     }
     RunningBackupThread = nullptr;
-    if (form && form->isVisible())
-        form->label("showEventLogLbl")->setEnabled(true);
     ctx.SyncRunActive = false;
-    if (QWidget* main = mainWindow())
-        main->hide();
+    // The main window stays behind the run's window while that is on the screen. A silent run, and a run whose
+    // window has closed (and given its windows back), leave the screen as the user has it.
+    if (form && form->isVisible()) {
+        form->label("showEventLogLbl")->setEnabled(true);
+        if (QWidget* main = mainWindow())
+            main->hide();
+    }
 }
 
 bool TBackupProgressForm::StartVisibleRun(JOBNODE* job, QWidget* placeAt) {

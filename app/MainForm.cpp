@@ -48,16 +48,40 @@ namespace {
 // wait for ever, and a cancelled run stops within one chunk of copying.
 constexpr int kShutDownWaitMs = 7000;
 
-// Hides each open window of order; returns the index of the last one hidden, or none when none was open.
-template <size_t N>
-int hideOpenWindows(const HiddenFormIndex (&order)[N], int none) {
+// Hides each open window of order (with shownOnly, each one shown, a minimized one too); returns the index of the
+// last one hidden, or none when none was.
+template <size_t N> int hideOpenWindows(const HiddenFormIndex (&order)[N], int none, bool shownOnly = false) {
     int last = none;
     for (HiddenFormIndex index : order)
-        if (QWidget* window = Forms::get(index)) {
+        if (QWidget* window = Forms::get(index); window && (!shownOnly || window->isVisible())) {
             window->hide();
             last = index;
         }
     return last;
+}
+
+// Runs the task visibly for a start the program makes on its own. The windows of `makeRoom` that are on the screen
+// make room for the run's window, and the last of them comes back when that window closes; a program in the tray
+// stays there. Behind the PC lock the run is silent, and what comes back after the lock is the lock's business.
+template <size_t N> void runOnItsOwn(double id, const HiddenFormIndex (&makeRoom)[N]) {
+    if (RunningBackupThread || BackupProgressForm) {
+        Dialogs::errorBox(nullptr, Wording[245]);
+        return;
+    }
+    JOBNODE* job = nullptr;
+    {
+        std::lock_guard guard(JobListLock);
+        if (JobExists(id))
+            job = CurrentJob;
+    }
+    if (!job) {
+        Dialogs::errorBox(nullptr, Wording[123] + QStringLiteral("\r\n- ") + FloatToStr(id));
+        return;
+    }
+    if (MainMenuForm && !PCLockActive())
+        MainMenuForm->OneTouchHiddenForm = hideOpenWindows(makeRoom, FormNone, true);
+    // A run that had to go silent behind the PC lock brings back no window at its end.
+    appContext().ExternalJobRun = TBackupProgressForm::StartVisibleRun(job, nullptr);
 }
 
 } // namespace
@@ -166,7 +190,9 @@ void TMainMenuForm::registerHandle() {
     }
 }
 
-quint32 TMainMenuForm::windowHandle() const { return m_endpoint ? m_endpoint->handle() : 0; }
+quint32 TMainMenuForm::windowHandle() const {
+    return m_endpoint ? m_endpoint->handle() : 0;
+}
 
 void TMainMenuForm::FormCreate() {
     if (IsMinimizeAtStart()) {
@@ -309,12 +335,12 @@ void TMainMenuForm::buildTray() {
         const char* name;
         const char* caption;
     };
-    static const Item kItems[] = {{"Open1", "Open"},         {"N2", nullptr},       {"Quickbackup1", "&Quick backup"},
-                                  {"N3", nullptr},           {"Settings1", "Settings"}, {"N1", nullptr},
-                                  {"Update1", "Update"},     {"About1", "About"},   {"Exit1", "Exit"}};
+    static const Item kItems[] = {{"Open1", "Open"},     {"N2", nullptr},           {"Quickbackup1", "&Quick backup"},
+                                  {"N3", nullptr},       {"Settings1", "Settings"}, {"N1", nullptr},
+                                  {"Update1", "Update"}, {"About1", "About"},       {"Exit1", "Exit"}};
     for (const Item& item : kItems) {
-        QAction* action = item.caption ? m_popMenu->addAction(QString::fromLatin1(item.caption))
-                                       : m_popMenu->addSeparator();
+        QAction* action =
+            item.caption ? m_popMenu->addAction(QString::fromLatin1(item.caption)) : m_popMenu->addSeparator();
         action->setObjectName(QString::fromLatin1(item.name));
     }
     trayItem(QStringLiteral("Quickbackup1"))->setVisible(false);
@@ -363,7 +389,9 @@ void TMainMenuForm::Open1Click() {
     trayItem(QStringLiteral("Open1"))->setEnabled(false);
 }
 
-void TMainMenuForm::Exit1Click() { close(); }
+void TMainMenuForm::Exit1Click() {
+    close();
+}
 
 void TMainMenuForm::startButtonThreads() {
     m_buttonThreads[0] = std::make_unique<SSDOTBThread>();
@@ -405,16 +433,15 @@ void TMainMenuForm::OnOneTouchButton() {
     // hid, which the run's end shows again.
     if (RunningBackupThread || BackupProgressForm)
         return;
-    static const HiddenFormIndex kOrder[] = {FormMain,          FormBookmark,      FormEncrypt,      FormAbout,
-                                             FormSettings,      FormTaskList,      FormRestoreWizard, FormTaskWizard,
-                                             FormWait,          FormLockPassword,  FormLockSetting,  FormLockMain,
+    static const HiddenFormIndex kOrder[] = {FormMain,           FormBookmark,     FormEncrypt,       FormAbout,
+                                             FormSettings,       FormTaskList,     FormRestoreWizard, FormTaskWizard,
+                                             FormWait,           FormLockPassword, FormLockSetting,   FormLockMain,
                                              FormDecryptPassword};
-    // Behind the PC lock everything is hidden already, and what comes back is the lock's business.
-    if (!PCLockActive()) {
-        OneTouchHiddenForm = hideOpenWindows(kOrder, FormNone);
-        hide();
-    }
-    RunJobById(id);
+    runOnItsOwn(id, kOrder);
+}
+
+bool TMainMenuForm::HasTray() const {
+    return m_tray && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TMainMenuForm::LockOnKeyDriveRemoval() {
@@ -478,33 +505,23 @@ void TMainMenuForm::MinimizeToTray() {
         showMinimized();
 }
 
-void TMainMenuForm::ExitMouseEnterImgClick() { close(); }
+void TMainMenuForm::ExitMouseEnterImgClick() {
+    close();
+}
 
 void TMainMenuForm::MinimizeMouseEnterImgClick() {
     MinimizeToTray();
     trayItem(QStringLiteral("Open1"))->setEnabled(true);
 }
 
-QLabel* TMainMenuForm::label(const QString& name) const { return findChild<QLabel*>(name); }
+QLabel* TMainMenuForm::label(const QString& name) const {
+    return findChild<QLabel*>(name);
+}
 
 void RunJobById(double id) {
-    AppContext& ctx = appContext();
-    if (RunningBackupThread || BackupProgressForm) {
-        Dialogs::errorBox(nullptr, Wording[245]);
-        return;
-    }
-    JOBNODE* job = nullptr;
-    {
-        std::lock_guard guard(JobListLock);
-        if (JobExists(id))
-            job = CurrentJob;
-    }
-    if (!job) {
-        Dialogs::errorBox(nullptr, Wording[123] + QStringLiteral("\r\n- ") + FloatToStr(id));
-        return;
-    }
-    // A run that had to go silent behind the PC lock brings back no window at its end.
-    ctx.ExternalJobRun = TBackupProgressForm::StartVisibleRun(job, nullptr);
+    // The run's window takes the main window's place.
+    static const HiddenFormIndex kMakeRoom[] = {FormMain};
+    runOnItsOwn(id, kMakeRoom);
 }
 
 } // namespace qk

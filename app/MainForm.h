@@ -2,6 +2,7 @@
 // The main window: the skinned start screen with the feature tiles, the latest-task panel, the tray icon and the
 // minute timer; it also carries out the program's start-up and shut-down.
 
+#include "app/FormRegistry.h"
 #include "app/skin/SkinForm.h"
 #include "engine/Scheduler.h"
 #include "platform/Drives.h"
@@ -54,8 +55,8 @@ public:
     // Latest-task panel.
     void ShowLatestTask();
 
-    // A drive's one-touch button was pressed (from a button thread, on the GUI thread): hides the open windows
-    // and runs the one-touch task visibly. Nothing happens while a run is going.
+    // A drive's one-touch button was pressed (from a button thread, on the GUI thread): hides the windows on the
+    // screen and runs the one-touch task visibly. Nothing happens while a run is going.
     void OnOneTouchButton();
     // Devices came or went: every button thread enumerates its devices again.
     void RequestButtonRescan();
@@ -116,9 +117,13 @@ public:
     TDateTime LatestTime = 0;
     QString LatestDestination;
     int LatestResult = 0;
-    // The window a one-touch press hid (a HiddenFormIndex); the progress window of a run started by id shows it
-    // again when it closes and then sets it to none.
-    int OneTouchHiddenForm = 0;
+    // A run that the program starts on its own (a task id, the one-touch button) takes the user's windows off the
+    // screen for its own window: this is the one of them that comes back (a HiddenFormIndex), none when nothing of
+    // the program was on the screen (it sat in the tray) or no such run is going.
+    // The run's window gives it back when it closes, and sets this to none.
+    int OneTouchHiddenForm = FormNone;
+    // Whether the tray icon is there to bring the program back from hiding.
+    bool HasTray() const;
 
 signals:
     // A task id arrived from the command line or another instance; id is parsed from exactly the sender's text.

@@ -334,6 +334,8 @@ private slots:
         QTRY_VERIFY(RunningBackupThread == nullptr);
         QVERIFY(ScheduleMsgForm && ScheduleMsgForm->isVisible());
         QCOMPARE(ScheduleMsgForm->message(), Wording[158]);
+        // The window the lock gave back stays once the run has ended behind it.
+        QVERIFY(main->isVisible());
     }
 
     void anUnknownIdFromASecondStartHidesNothing() {

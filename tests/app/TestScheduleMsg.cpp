@@ -5,8 +5,8 @@
 #include "app/BackupRunView.h"
 #include "app/MainForm.h"
 #include "app/ScheduleMsg.h"
-#include "app/stillMsgForm.h"
 #include "app/skin/SkinStyle.h"
+#include "app/stillMsgForm.h"
 #include "engine/DestinationSpace.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/RegistryFile.h"
@@ -146,7 +146,8 @@ private slots:
         QTRY_COMPARE(ScheduleMsgForm->message(), QStringLiteral("158"));
         QVERIFY(ScheduleMsgForm->isVisible());
         QVERIFY(!BackupProgressForm->isVisible());
-        QVERIFY(!MainMenuForm->isVisible());
+        // The window the user has on the screen stays there.
+        QVERIFY(MainMenuForm->isVisible());
         const QString copy = PlainRunItemPath(f->destination() + "/Nightly/2015-03-02_10-30-00", f->sourceRoot());
         QCOMPARE(readFile(copy + "/a.txt"), QByteArray("alpha"));
         QVERIFY(QFileInfo::exists(HistoryFilePath(task.Id, EncodeDateTime(2015, 3, 2, 10, 30, 0), false, false)));
@@ -158,6 +159,7 @@ private slots:
         QTRY_VERIFY(!BackupProgressForm);
         QVERIFY(!ScheduleMsgForm->isVisible());
         QVERIFY(appContext().RunSlotFree);
+        QVERIFY(MainMenuForm->isVisible());
     }
 
     void closingTheNoticeDuringARunCancelsIt() {
