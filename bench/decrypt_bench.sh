@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The decrypt window over an archive of ITEMS items in one folder (ITEMS + 1 with the folder), named as a camera
 # names them (IMG_000001.JPG: a "_" in every name): the listing, the window opening the archive and then that folder,
-# collecting the indices of every row ticked, and extracting them, against a bare `7zz l -slt` and `7zz x` of the same
-# archive. The bare run goes through the program's own 7zz runner, so both sides run 7zz
+# collecting the indices of every row ticked, and extracting them, against a bare `7zz l -slt` of the same archive and
+# a bare `7zz x` of the same names. The bare run goes through the program's own 7zz runner, so both sides run 7zz
 # with the same switches and environment (the program names the time zone for its 7zz: without it, 7zz reads the
 # zone file again for every item and the bare run looks slower than it is). Goals: listing <= 2x the bare run,
 # the folder open under 0.5 s, collecting under 1 s, extracting <= 1.25x the bare `7zz x`.

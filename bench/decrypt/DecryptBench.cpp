@@ -4,9 +4,10 @@
 //   - the window opening the archive as the user does, until its top level shows (the same bound);
 //   - the window opening the widest folder and painting it (at most 0.5 s);
 //   - collecting the archive indices of every row of that folder, as Decrypt does with all of them ticked (1 s);
-//   - extracting every item so chosen, with the window's kept listing, against a bare `7zz x` of the whole archive
-//     (at most 1.25 times): names such as IMG_0001.JPG hold a "_", which older archives list for a line break, and
-//     must cost neither a second run of 7zz nor a second listing.
+//   - extracting every item so chosen, with the window's kept listing, against a bare `7zz x` of the same names given
+//     the same way, in a list file (at most 1.25 times; 7zz itself takes a good part of its time to match the
+//     names): names such as IMG_0001.JPG hold a "_", which older archives list for a line break, and must cost
+//     neither a second run of 7zz nor a second listing.
 // The rounds alternate the sides, so a machine busy with other work slows them alike; each figure is the median.
 //
 //   decrypt_bench <archive> [rounds]
@@ -27,9 +28,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 using namespace qk;
@@ -91,15 +94,21 @@ struct Engine {
     qsizetype chosen = 0;
     QStringList path; // from the top level down to the widest folder
     QList<int> indices;
+    QByteArray names; // a list file's lines, one name each
     KeptListing kept;
 };
 
-// The bare run: 7zz unpacks the whole archive into a fresh folder, started and read as the engine does.
-double bareExtraction(const QByteArray& archive, const QByteArray& out) {
+// The bare run: 7zz unpacks the chosen names into a fresh folder, started and read as the engine does.
+double bareExtraction(const QByteArray& archive, const QByteArray& out, const QByteArray& names) {
+    QTemporaryFile list;
+    if (!list.open() || list.write(names) != names.size() || !list.flush())
+        return -1;
     QElapsedTimer timer;
     timer.start();
     SevenZipProcess process;
-    if (!process.start({"x", "-aoa", "-snl-", "-o" + out, "-bsp1", "-bb0", "-bso1", "-bse2", "-y", archive}, "/", {}))
+    if (!process.start({"x", "-aoa", "-snl-", "-o" + out, "-bsp1", "-bb1", "-bso1", "-bse2", "-sccUTF-8", "-scsWIN",
+                        "-spd", "-y", archive, '@' + QFile::encodeName(list.fileName())},
+                       "/", {}))
         return -1;
     while (process.poll(100, [](SevenZipProcess::Channel, const QByteArray&) {})) {
     }
@@ -108,14 +117,17 @@ double bareExtraction(const QByteArray& archive, const QByteArray& out) {
     return process.exitCode() == 0 ? elapsed : -1;
 }
 
-// Every item of the widest folder extracted as the decrypt window's job extracts them, beside the archive.
+// Every item of the widest folder extracted as the decrypt window's job extracts them: on a worker thread, beside
+// the archive.
 double engineExtraction(const QString& archive, const Engine& e, const QString& out) {
     TreeSink sink;
     ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
     job.setExisting(ArchiveJob::Existing::Trash);
     QElapsedTimer timer;
     timer.start();
-    const bool done = SevenZipExtractItems(e.indices, archive, out, {}, job, &e.kept);
+    const bool done = std::async(std::launch::async, [&] {
+                          return SevenZipExtractItems(e.indices, archive, out, {}, job, &e.kept);
+                      }).get();
     const double elapsed = seconds(timer);
     FileTree::removeTree(QFile::encodeName(out));
     return done && job.notPlaced() == 0 ? elapsed : -1;
@@ -137,8 +149,11 @@ void engineListing(const QString& archive, Engine& e) {
     e.collecting = seconds(timer);
     e.chosen = chosen.size();
     e.indices.clear();
-    for (qint64 index : std::as_const(chosen))
+    e.names.clear();
+    for (qint64 index : std::as_const(chosen)) {
         e.indices.append(int(index));
+        e.names += '"' + sink.items.at(index).Path.toUtf8() + "\"\n";
+    }
     e.path.clear();
     for (const ArchiveNode* node = widest; node; node = node->Parent)
         e.path.prepend(node->Name);
@@ -211,22 +226,27 @@ int main(int argc, char** argv) {
     const QString out = home.path() + QStringLiteral("/out");
     for (int round = 0; round < rounds; ++round) {
         // Alternate which side goes first.
-        const auto runBare = [&] {
-            bare.push_back(bareListing(QFile::encodeName(archive)));
-            bareX.push_back(bareExtraction(QFile::encodeName(archive), QFile::encodeName(out)));
+        const bool bareFirst = round % 2 == 0;
+        const auto bareListingRun = [&] { bare.push_back(bareListing(QFile::encodeName(archive))); };
+        const auto bareExtractionRun = [&] {
+            bareX.push_back(bareExtraction(QFile::encodeName(archive), QFile::encodeName(out), last.names));
         };
-        if (round % 2 == 0)
-            runBare();
+        if (bareFirst)
+            bareListingRun();
         engineListing(archive, last);
-        extraction.push_back(engineExtraction(archive, last, out));
         listing.push_back(last.listing);
         collecting.push_back(last.collecting);
+        if (bareFirst)
+            bareExtractionRun();
+        extraction.push_back(engineExtraction(archive, last, out));
+        if (!bareFirst)
+            bareExtractionRun();
         const Window w = windowOpening(archive, last.path);
         windowListing.push_back(w.listing);
         folder.push_back(w.folder);
         rows = w.rows;
-        if (round % 2 == 1)
-            runBare();
+        if (!bareFirst)
+            bareListingRun();
         std::printf("round %d: 7zz l -slt %.3f s, engine listing %.3f s, window listing %.3f s, folder %.3f s, "
                     "7zz x %.3f s, extraction %.3f s\n",
                     round + 1, bare.back(), listing.back(), windowListing.back(), folder.back(), bareX.back(),
@@ -243,7 +263,7 @@ int main(int argc, char** argv) {
     std::printf("  collecting %lld indices             %.3f s  (goal < 1)\n", static_cast<long long>(last.chosen),
                 median(collecting));
     const double x = median(bareX);
-    std::printf("  7zz x of the whole archive           %.3f s\n", x);
+    std::printf("  7zz x of the chosen names            %.3f s\n", x);
     std::printf("  extracting the %lld chosen items      %.3f s  ratio %.2f  (goal <= 1.25)\n",
                 static_cast<long long>(last.chosen), median(extraction), median(extraction) / x);
     const bool failed = std::any_of(extraction.cbegin(), extraction.cend(), [](double s) { return s < 0; }) ||
