@@ -427,6 +427,7 @@ private slots:
         QCOMPARE(FileTree::namesIn(there), (QList<QByteArray>{"docs", "docs.enc"}));
         // The temporary HOME goes by names as text, which these are not.
         FileTree::removeTree(there + "/docs");
+        FileTree::removeTree(QFile::encodeName(src) + "/docs");
         FileTree::removeTree(QFile::encodeName(home->dataHome() + "/Trash"));
     }
 
