@@ -9,7 +9,8 @@
 
 namespace qk {
 
-CryptoProgressSink::CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar) : m_memo(memo), m_bar(bar) {}
+CryptoProgressSink::CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar, bool logFailures)
+    : m_memo(memo), m_bar(bar), m_logFailures(logFailures) {}
 
 void CryptoProgressSink::addLine(const QString& line) {
     TThread::Queue([memo = m_memo, line] {
@@ -29,7 +30,11 @@ void CryptoProgressSink::sZipCurrentExtraFileName(const QString& fileName, qint6
 
 void CryptoProgressSink::sZipMessage(int code, const QString& message, const QString& fileName) {
     const QString text = code == SevenZipCode::DataError ? QStringLiteral("Password incorrect") : message;
-    addLine(fileName + QStringLiteral(" - ") + text);
+    const QString line = fileName + QStringLiteral(" - ") + text;
+    // A cancel is the user's own doing.
+    if (m_logFailures && code != SevenZipCode::Cancelled)
+        WriteEventLog({}, line);
+    addLine(line);
 }
 
 void CryptoProgressSink::sZipPlaced(const QString& fileName, qint64, Placed how) {

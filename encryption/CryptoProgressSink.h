@@ -13,7 +13,9 @@ namespace qk {
 
 class CryptoProgressSink : public TProgressCallback {
 public:
-    CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar);
+    // logFailures: what fails is named in the event log too (an extraction: nothing else tells it once the window
+    // has gone).
+    CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar, bool logFailures = false);
 
     void sZipCurrentAddFileName(const QString& fileName, qint64 fileSize) override;
     void sZipCurrentExtraFileName(const QString& fileName, qint64 fileSize) override;
@@ -35,6 +37,7 @@ private:
 
     QPointer<QPlainTextEdit> m_memo;
     QPointer<QProgressBar> m_bar;
+    const bool m_logFailures;
 };
 
 } // namespace qk

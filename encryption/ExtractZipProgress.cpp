@@ -11,6 +11,13 @@
 
 namespace qk {
 
+namespace {
+
+// The archive-check library's result for a wrong password.
+constexpr int kWrongPassword = 2;
+
+} // namespace
+
 QPointer<TExtractZipProgress> ExtractZipProgress;
 ExtractZipProgressTd* RunningExtractZip = nullptr;
 
@@ -46,7 +53,9 @@ void ExtractZipProgressTd::Execute() {
     Synchronize([result] {
         if (ExtractZipProgress)
             ExtractZipProgress->hide();
-        Dialogs::messageBox(nullptr, Wording[result == 0 ? 32 : 210], AppName, Dialogs::Icon::Information);
+        // Only a wrong password is told as one; any other failure is named in the event log.
+        const int entry = result == 0 ? 32 : result == kWrongPassword ? 210 : 229;
+        Dialogs::messageBox(nullptr, Wording[entry], AppName, Dialogs::Icon::Information);
         if (ExtractZipProgress)
             ExtractZipProgress->close();
     });

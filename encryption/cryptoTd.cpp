@@ -143,7 +143,7 @@ void cryptoThread::extractItems() {
         const QString folder = QFileInfo(ArchivePath).absolutePath();
         // A file of the same name in the archive's folder may be newer than the item: it goes to the trash.
         m_job.setExisting(ArchiveJob::Existing::Trash);
-        done = SevenZipExtractItems(ItemIndices, ArchivePath, folder, JobPassword, m_job);
+        done = SevenZipExtractItems(ItemIndices, ArchivePath, folder, JobPassword, m_job, Listing.get());
     }
     // Items that could not be put at their place fail the job; the others are in place.
     Succeeded = done && m_job.notPlaced() == 0;

@@ -8,6 +8,7 @@
 // started close together run one after the other.
 
 #include "engine/ArchiveJob.h"
+#include "engine/ArchiveListing.h"
 #include "engine/SourceSnapshot.h"
 #include "platform/Formatting.h"
 #include "platform/Thread.h"
@@ -51,6 +52,9 @@ public:
     // Extract mode: the archive and the indices of the items to extract.
     QString ArchivePath;
     QList<int> ItemIndices;
+    // Extract mode: the archive's listing as the window holds it (it maps the indices to names while the archive is
+    // unchanged); null: listed again.
+    std::shared_ptr<const KeptListing> Listing;
     // Encrypt mode: the paths to pack, display names allowed.
     QStringList Sources;
     // Encrypt mode: the archive made for each source attempted, in source order, the sources (resolved) whose

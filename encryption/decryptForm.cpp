@@ -152,6 +152,7 @@ void TdecryptoForm::OpenArchive(const QString& archive) {
     cancelListing();
     m_list->clear();
     m_itemIndexes.clear();
+    m_listing.reset();
     m_chosenIndices.clear();
     m_root = std::make_unique<ArchiveNode>();
     m_currentFolder = nullptr;
@@ -190,6 +191,7 @@ void TdecryptoForm::OnListThreadDone(decryptlistThread* thread) {
     }
     m_root = std::move(thread->RootNode);
     m_itemIndexes = std::move(thread->ItemIndexes);
+    m_listing = std::move(thread->Listing);
     showTopLevel();
 }
 
@@ -383,12 +385,13 @@ void TdecryptoForm::StartDecryptJob(const QString& password) {
         const int entry = code == SevenZipCode::DataError || code == SevenZipCode::Cancelled ? 210 : 229;
         Dialogs::messageBox(progressGuard, Wording[entry], AppName, Dialogs::Icon::Error);
     };
-    auto sink = std::make_shared<CryptoProgressSink>(progress->memo(), progress->bar());
+    auto sink = std::make_shared<CryptoProgressSink>(progress->memo(), progress->bar(), true);
     auto* worker = new cryptoThread(cryptoThread::Mode::Extract, sink, std::move(steps));
     worker->FreeOnTerminate = true;
     worker->JobPassword = m_archivePassword;
     worker->ArchivePath = m_archivePath;
     worker->ItemIndices = m_chosenIndices;
+    worker->Listing = m_listing;
     worker->OnTerminate = [self, worker] {
         DecryptJobThread = nullptr;
         const bool succeeded = worker->Succeeded;
@@ -440,8 +443,12 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
     SharedLibrary library;
     using Extract = void (*)(const char16_t*, const char16_t*, const char16_t*);
     const auto extract = client7z<Extract>(library, "Decode7zExtractZip");
-    if (!extract)
+    if (!extract) {
+        WriteEventLog({}, QString::fromLatin1(kClient7z) + QStringLiteral(" - ") +
+                              (library.errorString().isEmpty() ? QStringLiteral("Decode7zExtractZip is missing")
+                                                               : library.errorString()));
         return -1;
+    }
     // The library unpacks into a work folder inside the target folder: what a killed extraction left there goes, and
     // the folder is noted while this one runs.
     RemoveWorkLeftovers(WorkKind::Extract);
@@ -450,13 +457,19 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
         return -1;
     extract(reinterpret_cast<const char16_t*>(archive.utf16()), reinterpret_cast<const char16_t*>(folder.utf16()),
             reinterpret_cast<const char16_t*>(password.utf16()));
+    // The files moved to the trash, then what failed, each as a line of the event log.
     using Count = int (*)();
-    using Replaced = const char16_t* (*)(int);
-    const auto count = reinterpret_cast<Count>(library.resolve("Decode7zReplacedCount"));
-    const auto replaced = reinterpret_cast<Replaced>(library.resolve("Decode7zReplacedFile"));
-    for (int i = 0; count && replaced && i < count(); ++i)
-        if (const char16_t* file = replaced(i))
-            WriteEventLog({}, CryptoProgressSink::replacedLine(QString::fromUtf16(file)));
+    using Line = const char16_t* (*)(int);
+    const auto eachLine = [&](const char* countName, const char* lineName, const auto& write) {
+        const auto count = reinterpret_cast<Count>(library.resolve(countName));
+        const auto line = reinterpret_cast<Line>(library.resolve(lineName));
+        for (int i = 0; count && line && i < count(); ++i)
+            if (const char16_t* text = line(i))
+                write(QString::fromUtf16(text));
+    };
+    eachLine("Decode7zReplacedCount", "Decode7zReplacedFile",
+             [](const QString& file) { WriteEventLog({}, CryptoProgressSink::replacedLine(file)); });
+    eachLine("Decode7zFailureCount", "Decode7zFailure", [](const QString& line) { WriteEventLog({}, line); });
     return ReturnExtractResult();
 }
 

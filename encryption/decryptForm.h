@@ -3,6 +3,7 @@
 // lets the user walk its folders and tick items, and extracts the ticked ones below the archive's folder.
 
 #include "app/skin/SkinForm.h"
+#include "engine/ArchiveListing.h"
 #include "engine/ArchiveTree.h"
 
 #include <QIcon>
@@ -83,6 +84,8 @@ private:
     const QIcon m_folderIcon;
     const QIcon m_fileIcon;
     QList<ItemIndex> m_itemIndexes;
+    // The listing behind the rows, handed to the extraction so that it need not list the archive again.
+    std::shared_ptr<const KeptListing> m_listing;
     ArchiveNode* m_currentFolder = nullptr; // null: the top level is shown
     QString m_currentPath = QStringLiteral("/");
     QString m_archivePath;

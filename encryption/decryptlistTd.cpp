@@ -19,7 +19,7 @@ private:
 
 decryptlistThread::decryptlistThread(QString archivePath)
     : ArchivePath(std::move(archivePath)), RootNode(std::make_unique<ArchiveNode>()),
-      m_sink(std::make_unique<Sink>(*this)),
+      Listing(std::make_shared<KeptListing>()), m_sink(std::make_unique<Sink>(*this)),
       m_job(std::make_unique<ArchiveJob>(ArchiveJob::Kind::Other, m_sink.get())) {}
 
 decryptlistThread::~decryptlistThread() = default;
@@ -30,7 +30,7 @@ void decryptlistThread::Cancel() {
 }
 
 void decryptlistThread::Execute() {
-    if (SevenZipList(ArchivePath, *m_job) < 0 && !Terminated() && Check)
+    if (SevenZipList(ArchivePath, *m_job, Listing.get()) < 0 && !Terminated() && Check)
         CheckResult = Check(ArchivePath);
 }
 

@@ -3,6 +3,7 @@
 // thread once the listing has ended.
 
 #include "engine/ArchiveJob.h"
+#include "engine/ArchiveListing.h"
 #include "engine/ArchiveTree.h"
 #include "platform/Thread.h"
 
@@ -25,6 +26,8 @@ public:
     // Filled by the listing; handed over when the thread has ended.
     std::unique_ptr<ArchiveNode> RootNode;
     QList<ItemIndex> ItemIndexes;
+    // The listing kept for the extraction of chosen items.
+    std::shared_ptr<KeptListing> Listing;
 
     // Any thread: ends the listing early.
     void Cancel();

@@ -1,6 +1,7 @@
 #include "engine/ArchiveListing.h"
 
 #include <charconv>
+#include <sys/stat.h>
 #include <utility>
 
 namespace qk {
@@ -125,6 +126,49 @@ bool ArchiveListing::isSafeName(const QByteArray& name) {
         if (part.isEmpty() || part == "." || part == "..")
             return false;
     return true;
+}
+
+QByteArray KeptListing::stateOf(const QByteArray& archive) {
+    struct stat st;
+    if (::stat(archive.constData(), &st) != 0)
+        return {};
+    const qint64 fields[] = {qint64(st.st_dev),         qint64(st.st_ino),          qint64(st.st_size),
+                             qint64(st.st_mtim.tv_sec), qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+                             qint64(st.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+void KeptListing::begin(const QByteArray& archive) {
+    m_items.clear();
+    m_complete = false;
+    m_state = stateOf(archive);
+}
+
+void KeptListing::add(const ArchiveItem& item) {
+    m_items.push_back({item.rawName, item.size, item.attributes, item.isLink});
+}
+
+void KeptListing::finish(const QByteArray& archive) {
+    m_complete = !m_state.isEmpty() && stateOf(archive) == m_state;
+    if (!m_complete)
+        m_items.clear();
+}
+
+bool KeptListing::describes(const QByteArray& archive) const {
+    return m_complete && stateOf(archive) == m_state;
+}
+
+void KeptListing::replay(const std::function<void(const ArchiveItem&)>& onItem) const {
+    ArchiveItem item;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        item.index = qint64(i);
+        item.rawName = m_items[i].rawName;
+        item.name = QString::fromUtf8(item.rawName);
+        item.size = m_items[i].size;
+        item.attributes = m_items[i].attributes;
+        item.isLink = m_items[i].isLink;
+        onItem(item);
+    }
 }
 
 } // namespace qk

@@ -130,11 +130,12 @@ bool SevenZipExtract(const QString& archivePath, const QString& targetFolder, co
     return code == SevenZipCode::Success;
 }
 
-int SevenZipList(const QString& archivePath, ArchiveJob& job) {
+int SevenZipList(const QString& archivePath, ArchiveJob& job, KeptListing* keep) {
     int count = 0;
     const int code = runJob(job, [&] {
         SevenZipArchiver archiver(job);
         archiver.SZFileName = archivePath;
+        archiver.Keep = keep;
         count = archiver.list();
         return count < 0 ? -count : SevenZipCode::Success;
     });
@@ -142,11 +143,12 @@ int SevenZipList(const QString& archivePath, ArchiveJob& job) {
 }
 
 bool SevenZipExtractItems(const QList<int>& indices, const QString& archivePath, const QString& targetFolder,
-                          const QString& password, ArchiveJob& job) {
+                          const QString& password, ArchiveJob& job, const KeptListing* listed) {
     const int code = runJob(job, [&] {
         SevenZipArchiver archiver(job);
         archiver.SZFileName = archivePath;
         archiver.Password = password;
+        archiver.Listed = listed;
         const int result = archiver.extractItems(indices, extractionBase(targetFolder, false));
         finishReports(job);
         return result;

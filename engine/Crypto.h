@@ -7,6 +7,7 @@
 // with which another thread cancels or pauses exactly this job.
 
 #include "engine/ArchiveJob.h"
+#include "engine/ArchiveListing.h"
 #include "engine/ArchiveTree.h"
 #include "engine/PasswordDigest.h"
 #include "engine/SevenZipCodes.h"
@@ -37,13 +38,14 @@ bool SevenZipExtract(const QString& archivePath, const QString& targetFolder, co
 
 // Lists the archive through the sink's sZiplistfileEvent, one item at a time in archive order. No password is
 // used (names are not encrypted). The number of items, or a negative number (minus the result code) when the
-// archive cannot be read.
-int SevenZipList(const QString& archivePath, ArchiveJob& job);
+// archive cannot be read. keep, when given, keeps the listing for SevenZipExtractItems.
+int SevenZipList(const QString& archivePath, ArchiveJob& job, KeptListing* keep = nullptr);
 
 // Unpacks the items with these archive indices below the target folder ("0": each to its own path); an index that
-// does not exist fails the job with code 5 before anything is written.
+// does not exist fails the job with code 5 before anything is written. listed: the archive's listing kept by
+// SevenZipList, which maps the indices to names while the archive's file is unchanged; otherwise it is listed again.
 bool SevenZipExtractItems(const QList<int>& indices, const QString& archivePath, const QString& targetFolder,
-                          const QString& password, ArchiveJob& job);
+                          const QString& password, ArchiveJob& job, const KeptListing* listed = nullptr);
 
 // Any thread: stops the job (it ends with code 6), whether it runs, waits for its turn or has not started.
 void SevenZipCancel(ArchiveJob& job);

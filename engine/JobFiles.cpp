@@ -2,13 +2,13 @@
 
 #include "engine/SevenZipCodes.h"
 #include "platform/FileCopy.h"
+#include "platform/FileTree.h"
 
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -37,20 +37,6 @@ QByteArray parentOf(const QByteArray& path) {
     return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// Names need not be UTF-8, so the tree is removed by its bytes.
-void removeTree(const QByteArray& root) {
-    ::nftw(
-        root.constData(),
-        [](const char* path, const struct stat*, int type, struct FTW*) {
-            if (type == FTW_DP || type == FTW_DNR)
-                ::rmdir(path);
-            else
-                ::unlink(path);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
-}
-
 // The work name beside an item, in its folder: where a new item is made before it replaces the item in one rename.
 const QByteArray kPartPrefix = QByteArrayLiteral(".qk-part-");
 
@@ -59,7 +45,7 @@ const QByteArray kPartPrefix = QByteArrayLiteral(".qk-part-");
 JobFiles::~JobFiles() {
     // Work folders may sit inside folders the job made; they go first so that those can go too.
     for (const QByteArray& folder : std::as_const(m_workFolders))
-        removeTree(folder);
+        FileTree::removeTree(folder);
     if (!m_committed)
         rollback();
 }
@@ -170,7 +156,7 @@ void JobFiles::rollback() {
             ::unlink(file.constData());
     m_createdFiles.clear();
     for (const QByteArray& tree : std::as_const(m_createdTrees))
-        removeTree(tree);
+        FileTree::removeTree(tree);
     m_createdTrees.clear();
     for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
         ::rmdir(it->constData());

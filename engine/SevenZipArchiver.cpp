@@ -155,9 +155,13 @@ QByteArray SevenZipArchiver::passwordInput() const {
 
 int SevenZipArchiver::run(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input,
                           const SevenZipProcess::OutputHandler& handler, const bool& stop) {
+    m_startFailure.clear();
     SevenZipProcess process;
-    if (!m_job.startChild(process, [&] { return process.start(args, workingDir, input); }))
+    if (!m_job.startChild(process, [&] { return process.start(args, workingDir, input); })) {
+        if (process.startError() != 0)
+            m_startFailure = SevenZipProcess::startFailureText(process.startError());
         return kNotStarted;
+    }
     std::optional<std::chrono::steady_clock::time_point> stoppingSince;
     while (process.poll(kPollMs, handler)) {
         if (onGuiThread())
@@ -240,6 +244,7 @@ int SevenZipArchiver::report(int code, const SevenZipOutput* output, const QStri
     }
     // "Index out of Range" is the text of code 5 only where an index was out of range.
     const QString text = !message.isEmpty()                ? message
+                         : !m_startFailure.isEmpty()       ? m_startFailure
                          : code == SevenZipCode::FileError ? QStringLiteral("File error")
                                                            : SevenZipCodeText(code);
     if (!told)
@@ -388,12 +393,19 @@ int SevenZipArchiver::list() {
     TProgressCallback* sink = m_job.sink();
     SevenZipOutput output;
     qint64 count = 0;
+    const QByteArray archive = native(absoluteClean(SZFileName));
+    if (Keep)
+        Keep->begin(archive);
     const int code = listItems(
-        [sink](const ArchiveItem& item) {
+        [sink, keep = Keep](const ArchiveItem& item) {
+            if (keep)
+                keep->add(item);
             if (sink)
                 sink->sZiplistfileEvent(item);
         },
         &count, output);
+    if (Keep && code == SevenZipCode::Success)
+        Keep->finish(archive);
     report(code, &output, {}, SZFileName);
     return code == SevenZipCode::Success ? int(count) : -code;
 }
@@ -426,20 +438,24 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     const bool listAlongside = !indices;
     std::atomic<bool> listed{false};
     std::atomic<bool> abandonListing{false};
+    const auto take = [&](const ArchiveItem& item) {
+        if (item.isLink)
+            links.insert(item.rawName);
+        if (item.rawName.contains('_'))
+            ++listedTimes[item.rawName];
+        if (indices && !chosen.contains(int(item.index)))
+            return;
+        if (!ArchiveListing::isSafeName(item.rawName))
+            unsafe = item.name;
+        wanted.push_back({item.rawName, item.size, item.isFolder() && !item.isLink, item.isLink, {}});
+    };
     const auto listAll = [&] {
-        listCode = listItems(
-            [&](const ArchiveItem& item) {
-                if (item.isLink)
-                    links.insert(item.rawName);
-                if (item.rawName.contains('_'))
-                    ++listedTimes[item.rawName];
-                if (indices && !chosen.contains(int(item.index)))
-                    return;
-                if (!ArchiveListing::isSafeName(item.rawName))
-                    unsafe = item.name;
-                wanted.push_back({item.rawName, item.size, item.isFolder() && !item.isLink, item.isLink, {}});
-            },
-            &count, listOutput, !listAlongside, &abandonListing);
+        if (indices && Listed && Listed->describes(native(archive))) {
+            Listed->replay(take);
+            count = Listed->count();
+        } else {
+            listCode = listItems(take, &count, listOutput, !listAlongside, &abandonListing);
+        }
         listed = true;
     };
     // What the listing refuses, reported; -1 when it found nothing wrong.
@@ -583,17 +599,29 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     return report(code, &output, m_failure.message, m_failure.file.isEmpty() ? archive : m_failure.file);
 }
 
-// Each chosen name with a "_" once more as a pattern, "?" in place of each "_", into the work folder: that also
-// unpacks items of other names there, so nothing is then moved into place whole, only what is placed item by item.
+// A chosen name with a "_" that 7zz left out of the work folder, or that several chosen items share (7zz unpacks
+// only one item by it), may stand for a line break: once more as a pattern, "?" in place of each "_", into the work
+// folder. That also unpacks items of other names there, so nothing is then moved into place whole, only what is
+// placed item by item. Every other name came out under its own name and costs no second run.
 int SevenZipArchiver::unpackLineBreakNames(const QString& archive, const QByteArray& stage,
                                            const std::vector<Wanted>& wanted) {
-    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-patterns-XXXXXX"));
-    QList<QByteArray> patterns;
+    QHash<QByteArray, int> times;
     for (const Wanted& w : wanted)
         if (!w.link && w.name.contains('_'))
+            ++times[w.name];
+    QList<QByteArray> patterns;
+    for (const Wanted& w : wanted) {
+        struct stat st;
+        const auto found = times.find(w.name);
+        if (found == times.end())
+            continue;
+        if (*found > 1 || ::lstat(joinNative(stage, w.name).constData(), &st) != 0)
             patterns.append(QByteArray(w.name).replace('_', '?'));
+        times.erase(found);
+    }
     if (patterns.isEmpty())
         return SevenZipCode::Success;
+    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-patterns-XXXXXX"));
     QList<QByteArray> others;
     if (!list.open() || !writeNames(list, patterns, &others))
         return SevenZipCode::FileError;
@@ -704,7 +732,7 @@ int SevenZipArchiver::trashExisting(const QByteArray& dest, bool* replaced) {
     if (m_job.existing() != ArchiveJob::Existing::Trash || ::lstat(dest.constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return SevenZipCode::Success;
     QString why;
-    if (!Trash::moveToTrash(QFile::decodeName(dest), &why)) {
+    if (!Trash::moveToTrash(dest, &why)) {
         m_failure = {QStringLiteral("Cannot move to the Trash: ") + why, QFile::decodeName(dest)};
         return SevenZipCode::FileNotCreated;
     }
@@ -753,9 +781,10 @@ void SevenZipArchiver::notPlaced(const QByteArray& dest, const QString& why) {
 
 // Each listed name that may stand for a line break is given the names the work folder holds for it, and its items
 // come out under those: a listed name stands for every item the work folder holds under it, each placed at its own
-// name, so one never takes another's place. Where that cannot be told (only some of the items that share a listed
-// name were chosen, or a link whose folder is one of several), none of them is placed; an item 7zz did not unpack
-// under any such name is not placed either. Each item not placed is told.
+// name as the file or folder it is there, so one never takes another's place. Where that cannot be told (only some
+// of the items that share a listed name were chosen), none of them is placed; an item 7zz did not unpack under any
+// such name is not placed either. Each item not placed is told. A link keeps its listed name: 7zz read its target
+// by that name, so it is the link's own.
 std::vector<SevenZipArchiver::Wanted> SevenZipArchiver::realNames(const std::vector<Wanted>& wanted,
                                                                   const QByteArray& stage, const QByteArray& base,
                                                                   bool chosenOnly,
@@ -765,9 +794,14 @@ std::vector<SevenZipArchiver::Wanted> SevenZipArchiver::realNames(const std::vec
         return wanted;
     const QHash<QByteArray, QList<QByteArray>> broken = lineBreakPaths(stage);
     QHash<QByteArray, int> chosen;
-    for (const Wanted& w : wanted)
-        if (mayHoldLineBreak(w))
+    QHash<QByteArray, int> unpacked; // of them, the items 7zz unpacks (not links)
+    for (const Wanted& w : wanted) {
+        if (mayHoldLineBreak(w)) {
             ++chosen[w.name];
+            if (!w.link)
+                ++unpacked[w.name];
+        }
+    }
     const QString notFound = QStringLiteral("It is not in the archive under a name that can be given back");
     std::vector<Wanted> real;
     QSet<QByteArray> done;
@@ -776,34 +810,35 @@ std::vector<SevenZipArchiver::Wanted> SevenZipArchiver::realNames(const std::vec
             real.push_back(w);
             continue;
         }
+        const bool ambiguous = chosenOnly && chosen.value(w.name) < listedTimes.value(w.name);
+        if (ambiguous) {
+            notPlaced(joinNative(base, w.name),
+                      QStringLiteral("Another item of the archive is listed under the same name"));
+            continue;
+        }
+        if (w.link) {
+            real.push_back(w);
+            continue;
+        }
         if (done.contains(w.name))
             continue;
         done.insert(w.name);
-        // A link is not unpacked into the work folder: its folder is found there, its own name stays as listed.
-        const qsizetype slash = w.link ? std::max<qsizetype>(w.name.lastIndexOf('/'), 0) : w.name.size();
-        const QByteArray path = w.name.left(slash);
-        const QByteArray leaf = w.name.mid(slash);
-        QList<QByteArray> names = broken.value(path);
+        QList<QByteArray> names = broken.value(w.name);
         struct stat st;
-        if (path.isEmpty() || ::lstat(joinNative(stage, path).constData(), &st) == 0)
-            names.prepend(path);
-        const int times = chosen.value(w.name);
-        const bool ambiguous = (w.link && names.size() > 1) || (chosenOnly && times < listedTimes.value(w.name));
-        if (names.isEmpty() || ambiguous) {
-            const QString why =
-                ambiguous ? QStringLiteral("Another item of the archive is listed under the same name") : notFound;
-            for (int i = 0; i < times; ++i)
-                notPlaced(joinNative(base, w.name), why);
-            continue;
-        }
+        if (::lstat(joinNative(stage, w.name).constData(), &st) == 0)
+            names.prepend(w.name);
         for (const QByteArray& name : std::as_const(names)) {
+            if (::lstat(joinNative(stage, name).constData(), &st) != 0)
+                continue;
             Wanted item = w;
-            item.name = name + leaf;
+            item.name = name;
+            item.folder = S_ISDIR(st.st_mode);
+            item.size = S_ISREG(st.st_mode) ? st.st_size : 0;
             real.push_back(std::move(item));
         }
-        // Fewer than chosen: 7zz unpacks chosen items by their listed name, which misses one with a line break. (Of
-        // a whole archive, an item stored twice under one name is unpacked once, as the last of them.)
-        for (qsizetype i = names.size(); chosenOnly && i < times; ++i)
+        // None at all, or fewer than chosen: 7zz unpacks chosen items by their listed name, which misses one with a
+        // line break. (Of a whole archive, an item stored twice under one name is unpacked once, as the last of them.)
+        for (qsizetype i = names.size(); (chosenOnly || names.isEmpty()) && i < unpacked.value(w.name); ++i)
             notPlaced(joinNative(base, w.name), notFound);
     }
     return real;
@@ -820,6 +855,11 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
     // of one per item. Items come folder by folder, so each folder on the way is looked at once.
     QSet<QByteArray> ready;
     QSet<QByteArray> moved;
+    // A folder that cannot be had at its place fails the job, naming it.
+    const auto blocked = [this](const QByteArray& dest, const QString& why) {
+        m_failure = {why, QFile::decodeName(dest)};
+        return SevenZipCode::FileNotCreated;
+    };
     const auto prepare = [&](const QByteArray& folder) -> int {
         if (folder.isEmpty() || ready.contains(folder) || moved.contains(folder) || belowAny(folder, moved))
             return SevenZipCode::Success;
@@ -834,9 +874,9 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             if (::lstat(dest.constData(), &st) == 0) {
                 // Below a chosen folder, a link already on disk would take the item elsewhere.
                 if (S_ISLNK(st.st_mode) && (insideBase || ::stat(dest.constData(), &st) != 0))
-                    return SevenZipCode::FileNotCreated;
+                    return blocked(dest, QStringLiteral("A symbolic link is in the place of this folder"));
                 if (!S_ISDIR(st.st_mode))
-                    return SevenZipCode::FileNotCreated;
+                    return blocked(dest, QStringLiteral("A file is in the place of this folder"));
                 ready.insert(name);
                 continue;
             }
@@ -848,7 +888,7 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             }
             // Another filesystem, or nothing of it unpacked (only links below it): made here, filled item by item.
             if (!files.makePath(dest))
-                return SevenZipCode::FileNotCreated;
+                return blocked(dest, QString::fromLocal8Bit(::strerror(errno)));
             ready.insert(name);
         }
         return SevenZipCode::Success;

@@ -33,6 +33,7 @@ bool ExistingIsAsNew(qint64 existingSecs, qint64 storedSecs);
 
 class ArchiveJob;
 class JobFiles;
+class KeptListing;
 class SourceWalker;
 struct ArchiveItem;
 
@@ -52,6 +53,11 @@ public:
     // Adding: a source that is a symbolic link is stored as the link (the caller resolved the ones it wants
     // followed); otherwise it is followed.
     bool KeepSourceLinks = false;
+    // Listing: the items are kept here as well, for a later unpacking of chosen items.
+    KeptListing* Keep = nullptr;
+    // Unpacking chosen items: the listing kept earlier, taken in place of a fresh one while the archive's file is
+    // unchanged.
+    const KeptListing* Listed = nullptr;
 
     // Each result is a code of SevenZipCode; the job's result is set to it as well.
     int add(const QStringList& sources);
@@ -76,6 +82,7 @@ private:
     int listItems(const std::function<void(const ArchiveItem&)>& onItem, qint64* count, SevenZipOutput& output,
                   bool registered = true, const std::atomic<bool>* abandon = nullptr);
     int unpack(const QString& folder, const QList<int>* indices);
+    // The chosen names that 7zz may have missed (see realNames) unpacked once more by a pattern.
     int unpackLineBreakNames(const QString& archive, const QByteArray& stage, const std::vector<Wanted>& wanted);
     // stage: the job's work folder, which holds the list of names given to 7zz.
     int readLinkTargets(const QString& archive, const QByteArray& stage, std::vector<Wanted>& wanted,
@@ -106,6 +113,8 @@ private:
         QString file;
     } m_failure;
     int m_notPlaced = 0;
+    // Why 7zz could not be started, when it could not.
+    QString m_startFailure;
     bool m_moveWhole = true; // folders not at their place yet may be moved there whole from the work folder
 };
 

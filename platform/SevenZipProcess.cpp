@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -18,6 +19,10 @@ extern char** environ;
 namespace qk {
 
 namespace {
+
+// The system's 7zz, and the package that installs it.
+constexpr char kInstalled[] = "/usr/bin/7zz";
+constexpr char kPackage[] = "7zip";
 
 // The child reads file names as UTF-8 whatever the user's locale, as Qt writes them. Without TZ the C library
 // looks at /etc/localtime again for every time it converts, twice per item of a listing; named, it reads the
@@ -134,31 +139,43 @@ SevenZipProcess::~SevenZipProcess() {
 }
 
 QByteArray SevenZipProcess::program() {
-    static const QByteArray installed("/usr/bin/7zz");
-    return ::access(installed.constData(), X_OK) == 0 ? installed : QByteArray();
+    return ::access(kInstalled, X_OK) == 0 ? QByteArray(kInstalled) : QByteArray();
+}
+
+QString SevenZipProcess::startFailureText(int error) {
+    return QStringLiteral("The archiver %1 cannot be run (%2): install the package %3")
+        .arg(QLatin1String(kInstalled), QString::fromLocal8Bit(::strerror(error)), QLatin1String(kPackage));
 }
 
 bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input) {
-    const QByteArray exe = program();
-    if (exe.isEmpty() || running())
+    if (running())
         return false;
+    m_startError = ::access(kInstalled, X_OK) == 0 ? 0 : errno;
+    if (m_startError != 0)
+        return false;
+    // Whatever fails below says why through errno.
+    const auto failed = [this] {
+        m_startError = errno != 0 ? errno : EIO;
+        return false;
+    };
+    const QByteArray exe(kInstalled);
     int pair[2];
     OwnedFd inParent, inChild, outParent, outChild, errParent, errChild;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return false;
+        return failed();
     inParent.fd = pair[0];
     inChild.fd = pair[1];
     if (::pipe2(pair, O_CLOEXEC) != 0)
-        return false;
+        return failed();
     outParent.fd = pair[0];
     outChild.fd = pair[1];
     if (::pipe2(pair, O_CLOEXEC) != 0)
-        return false;
+        return failed();
     errParent.fd = pair[0];
     errChild.fd = pair[1];
     for (OwnedFd* f : {&inParent, &inChild, &outParent, &outChild, &errParent, &errChild})
         if (!aboveStdio(f->fd))
-            return false;
+            return failed();
 
     std::vector<QByteArray> argv{exe};
     for (const QByteArray& a : args)
@@ -167,11 +184,11 @@ bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& wor
     std::vector<char*> argp = pointersTo(argv), envp = pointersTo(env);
     OwnedFd reportParent, reportChild;
     if (::pipe2(pair, O_CLOEXEC) != 0)
-        return false;
+        return failed();
     reportParent.fd = pair[0];
     reportChild.fd = pair[1];
     if (!aboveStdio(reportParent.fd) || !aboveStdio(reportChild.fd))
-        return false;
+        return failed();
     // No handler of the program may run in the child before it has set them all back.
     sigset_t all, before;
     sigfillset(&all);
@@ -183,7 +200,7 @@ bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& wor
                   envp.data(), workingDir.constData());
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid < 0)
-        return false;
+        return failed();
     closeFd(reportChild.fd);
     int childError = 0;
     ssize_t got;
@@ -194,6 +211,7 @@ bool SevenZipProcess::start(const QList<QByteArray>& args, const QByteArray& wor
         // The child never ran 7zz and has ended.
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        m_startError = childError;
         return false;
     }
     {

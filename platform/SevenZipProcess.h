@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <functional>
 #include <mutex>
 #include <sys/types.h>
@@ -28,8 +29,11 @@ public:
     // The system's 7zz, never one found on PATH: the archive password goes to whatever runs here. Empty when it is
     // not installed.
     static QByteArray program();
+    // What a start that failed with error tells the user: the program and the package that installs it.
+    static QString startFailureText(int error);
 
-    // Starts 7zz with args in workingDir; input is written to its standard input, which is then closed.
+    // Starts 7zz with args in workingDir; input is written to its standard input, which is then closed. A failed
+    // start keeps its errno for startError.
     bool start(const QList<QByteArray>& args, const QByteArray& workingDir, const QByteArray& input);
     // Waits up to timeoutMs for output and hands what arrived to handler; reaps the child once its output has
     // ended. False when the child has ended (or never started).
@@ -39,6 +43,8 @@ public:
     bool running() const;
     // The exit status once ended: 0..255, or -1 when the child died from a signal or never ran.
     int exitCode() const { return m_exitCode; }
+    // Why the last start failed (ENOENT or EACCES: 7zz is not there as a program); 0 after a start.
+    int startError() const { return m_startError; }
 
 private:
     bool readChannel(int& fd, Channel channel, const OutputHandler& handler);
@@ -51,6 +57,7 @@ private:
     int m_out = -1;
     int m_err = -1;
     int m_exitCode = -1;
+    int m_startError = 0;
 };
 
 } // namespace qk

@@ -3,7 +3,11 @@
 //   - the engine's listing into the window's tree (at most 2 times the bare run);
 //   - the window opening the archive as the user does, until its top level shows (the same bound);
 //   - the window opening the widest folder and painting it (at most 0.5 s);
-//   - collecting the archive indices of every row of that folder, as Decrypt does with all of them ticked (1 s).
+//   - collecting the archive indices of every row of that folder, as Decrypt does with all of them ticked (1 s);
+//   - extracting every item so chosen, with the window's kept listing, against a bare `7zz x` of the same names given
+//     the same way, in a list file (at most 1.25 times; 7zz itself takes a good part of its time to match the
+//     names): names such as IMG_0001.JPG hold a "_", which older archives list for a line break, and must cost
+//     neither a second run of 7zz nor a second listing.
 // The rounds alternate the sides, so a machine busy with other work slows them alike; each figure is the median.
 //
 //   decrypt_bench <archive> [rounds]
@@ -15,6 +19,7 @@
 #include "encryption/decryptForm.h"
 #include "engine/ArchiveTree.h"
 #include "engine/Crypto.h"
+#include "platform/FileTree.h"
 #include "platform/SevenZipProcess.h"
 #include "platform/Thread.h"
 
@@ -23,9 +28,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <vector>
 
 using namespace qk;
@@ -86,15 +93,52 @@ struct Engine {
     int count = 0;
     qsizetype chosen = 0;
     QStringList path; // from the top level down to the widest folder
+    QList<int> indices;
+    QByteArray names; // a list file's lines, one name each
+    KeptListing kept;
 };
 
-Engine engineListing(const QString& archive) {
-    Engine e;
+// The bare run: 7zz unpacks the chosen names into a fresh folder, started and read as the engine does.
+double bareExtraction(const QByteArray& archive, const QByteArray& out, const QByteArray& names) {
+    QTemporaryFile list;
+    if (!list.open() || list.write(names) != names.size() || !list.flush())
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    SevenZipProcess process;
+    if (!process.start({"x", "-aoa", "-snl-", "-o" + out, "-bsp1", "-bb1", "-bso1", "-bse2", "-sccUTF-8", "-scsWIN",
+                        "-spd", "-y", archive, '@' + QFile::encodeName(list.fileName())},
+                       "/", {}))
+        return -1;
+    while (process.poll(100, [](SevenZipProcess::Channel, const QByteArray&) {})) {
+    }
+    const double elapsed = seconds(timer);
+    FileTree::removeTree(out);
+    return process.exitCode() == 0 ? elapsed : -1;
+}
+
+// Every item of the widest folder extracted as the decrypt window's job extracts them: on a worker thread, beside
+// the archive.
+double engineExtraction(const QString& archive, const Engine& e, const QString& out) {
+    TreeSink sink;
+    ArchiveJob job(ArchiveJob::Kind::Decrypt, &sink);
+    job.setExisting(ArchiveJob::Existing::Trash);
+    QElapsedTimer timer;
+    timer.start();
+    const bool done = std::async(std::launch::async, [&] {
+                          return SevenZipExtractItems(e.indices, archive, out, {}, job, &e.kept);
+                      }).get();
+    const double elapsed = seconds(timer);
+    FileTree::removeTree(QFile::encodeName(out));
+    return done && job.notPlaced() == 0 ? elapsed : -1;
+}
+
+void engineListing(const QString& archive, Engine& e) {
     TreeSink sink;
     ArchiveJob job(ArchiveJob::Kind::Other, &sink);
     QElapsedTimer timer;
     timer.start();
-    e.count = SevenZipList(archive, job);
+    e.count = SevenZipList(archive, job, &e.kept);
     e.listing = seconds(timer);
     const ArchiveNode* widest = widestFolder(sink.root);
     timer.restart();
@@ -104,9 +148,15 @@ Engine engineListing(const QString& archive) {
     std::sort(chosen.begin(), chosen.end());
     e.collecting = seconds(timer);
     e.chosen = chosen.size();
+    e.indices.clear();
+    e.names.clear();
+    for (qint64 index : std::as_const(chosen)) {
+        e.indices.append(int(index));
+        e.names += '"' + sink.items.at(index).Path.toUtf8() + "\"\n";
+    }
+    e.path.clear();
     for (const ArchiveNode* node = widest; node; node = node->Parent)
         e.path.prepend(node->Name);
-    return e;
 }
 
 struct Window {
@@ -170,25 +220,37 @@ int main(int argc, char** argv) {
     main.show();
     Forms::set(FormMain, &main);
 
-    std::vector<double> bare, listing, collecting, windowListing, folder;
+    std::vector<double> bare, listing, collecting, windowListing, folder, bareX, extraction;
     Engine last;
     int rows = 0;
+    const QString out = home.path() + QStringLiteral("/out");
     for (int round = 0; round < rounds; ++round) {
         // Alternate which side goes first.
-        const auto runBare = [&] { bare.push_back(bareListing(QFile::encodeName(archive))); };
-        if (round % 2 == 0)
-            runBare();
-        last = engineListing(archive);
+        const bool bareFirst = round % 2 == 0;
+        const auto bareListingRun = [&] { bare.push_back(bareListing(QFile::encodeName(archive))); };
+        const auto bareExtractionRun = [&] {
+            bareX.push_back(bareExtraction(QFile::encodeName(archive), QFile::encodeName(out), last.names));
+        };
+        if (bareFirst)
+            bareListingRun();
+        engineListing(archive, last);
         listing.push_back(last.listing);
         collecting.push_back(last.collecting);
+        if (bareFirst)
+            bareExtractionRun();
+        extraction.push_back(engineExtraction(archive, last, out));
+        if (!bareFirst)
+            bareExtractionRun();
         const Window w = windowOpening(archive, last.path);
         windowListing.push_back(w.listing);
         folder.push_back(w.folder);
         rows = w.rows;
-        if (round % 2 == 1)
-            runBare();
-        std::printf("round %d: 7zz l -slt %.3f s, engine listing %.3f s, window listing %.3f s, folder %.3f s\n",
-                    round + 1, bare.back(), listing.back(), windowListing.back(), folder.back());
+        if (!bareFirst)
+            bareListingRun();
+        std::printf("round %d: 7zz l -slt %.3f s, engine listing %.3f s, window listing %.3f s, folder %.3f s, "
+                    "7zz x %.3f s, extraction %.3f s\n",
+                    round + 1, bare.back(), listing.back(), windowListing.back(), folder.back(), bareX.back(),
+                    extraction.back());
     }
     const double b = median(bare);
     std::printf("items %d (median of %d rounds):\n", last.count, rounds);
@@ -200,5 +262,11 @@ int main(int argc, char** argv) {
     std::printf("  window: open the folder of %d rows %.3f s  (goal < 0.5)\n", rows - 1, median(folder));
     std::printf("  collecting %lld indices             %.3f s  (goal < 1)\n", static_cast<long long>(last.chosen),
                 median(collecting));
-    return last.count < 0 ? 1 : 0;
+    const double x = median(bareX);
+    std::printf("  7zz x of the chosen names            %.3f s\n", x);
+    std::printf("  extracting the %lld chosen items      %.3f s  ratio %.2f  (goal <= 1.25)\n",
+                static_cast<long long>(last.chosen), median(extraction), median(extraction) / x);
+    const bool failed = std::any_of(extraction.cbegin(), extraction.cend(), [](double s) { return s < 0; }) ||
+                        std::any_of(bareX.cbegin(), bareX.cend(), [](double s) { return s < 0; });
+    return last.count < 0 || failed ? 1 : 0;
 }

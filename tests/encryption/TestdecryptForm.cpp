@@ -10,10 +10,12 @@
 #include "encryption/decryptForm.h"
 #include "encryption/decryptProgress.h"
 #include "engine/PasswordDigest.h"
+#include "platform/FileTree.h"
 #include "tasks/PwdDlg.h"
 #include "tests/encryption/CryptoTestSupport.h"
 #include "tests/support/DialogRecorder.h"
 #include "tests/support/EventLogFile.h"
+#include "tests/support/SevenZipStandIn.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/WorkNotes.h"
 
@@ -25,12 +27,30 @@
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QtTest>
+#include <fcntl.h>
 #include <future>
+#include <unistd.h>
 
 using namespace qk;
 using namespace qk::test;
 
 namespace {
+
+// Files by their bytes: names that are not UTF-8 are never read as text.
+void writeBytes(const QByteArray& path, const QByteArray& data) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
+}
+
+QByteArray readBytes(const QByteArray& path) {
+    QFile file;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return "<missing>";
+    return file.readAll();
+}
 
 QStringList filesBelow(const QString& folder) {
     QStringList files;
@@ -242,6 +262,22 @@ private slots:
         QVERIFY(decryptoForm->isVisible());
     }
 
+    // A failure that is not the password is not told as one, and the event log names what failed.
+    void aTickedFolderThatCannotBePlacedIsNamed() {
+        const QString archive = annArchive();
+        writeFile(vault + "/home", "a file where the archive has a folder");
+        openWindow();
+        openAndList(archive);
+        tick("home");
+        decryptoForm->decryptBtnClick();
+        typeInDialog("abc123");
+        QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+        QCOMPARE(dialogs->texts(), QStringList{"229"});
+        QVERIFY2(eventLogHas({}, vault + "/home - A file is in the place of this folder"),
+                 qPrintable(eventLogLines().join('\n')));
+        QCOMPARE(filesBelow(vault), QStringList({"ann.enc", "home"}));
+    }
+
     void tickingTheUpRowTicksEveryRow() {
         const QString archive = annArchive();
         openWindow();
@@ -269,26 +305,42 @@ private slots:
         QVERIFY(decryptoForm->isVisible());
     }
 
+    // Only a wrong password is told as one; any other failure says "Decryption failed" and names what failed in the
+    // event log (logged: the end of that line).
     void wholeArchiveExtraction_data() {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("names encrypted, right password with blanks") << "hidden" << " abc 1 " << "32";
-        QTest::newRow("names encrypted, wrong password") << "hidden" << "abc123" << "210";
-        QTest::newRow("a name leading up") << "up" << "x" << "210";
-        QTest::newRow("an absolute name") << "absolute" << "x" << "210";
-        QTest::newRow("not an archive") << "text" << "x" << "210";
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<int>("box");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("names encrypted, right password with blanks") << "hidden" << true << 32 << "";
+        QTest::newRow("names encrypted, wrong password") << "hidden" << false << 210 << "";
+        QTest::newRow("a name leading up") << "up" << false << 229 << "";
+        QTest::newRow("an absolute name") << "absolute" << false << 229 << "";
+        QTest::newRow("not an archive") << "text" << false << 229 << "x.enc : Cannot open the file as archive";
+        QTest::newRow("a file where the archive has a folder")
+            << "file in place" << true << 229 << "/vault/in - A file is in the place of this folder";
+        QTest::newRow("7zz not installed") << "no 7zz" << true << 229 << "install the package 7zip";
     }
     void wholeArchiveExtraction() {
         QFETCH(QString, kind);
-        QFETCH(QString, typed);
-        QFETCH(QString, box);
+        QFETCH(bool, rightPassword);
+        QFETCH(int, box);
+        QFETCH(QString, logged);
         const QString archive = vault + "/x.enc";
         const QString outside = home->path() + "/outside";
         writeFile(src + "/in/data.txt", "data");
-        writeFile(vault + "/in/data.txt", "older");
-        if (kind == "hidden") {
+        if (kind == "file in place")
+            writeFile(vault + "/in", "a file");
+        else
+            writeFile(vault + "/in/data.txt", "older");
+        std::unique_ptr<SevenZipStandIn> standIn;
+        if (kind == "hidden" || kind == "file in place" || kind == "no 7zz") {
             QVERIFY(make7z(archive, src, {"in"}, ArchivePasswordDigest(" abc 1 "), {"-mhe=on"}));
+            if (kind == "no 7zz") {
+                standIn = std::make_unique<SevenZipStandIn>(SevenZipStandIn::Kind::Missing, home->path() + "/7zz");
+                if (!standIn->active())
+                    QSKIP("no mount namespace of the test's own to take 7zz away in");
+            }
         } else if (kind == "up") {
             writeFile(home->path() + "/x", "evil");
             QVERIFY(make7z(archive, src, {"../x"}, {}, {"-spf"}));
@@ -315,19 +367,68 @@ private slots:
         // Asked over the window, which stays and waits for the answer.
         QCOMPARE(decryptPasswordDlg->parentWidget(), decryptoForm.data());
         QCOMPARE(decryptPasswordDlg->windowModality(), Qt::WindowModal);
-        typeInDialog(typed);
+        typeInDialog(rightPassword ? " abc 1 " : "abc123");
         QVERIFY(ExtractZipProgress);
         QTRY_VERIFY_WITH_TIMEOUT(RunningExtractZip == nullptr, 30000);
-        QCOMPARE(dialogs->texts(), QStringList{box});
-        if (box == "32") {
+        QCOMPARE(dialogs->texts(), QStringList{QString::number(box)});
+        if (box == 32) {
             QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("data"));
             QCOMPARE(readFile(trashFiles() + "/data.txt"), QByteArray("older"));
             QVERIFY(eventLogHas({}, CryptoProgressSink::replacedLine(vault + "/in/data.txt")));
         } else {
             QVERIFY(entries(trashFiles()).isEmpty());
             QCOMPARE(filesBelow(vault), before);
-            QCOMPARE(readFile(vault + "/in/data.txt"), QByteArray("older"));
+            QCOMPARE(entries(vault), QStringList({"in", "x.enc"}));
         }
+        const QStringList lines = eventLogLines();
+        if (!logged.isEmpty())
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& l) { return l.endsWith(logged); }),
+                     qPrintable(lines.join('\n')));
+    }
+
+    // Names are the filesystem's bytes from the archive to the trash, in both modes: the file an item replaces is
+    // the one of its own name, never one whose name reads the same as text, and the item is put in its place.
+    void aNameThatIsNotUtf8ReplacesItsOwnFile_data() {
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("ticked rows") << false;
+        QTest::newRow("whole archive") << true;
+    }
+    void aNameThatIsNotUtf8ReplacesItsOwnFile() {
+        QFETCH(bool, whole);
+        const QByteArray odd = "/docs/\xff.txt";
+        const QByteArray twin = "/docs/\xef\xbf\xbd.txt"; // the same name read as text
+        QVERIFY(QDir().mkpath(src + "/docs") && QDir().mkpath(vault + "/docs"));
+        writeBytes(QFile::encodeName(src) + odd, "NEW");
+        const QString archive = vault + "/docs.enc";
+        QVERIFY(make7z(archive, src, {"docs"}, digest, {whole ? "-mhe=on" : "-mhe=off"}));
+        const QByteArray there = QFile::encodeName(vault);
+        writeBytes(there + odd, "OLD");
+        writeBytes(there + twin, "OTHER");
+        openWindow();
+        openAndList(archive);
+        QCOMPARE(decryptoForm->WholeArchiveMode(), whole);
+        if (whole) {
+            typeInDialog("abc123");
+            QTRY_VERIFY_WITH_TIMEOUT(RunningExtractZip == nullptr, 30000);
+            QCOMPARE(dialogs->texts(), QStringList{"32"});
+        } else {
+            tick("docs");
+            decryptoForm->decryptBtnClick();
+            typeInDialog("abc123");
+            QTRY_VERIFY_WITH_TIMEOUT(DecryptJobThread == nullptr, 30000);
+            QVERIFY(dialogs->texts().isEmpty());
+        }
+        QCOMPARE(readBytes(there + odd), QByteArray("NEW"));
+        QCOMPARE(readBytes(there + twin), QByteArray("OTHER"));
+        const QByteArray trash = QFile::encodeName(trashFiles());
+        QCOMPARE(FileTree::namesIn(trash), QList<QByteArray>{"\xff.txt"});
+        QCOMPARE(readBytes(trash + "/\xff.txt"), QByteArray("OLD"));
+        QVERIFY(eventLogHas({}, CryptoProgressSink::replacedLine(QFile::decodeName(there + odd))));
+        QCOMPARE(FileTree::namesIn(there), (QList<QByteArray>{"docs", "docs.enc"}));
+        // The temporary HOME goes by names as text, which these are not.
+        FileTree::removeTree(there + "/docs");
+        FileTree::removeTree(QFile::encodeName(src) + "/docs");
+        FileTree::removeTree(QFile::encodeName(home->dataHome() + "/Trash"));
     }
 
     // The library unpacks into a work folder inside the target folder; while it does, a note names that folder, so
@@ -383,5 +484,7 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestdecryptForm)
+int main(int argc, char** argv) {
+    return qk::test::runWithPrivateMounts<TestdecryptForm, QApplication>(argc, argv);
+}
 #include "TestdecryptForm.moc"

@@ -7,10 +7,12 @@
 #include "engine/DestinationSpace.h"
 #include "engine/SourceWalker.h"
 #include "platform/FileName.h"
+#include "platform/SevenZipProcess.h"
 #include "tests/engine/BackupTestSupport.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/RawNames.h"
+#include "tests/support/SevenZipStandIn.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -405,6 +407,31 @@ private slots:
         QVERIFY(eventLogHas("Packed", "W159"));
         QVERIFY2(!filesBelow(f->destination()).join(' ').contains(".qk-list-"),
                  qPrintable(filesBelow(f->destination()).join(' ')));
+    }
+
+    // Without a runnable 7zz a compressed run fails, and its log line names 7zz and the package that installs it.
+    void aCompressedRunWithoutSevenZipNamesIt_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << int(SevenZipStandIn::Kind::Missing) << ENOENT;
+        QTest::newRow("not a program") << int(SevenZipStandIn::Kind::NotAProgram) << EACCES;
+    }
+    void aCompressedRunWithoutSevenZipNamesIt() {
+        QFETCH(int, kind);
+        QFETCH(int, error);
+        writeFile(f->sourceRoot() + "/a.txt", "a");
+        JOBNODE* task = f->seedTask("Packed", {f->sourceRoot()});
+        task->Compress = true;
+        SevenZipStandIn standIn(SevenZipStandIn::Kind(kind), f->home.path() + "/7zz");
+        if (!standIn.active())
+            QSKIP("no mount namespace of the test's own to take 7zz away in");
+        const FinishedRun run = BackupFixture::run(*task);
+        QCOMPARE(run.result, int(JobFailed));
+        const QString archive = f->destination() + "/Packed/" + RunWorkFolderName(kRunTime) + "/backup.7z";
+        QVERIFY2(eventLogHas("Packed", archive + " - " + SevenZipProcess::startFailureText(error)),
+                 qPrintable(eventLogLines().join('\n')));
+        QVERIFY(SevenZipProcess::startFailureText(error).contains("7zip"));
+        QVERIFY(eventLogHas("Packed", "W159"));
     }
 
     // The list of names handed to 7zz lives in the archive's work folder inside the run's work folder, which the
@@ -889,5 +916,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackupThread)
+int main(int argc, char** argv) {
+    return qk::test::runWithPrivateMounts<TestBackupThread, QCoreApplication>(argc, argv);
+}
 #include "TestBackupThread.moc"

@@ -8,6 +8,7 @@
 #include "engine/SourceWalker.h"
 #include "tests/support/ChildProcesses.h"
 #include "tests/support/FileModes.h"
+#include "tests/support/SevenZipStandIn.h"
 #include "tests/support/TempHome.h"
 
 #include <QDir>
@@ -375,29 +376,36 @@ private slots:
         QCOMPARE(sink.placed.size(), 5);
     }
 
-    // A real "a_b" beside an "a<LF>b" lists twice under one name. The whole archive puts each at its own name; of
-    // chosen items, one of two that share a listed name cannot be told from the other and is not placed (it is told,
-    // the job puts the others in place), while a file chosen without its folder is found under its real name.
+    // A real "a_b" beside an "a<LF>b" lists twice under one name. The whole archive puts each at its own name, as
+    // the file or folder it is, again and again; of chosen items, one of two that share a listed name cannot be told
+    // from the other and is not placed (it is told, the job puts the others in place), while a file chosen without
+    // its folder is found under its real name.
     void itemsListedUnderOneNameNeverTakeEachOthersPlace() {
         const QString dir = folder();
         writeFile(dir + "/src/a_b/f.txt", "underscore folder");
         writeFile(dir + "/src/a\nb/f.txt", "line break folder");
         writeFile(dir + "/src/x_y.txt", "underscore file");
         writeFile(dir + "/src/x\ny.txt", "line break file");
+        writeFile(dir + "/src/k_l", "underscore file beside a folder");
+        writeFile(dir + "/src/k\nl/f.txt", "line break folder beside a file");
         writeFile(dir + "/src/ok.txt", "ok");
         writeFile(dir + "/src/c\nd/g.txt", "alone");
         QCOMPARE(plain7zz({"a", dir + "/old.7z", "src"}, {}, dir).exitCode, 0);
 
-        RecordingSink whole;
-        ArchiveJob wholeJob(ArchiveJob::Kind::Restore, &whole);
-        QVERIFY(SevenZipExtract(dir + "/old.7z", dir + "/all", {}, wholeJob));
         const QString all = dir + "/all/Restored Files QM/src";
-        QCOMPARE(readFile(all + "/a_b/f.txt"), QByteArray("underscore folder"));
-        QCOMPARE(readFile(all + "/a\nb/f.txt"), QByteArray("line break folder"));
-        QCOMPARE(readFile(all + "/x_y.txt"), QByteArray("underscore file"));
-        QCOMPARE(readFile(all + "/x\ny.txt"), QByteArray("line break file"));
-        QCOMPARE(readFile(all + "/c\nd/g.txt"), QByteArray("alone"));
-        QVERIFY(whole.notPlaced.isEmpty());
+        for (int round = 0; round < 2; ++round) {
+            RecordingSink whole;
+            ArchiveJob wholeJob(ArchiveJob::Kind::Restore, &whole);
+            QVERIFY2(SevenZipExtract(dir + "/old.7z", dir + "/all", {}, wholeJob), qPrintable(QString::number(round)));
+            QCOMPARE(readFile(all + "/a_b/f.txt"), QByteArray("underscore folder"));
+            QCOMPARE(readFile(all + "/a\nb/f.txt"), QByteArray("line break folder"));
+            QCOMPARE(readFile(all + "/x_y.txt"), QByteArray("underscore file"));
+            QCOMPARE(readFile(all + "/x\ny.txt"), QByteArray("line break file"));
+            QCOMPARE(readFile(all + "/k_l"), QByteArray("underscore file beside a folder"));
+            QCOMPARE(readFile(all + "/k\nl/f.txt"), QByteArray("line break folder beside a file"));
+            QCOMPARE(readFile(all + "/c\nd/g.txt"), QByteArray("alone"));
+            QVERIFY(whole.notPlaced.isEmpty());
+        }
 
         // The listing's items: one of the two "src/x_y.txt", "src/ok.txt", and "src/c_d/g.txt" without its folder.
         RecordingSink lister;
@@ -680,10 +688,11 @@ private slots:
         QCOMPARE(QProcess::execute("rm", {"-rf", dir}), 0);
     }
 
-    // Links go into the archive as links and come back as the same links, their targets word for word.
+    // Links go into the archive as links and come back as the same links, their targets word for word. The "_" in a
+    // folder above them is listed as it is (it may stand for a line break in older archives).
     void linksAreStoredAndMadeAgain() {
         const QString dir = folder();
-        const QString src = dir + "/src";
+        const QString src = dir + "/my_docs/src";
         writeFile(src + "/sub/file.txt", "data");
         const QMap<QString, QString> links{{"relative", "sub/file.txt"},
                                            {"absolute", dir + "/elsewhere/file.txt"},
@@ -728,6 +737,75 @@ private slots:
         ArchiveJob chosen(ArchiveJob::Kind::Decrypt);
         QVERIFY(SevenZipExtractItems({int(absolute->index)}, archive, dir + "/chosen", kDigest, chosen));
         QCOMPARE(linkAt(dir + "/chosen/" + absolute->name), links.value("absolute"));
+    }
+
+    // A name with "_" that 7zz found by its listed name is that item's own: it costs no second run of 7zz. Nor does
+    // the listing: the one kept by the listing before is taken while the archive is unchanged, and a changed archive
+    // is listed again.
+    void namesWithUnderscoresAreUnpackedInOneRun() {
+        const QString dir = folder();
+        writeFile(dir + "/src/photos/IMG_0001.JPG", "one");
+        writeFile(dir + "/src/photos/IMG_0002.JPG", "two");
+        writeFile(dir + "/src/my_docs/a.txt", "a");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/photos.enc", kDigest);
+        QVERIFY(!archive.isEmpty());
+        test::SevenZipStandIn standIn(test::SevenZipStandIn::Kind::Noting, dir + "/7zz");
+        if (!standIn.active())
+            QSKIP("no mount namespace of the test's own to note the runs of 7zz in");
+
+        KeptListing kept;
+        ArchiveJob list(ArchiveJob::Kind::Decrypt);
+        const int count = SevenZipList(archive, list, &kept);
+        QVERIFY(count > 0);
+        QList<int> every;
+        for (int i = 0; i < count; ++i)
+            every << i;
+        ArchiveJob job(ArchiveJob::Kind::Decrypt);
+        QVERIFY(SevenZipExtractItems(every, archive, dir + "/out", kDigest, job, &kept));
+        QCOMPARE(standIn.commands(), (QStringList{"l", "x"}));
+        const QString out = dir + "/out" + dir + "/src";
+        QCOMPARE(readFile(out + "/photos/IMG_0001.JPG"), QByteArray("one"));
+        QCOMPARE(readFile(out + "/photos/IMG_0002.JPG"), QByteArray("two"));
+        QCOMPARE(readFile(out + "/my_docs/a.txt"), QByteArray("a"));
+
+        writeFile(dir + "/other/IMG_0003.JPG", "three");
+        QVERIFY(!makeArchive({dir + "/other/IMG_0003.JPG"}, archive, kDigest).isEmpty());
+        ArchiveJob again(ArchiveJob::Kind::Decrypt);
+        QVERIFY(SevenZipExtractItems({0}, archive, dir + "/again", kDigest, again, &kept));
+        QCOMPARE(standIn.commands().mid(2), (QStringList{"a", "l", "x"}));
+        QCOMPARE(filesBelow(dir + "/again"), QStringList{stored(dir + "/other/IMG_0003.JPG")});
+    }
+
+    // Without a runnable 7zz, the job's message names it and the package that installs it.
+    void aMissingSevenZipIsNamed_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("missing") << int(test::SevenZipStandIn::Kind::Missing);
+        QTest::newRow("not a program") << int(test::SevenZipStandIn::Kind::NotAProgram);
+    }
+    void aMissingSevenZipIsNamed() {
+        QFETCH(int, kind);
+        const QString dir = folder();
+        writeFile(dir + "/src/a.txt", "a");
+        const QString archive = makeArchive({dir + "/src"}, dir + "/a.enc", kDigest);
+        QVERIFY(!archive.isEmpty());
+        test::SevenZipStandIn standIn(test::SevenZipStandIn::Kind(kind), dir + "/7zz");
+        if (!standIn.active())
+            QSKIP("no mount namespace of the test's own to take 7zz away in");
+        const auto namesSevenZip = [&](const RecordingSink& sink, const QString& file) {
+            QCOMPARE(sink.messages.size(), 1);
+            QCOMPARE(sink.messages[0].code, int(SevenZipCode::FileError));
+            QCOMPARE(sink.messages[0].file, file);
+            QVERIFY2(sink.messages[0].text.contains("/usr/bin/7zz") && sink.messages[0].text.contains("package 7zip"),
+                     qPrintable(sink.messages[0].text));
+        };
+        RecordingSink packing;
+        ArchiveJob pack(ArchiveJob::Kind::Backup, &packing);
+        QVERIFY(!SevenZipCompress({dir + "/src"}, dir + "/b.7z", {}, 1, pack));
+        namesSevenZip(packing, dir + "/b.7z");
+        RecordingSink unpacking;
+        ArchiveJob unpack(ArchiveJob::Kind::Restore, &unpacking);
+        QVERIFY(!SevenZipExtract(archive, dir + "/out", kDigest, unpack));
+        namesSevenZip(unpacking, archive);
     }
 
     // The password reaches only the system's 7zz, whatever PATH holds.
@@ -1201,5 +1279,7 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCrypto)
+int main(int argc, char** argv) {
+    return qk::test::runWithPrivateMounts<TestCrypto, QCoreApplication>(argc, argv);
+}
 #include "TestCrypto.moc"

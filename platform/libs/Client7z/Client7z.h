@@ -15,9 +15,14 @@ void Decode7zExtractZip(const char16_t* archive, const char16_t* folder, const c
 int ReturnExtractResult(void);
 // The files that the last extraction moved to the trash, each to put an item in its place: their number, and
 // each path (valid until the next extraction; null past the end). A file that cannot go to the trash is never
-// replaced: the extraction fails instead.
+// replaced: that item fails instead.
 int Decode7zReplacedCount(void);
 const char16_t* Decode7zReplacedFile(int index);
+// Why the last extraction failed, one line per failure ("<item> - <reason>", or the reason alone where it concerns
+// the whole archive): their number, and each line (valid until the next extraction; null past the end). None after a
+// success. An item that cannot be put at its place is one such failure; the others are placed all the same.
+int Decode7zFailureCount(void);
+const char16_t* Decode7zFailure(int index);
 
 #ifdef __cplusplus
 }

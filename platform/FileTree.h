@@ -1,0 +1,15 @@
+#pragma once
+// Folders read and removed by the filesystem's bytes: names that are not UTF-8 are handled as they are, never
+// through text that could turn them into another name.
+
+#include <QByteArray>
+#include <QList>
+
+namespace qk::FileTree {
+
+// The names in folder, "." and ".." left out, in the order the filesystem gives; ok false when it cannot be read.
+QList<QByteArray> namesIn(const QByteArray& folder, bool* ok = nullptr);
+// Removes path with everything below it; a symbolic link is removed, never followed.
+void removeTree(const QByteArray& path);
+
+} // namespace qk::FileTree
