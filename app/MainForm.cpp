@@ -105,6 +105,8 @@ TMainMenuForm::TMainMenuForm(QWidget* parent)
 }
 
 TMainMenuForm::~TMainMenuForm() {
+    // The hook outlives this window: a skinned window minimized later must not reach the tray menu it held.
+    MinimizeHook::setOnMinimize({});
     DeviceList::StopKeepingPCLockDrive();
     DeviceNotices::instance().stop();
     stopButtonThreads();

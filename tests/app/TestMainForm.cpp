@@ -4,7 +4,9 @@
 #include "app/FormRegistry.h"
 #include "app/MainForm.h"
 #include "app/eulaForm.h"
+#include "app/skin/MinimizeHook.h"
 #include "app/skin/PictureButton.h"
+#include "app/skin/SkinForm.h"
 #include "core/AppContext.h"
 #include "core/Log.h"
 #include "core/Wording.h"
@@ -24,8 +26,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace qk;
@@ -36,9 +38,13 @@ const QString kProductKey = QStringLiteral("Software\\Quillmere Kavra");
 // Set in the run of this program that the missing-language test starts from a folder without the Greek library.
 const char* const kMissingLanguageRun = "QK_TEST_MISSING_LANGUAGE_RUN";
 
-QLabel* labelOf(QWidget* form, const char* name) { return form->findChild<QLabel*>(QLatin1String(name)); }
+QLabel* labelOf(QWidget* form, const char* name) {
+    return form->findChild<QLabel*>(QLatin1String(name));
+}
 
-void acceptAgreement() { test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2); }
+void acceptAgreement() {
+    test::seedInteger(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License"), 2);
+}
 
 void setLanguage(int index) {
     Registry reg;
@@ -123,7 +129,8 @@ private slots:
         new TMainMenuForm;
         QCOMPARE(appContext().DesktopName, QStringLiteral("Desktop"));
         QVERIFY(QDir().mkpath(desktop));
-        QCOMPARE(SourceList::resolveSpecialName(QStringLiteral("Desktop/calm.txt")), desktop + QStringLiteral("/calm.txt"));
+        QCOMPARE(SourceList::resolveSpecialName(QStringLiteral("Desktop/calm.txt")),
+                 desktop + QStringLiteral("/calm.txt"));
     }
 
     void agreementIAgreeStoresAcceptance() {
@@ -131,8 +138,9 @@ private slots:
         clickWhenShown("eulaDlg", "AgreeBtn");
         auto* form = new TMainMenuForm;
         QVERIFY(!appContext().Terminating);
-        QCOMPARE(test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).number,
-                 2);
+        QCOMPARE(
+            test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).number,
+            2);
         QVERIFY(test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
         QVERIFY(!TeulaDlg::IsEulaPending());
         delete form;
@@ -144,7 +152,8 @@ private slots:
         auto* form = new TMainMenuForm;
         QVERIFY(appContext().Terminating);
         QVERIFY(!test::RawRegistry().value(kProductKey, QStringLiteral("Handle")).exists);
-        QVERIFY(!test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
+        QVERIFY(
+            !test::RawRegistry().value(QStringLiteral("Software\\Quillmere\\Kavra"), QStringLiteral("License")).exists);
         QVERIFY(test::eventLogLines().isEmpty());
         delete form;
     }
@@ -199,8 +208,8 @@ private slots:
     void everyLanguageFitsTheWindow_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("library");
-        const char* const libraries[13] = {"English",  "TChinese", "German", "Italian", "Japanese", "Korean", "Portugus",
-                                           "Russian",  "SChinese", "Espaol", "French",  "Greece",   "Turkish"};
+        const char* const libraries[13] = {"English", "TChinese", "German", "Italian", "Japanese", "Korean", "Portugus",
+                                           "Russian", "SChinese", "Espaol", "French",  "Greece",   "Turkish"};
         for (int index = 0; index < 13; ++index)
             QTest::newRow(libraries[index]) << index << QString::fromLatin1(libraries[index]);
     }
@@ -224,8 +233,8 @@ private slots:
         form->ApplyWordingsToAllForms();
 
         QList<QLabel*> captions;
-        for (const char* caption : {"BackupLbl", "RestoreLbl", "cryptoLbl", "decryptLbl", "BookmarkLbl", "SyncFileLbl",
-                                    "CloudLbl"})
+        for (const char* caption :
+             {"BackupLbl", "RestoreLbl", "cryptoLbl", "decryptLbl", "BookmarkLbl", "SyncFileLbl", "CloudLbl"})
             captions << labelOf(form, caption);
         for (QLabel* caption : captions) {
             const QString what = caption->objectName() + QLatin1Char(' ') + caption->text();
@@ -389,6 +398,20 @@ private slots:
         QVERIFY(form->trayItem(QStringLiteral("Open1"))->isVisible());
     }
 
+    // A window minimized after the main window has gone (at the end of the program) must not reach its tray menu.
+    void aMinimizeAfterTheMainWindowWentIsHarmless() {
+        acceptAgreement();
+        setLanguage(0);
+        delete new TMainMenuForm;
+        SkinForm form(nullptr, QStringLiteral("Form"), skin::Background::Feature);
+        MinimizeHook::install(&form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QVERIFY(!(form.windowState() & Qt::WindowMinimized));
+    }
+
     void trayOpenShowsTheWindowTheUserWorkedIn() {
         acceptAgreement();
         setLanguage(0);
@@ -441,18 +464,30 @@ private slots:
     void tilesAndIconsArePushButtons_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("name");
-        QTest::newRow("backup") << "backupBtn" << "7";
-        QTest::newRow("restore") << "restoreBtn" << "93";
-        QTest::newRow("crypto") << "cryptoBtn" << "181";
-        QTest::newRow("decrypt") << "decryptBtn" << "182";
-        QTest::newRow("bookmark") << "bookmarkBtn" << "251";
-        QTest::newRow("sync") << "SyncFileBtn" << "297";
-        QTest::newRow("cloud") << "CloudBtn" << "317";
-        QTest::newRow("settings") << "managementBtn" << "3";
-        QTest::newRow("help") << "GetHelpBtn" << "10";
-        QTest::newRow("drive lock") << "hddLockBtn" << "179";
-        QTest::newRow("exit") << "ExitBtn" << "6";
-        QTest::newRow("minimize") << "MinimizeBtn" << "Minimize";
+        QTest::newRow("backup") << "backupBtn"
+                                << "7";
+        QTest::newRow("restore") << "restoreBtn"
+                                 << "93";
+        QTest::newRow("crypto") << "cryptoBtn"
+                                << "181";
+        QTest::newRow("decrypt") << "decryptBtn"
+                                 << "182";
+        QTest::newRow("bookmark") << "bookmarkBtn"
+                                  << "251";
+        QTest::newRow("sync") << "SyncFileBtn"
+                              << "297";
+        QTest::newRow("cloud") << "CloudBtn"
+                               << "317";
+        QTest::newRow("settings") << "managementBtn"
+                                  << "3";
+        QTest::newRow("help") << "GetHelpBtn"
+                              << "10";
+        QTest::newRow("drive lock") << "hddLockBtn"
+                                    << "179";
+        QTest::newRow("exit") << "ExitBtn"
+                              << "6";
+        QTest::newRow("minimize") << "MinimizeBtn"
+                                  << "Minimize";
     }
     void tilesAndIconsArePushButtons() {
         QFETCH(QString, button);
@@ -541,8 +576,9 @@ private slots:
                     }
                     const bool overArea = button->geometry().contains(at);
                     const bool overCaption = button->caption() && button->caption()->geometry().contains(at);
-                    QVERIFY2(button->isLit() == (overArea || overCaption),
-                             qPrintable(QStringLiteral("%1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y())));
+                    QVERIFY2(
+                        button->isLit() == (overArea || overCaption),
+                        qPrintable(QStringLiteral("%1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y())));
                     if (overArea && button->hoverPicture())
                         QVERIFY2(button->showsHover(), qPrintable(button->objectName()));
                 }
