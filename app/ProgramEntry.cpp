@@ -178,37 +178,33 @@ void runFirstInstance(QApplication& app, const QString& idText) {
         closeMainWindow();
 }
 
-} // namespace
-
-int ProgramMain(int argc, char** argv) {
-    Clock::fixTimeZone();
-    InitRegistryDefaults();
-    UseQtEventLoop();
-    QApplication app(argc, argv);
-    // Whatever goes wrong from here on is told in words, also before the chosen language is loaded.
-    LoadEnglishWordings();
-    const QString idText = argc > 1 ? QString::fromLocal8Bit(argv[1]).trimmed() : QString();
-    NamedMutex instance(QString::number(kInstanceHandle));
-    int exitCode = 0;
-    try {
-        if (!instance.isValid()) {
-            // Without the lock a second start could not tell that one runs already: two instances would run the
-            // same tasks into the same folders.
-            const QString text =
-                QStringLiteral("%1 cannot start: it cannot make sure that only one copy of it runs.\n%2")
-                    .arg(AppName, instance.errorString());
-            std::fprintf(stderr, "%s\n", qPrintable(text));
-            Dialogs::errorBox(nullptr, text, AppName);
-            exitCode = 1;
-        } else if (instance.alreadyExists()) {
+// A second start hands its task id to the running instance and ends. It needs no display: a start from cron or ssh
+// has none. Only a refused id is told in a box, where a display is there to show it.
+int handOver(int argc, char** argv, const QString& idText) {
+    QString failure;
+    {
+        QCoreApplication core(argc, argv);
+        try {
             if (!idText.isEmpty())
                 forwardToRunningInstance(idText);
-        } else {
-            runFirstInstance(app, idText);
+        } catch (const std::exception& error) {
+            failure = QString::fromLocal8Bit(error.what());
         }
-    } catch (const std::exception& error) {
-        Dialogs::errorBox(nullptr, QString::fromLocal8Bit(error.what()), AppName);
     }
+    if (failure.isEmpty())
+        return 0;
+    std::fprintf(stderr, "%s: %s\n", qPrintable(AppName), qPrintable(failure));
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QApplication app(argc, argv);
+        LoadEnglishWordings();
+        Dialogs::errorBox(nullptr, failure, AppName);
+    }
+    return 0;
+}
+
+// The program's last steps, whichever way it ran.
+int endProgram(NamedMutex& instance, int exitCode) {
     // From here no worker gets GUI work any more; those still going get a moment to notice.
     TThread::SetShuttingDown();
     const bool workersEnded = TThread::WaitForAll(kLastWaitMs);
@@ -224,6 +220,39 @@ int ProgramMain(int argc, char** argv) {
         std::quick_exit(exitCode);
     }
     return exitCode;
+}
+
+} // namespace
+
+int ProgramMain(int argc, char** argv) {
+    Clock::fixTimeZone();
+    InitRegistryDefaults();
+    UseQtEventLoop();
+    const QString idText = argc > 1 ? QString::fromLocal8Bit(argv[1]).trimmed() : QString();
+    NamedMutex instance(QString::number(kInstanceHandle));
+    if (instance.isValid() && instance.alreadyExists())
+        return endProgram(instance, handOver(argc, argv, idText));
+    QApplication app(argc, argv);
+    // Whatever goes wrong from here on is told in words, also before the chosen language is loaded.
+    LoadEnglishWordings();
+    int exitCode = 0;
+    try {
+        if (!instance.isValid()) {
+            // Without the lock a second start could not tell that one runs already: two instances would run the
+            // same tasks into the same folders.
+            const QString text =
+                QStringLiteral("%1 cannot start: it cannot make sure that only one copy of it runs.\n%2")
+                    .arg(AppName, instance.errorString());
+            std::fprintf(stderr, "%s\n", qPrintable(text));
+            Dialogs::errorBox(nullptr, text, AppName);
+            exitCode = 1;
+        } else {
+            runFirstInstance(app, idText);
+        }
+    } catch (const std::exception& error) {
+        Dialogs::errorBox(nullptr, QString::fromLocal8Bit(error.what()), AppName);
+    }
+    return endProgram(instance, exitCode);
 }
 
 } // namespace qk

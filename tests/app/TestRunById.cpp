@@ -102,7 +102,8 @@ private slots:
 
     // Two starts of one user meet whatever their environments say: a desktop session's runtime folder that is not
     // /run/user/<uid>, a start from cron, ssh or su without one or with another, a /run/user/<uid> open to others or
-    // a link, a start from before the session's folder was made. Each pair is tried in both orders: the second start
+    // a link, a start from before the session's folder was made, a start from cron without a display. Each pair (but
+    // the one without a display, which cannot be the first) is tried in both orders: the second start
     // hands its id to the running instance (this test process) and ends, and the task runs there. "-" leaves
     // XDG_RUNTIME_DIR unset; "@" names a folder below the test's HOME, made private (or as its suffix says) right
     // before the start that is given it.
@@ -116,10 +117,11 @@ private slots:
             {"a /run/user/<uid> open to others, then none", {"@run-user/uid 0755", "-"}},
             {"a /run/user/<uid> that is a link to a private folder, then none", {"@run-user/uid link", "-"}},
             {"a start from before the session's folder, then the session", {"-", "@run-user/later"}},
+            {"the session, then a start from cron: no session folder, no display", {"@run-user/uid", "- nodisplay"}},
         };
         for (const auto& [name, pair] : pairs) {
             QTest::newRow(name) << pair.first << pair.second;
-            if (pair.first != pair.second)
+            if (pair.first != pair.second && !pair.second.contains(QLatin1String("nodisplay")))
                 QTest::addRow("%s, in the other order", name) << pair.second << pair.first;
         }
     }
@@ -146,6 +148,10 @@ private slots:
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         else
             env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QFile::decodeName(secondFolder));
+        if (second.contains(QLatin1String("nodisplay"))) {
+            for (const char* display : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QLatin1String(display));
+        }
         other.setProcessEnvironment(env);
         other.start(kProgram, {QStringLiteral("45276.4038")});
         QVERIFY(received.wait(20000));
