@@ -23,11 +23,12 @@
 #include "engine/reCalThread.h"
 #include "platform/Dialogs.h"
 #include "platform/Drives.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTimer>
@@ -293,7 +294,8 @@ void TBackupProgressForm::ShowJobInfo() {
     label("totalSizeLB")->setText(FormatByteSize(0, m_totalSize));
     quint64 free = 0;
     const QString destination = resolvedDestination(RunningJob);
-    const bool known = QFileInfo(destination).isDir() && DestinationSpace::freeBytes(destination, free);
+    const bool known =
+        FileTree::isFolder(FileName::encode(destination)) && DestinationSpace::freeBytes(destination, free);
     label("availableSizeLB")->setText(known ? FormatByteSize(0, free) : QStringLiteral("---"));
     m_startBtn->setEnabled(known);
     const bool secure = RunningJob.Encrypt && RunningJob.Compress;
@@ -608,7 +610,7 @@ void TBackupProgressForm::OnBackupThreadTerminate(backupThread* thread) {
     const QString incomplete = thread->IncompleteRunFolder();
     bool deleteIncomplete = false;
     if (!thread->Silent && !thread->Terminated() && thread->SummaryPending()) {
-        if (failed && QFileInfo(incomplete).isDir())
+        if (failed && FileTree::isFolder(FileName::encode(incomplete)))
             deleteIncomplete =
                 Dialogs::question(form, Wording[274], Wording[99], Wording[103], Wording[104], Dialogs::No);
         else

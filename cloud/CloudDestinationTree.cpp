@@ -1,8 +1,8 @@
 #include "cloud/CloudDestinationTree.h"
 
 #include "platform/Drives.h"
-
-#include <QFileInfo>
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 namespace qk {
 
@@ -41,7 +41,7 @@ int CloudDestinationTree::destinationRefusal() const {
         return 315;
     quint64 freeBytes = 0;
     // A folder that has gone, or a drive that no longer answers, is a drive that is not ready.
-    if (!QFileInfo(m_destination).isDir() || !Drives::freeSpace(m_destination, freeBytes))
+    if (!FileTree::isFolder(FileName::encode(m_destination)) || !Drives::freeSpace(m_destination, freeBytes))
         return 318;
     return 0;
 }

@@ -6,6 +6,8 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/Drives.h"
 #include "platform/FileCopy.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -14,9 +16,10 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qk {
 
@@ -123,18 +126,26 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFile
                                                       const CloudDownloadItem& item, const QString& target,
                                                       CloudHttp::Reply& reply, QString& passedOver) {
     // The file arrives under a hidden name of its own, made only where no file has it: "<name>.part" could be
-    // another file of the listing, and could be too long where the name itself still fits.
-    const QString folder = QFileInfo(target).absolutePath();
-    if (m_workPlace->setFolder(QFile::encodeName(folder)) != 0)
+    // another file of the listing, and could be too long where the name itself still fits. Paths go by their bytes:
+    // the destination's folder name need not be UTF-8.
+    const QByteArray folder = FileName::encode(QFileInfo(target).absolutePath());
+    if (m_workPlace->setFolder(folder) != 0)
+        return Outcome::WriteFailed;
+    QByteArray work;
+    int fd = -1;
+    int attempts = 0;
+    do {
+        work = folder + '/' + FileCopy::newWorkFileName();
+        fd = ::open(work.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EEXIST && ++attempts < kWorkNameAttempts);
+    if (fd < 0)
         return Outcome::WriteFailed;
     QFile file;
-    int attempts = 0;
-    do
-        file.setFileName(folder + QLatin1Char('/') + QFile::decodeName(FileCopy::newWorkFileName()));
-    while (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.exists() && ++attempts < kWorkNameAttempts);
-    if (!file.isOpen())
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(work.constData());
         return Outcome::WriteFailed;
-    const QString work = file.fileName();
+    }
     const QString name = item.relative.value(item.relative.size() - 1);
     TThread::Queue([sink = m_sink.file, name] {
         if (sink)
@@ -145,27 +156,26 @@ CloudDownloadRun::Outcome CloudDownloadRun::fetchInto(CloudHttp& http, CloudFile
     const qint64 arrived = file.size();
     file.close();
     if (m_cancelled) {
-        QFile::remove(work);
+        ::unlink(work.constData());
         return Outcome::Cancelled;
     }
     if (!reply.ok() || !flushed) {
-        QFile::remove(work);
+        ::unlink(work.constData());
         return reply.status == -1 || !flushed ? Outcome::WriteFailed : Outcome::NoNetwork;
     }
     if (arrived < item.bytes) {
         // A body that only the end of the connection frames looks whole when the connection is cut: the listing
         // knows better.
-        QFile::remove(work);
+        ::unlink(work.constData());
         reply.failure = CloudHttp::Failure::Network;
         reply.statusText = QStringLiteral("The connection closed after %1 of %2 bytes").arg(arrived).arg(item.bytes);
         return Outcome::NoNetwork;
     }
     // Replaces a file of the same name in one step, as a later file of one path does.
-    std::error_code error;
-    std::filesystem::rename(QFile::encodeName(work).toStdString(), QFile::encodeName(target).toStdString(), error);
-    if (error) {
-        QFile::remove(work);
-        if (error != std::errc::filename_too_long)
+    if (::rename(work.constData(), FileName::encode(target).constData()) != 0) {
+        const int error = errno;
+        ::unlink(work.constData());
+        if (error != ENAMETOOLONG)
             return Outcome::WriteFailed;
         passedOver = kNameTooLong;
     }
@@ -178,14 +188,12 @@ CloudDownloadRun::Outcome CloudDownloadRun::download(CloudHttp& http, CloudFileS
     const std::optional<QString> target = pathBelow(m_runFolder, item.relative);
     if (!target)
         return Outcome::Done; // listed as unsafe already; never written
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(QFileInfo(*target).absolutePath()).toStdString(), error);
-    if (error == std::errc::filename_too_long) {
+    if (!FileTree::makePath(FileName::encode(QFileInfo(*target).absolutePath()))) {
+        if (errno != ENAMETOOLONG)
+            return Outcome::WriteFailed;
         passedOver = kNameTooLong;
         return Outcome::Done;
     }
-    if (error)
-        return Outcome::WriteFailed;
     m_service->beforeFile(http);
     Outcome one = fetchInto(http, stream, item, *target, reply, passedOver);
     if (one == Outcome::NoNetwork && reply.rejected() && !m_cancelled && m_service->renewAfterRefusal(http))

@@ -8,9 +8,10 @@
 #include "core/Wording.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/Formatting.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 namespace qk {
@@ -52,7 +53,7 @@ bool CloudDownloadSession::start(const QString& destination, const QString& serv
         Dialogs::messageBox(m_window.form, Wording[315], AppName, Dialogs::Icon::Warning);
         return false;
     }
-    if (!QFileInfo(destination).isDir()) {
+    if (!FileTree::isFolder(FileName::encode(destination))) {
         Dialogs::messageBox(m_window.form, Wording[318], AppName, Dialogs::Icon::Warning);
         return false;
     }

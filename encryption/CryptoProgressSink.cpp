@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "engine/SevenZipCodes.h"
+#include "platform/FileName.h"
 #include "platform/Thread.h"
 
 #include <QDir>
@@ -12,8 +13,9 @@ namespace qk {
 CryptoProgressSink::CryptoProgressSink(QPlainTextEdit* memo, QProgressBar* bar, bool logFailures)
     : m_memo(memo), m_bar(bar), m_logFailures(logFailures) {}
 
-void CryptoProgressSink::addLine(const QString& line) {
-    TThread::Queue([memo = m_memo, line] {
+void CryptoProgressSink::addLine(const QString& text) {
+    // Paths come with every byte of their names; the memo tells look-alikes apart as the event log does.
+    TThread::Queue([memo = m_memo, line = FileName::readable(text)] {
         if (memo)
             memo->appendPlainText(line);
     });

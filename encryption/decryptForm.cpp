@@ -17,14 +17,15 @@
 #include "engine/SevenZipCodes.h"
 #include "engine/WorkLeftovers.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/SharedLibrary.h"
 #include "platform/libs/Client7z/Client7z.h"
 #include "tasks/PwdDlg.h"
 
-#include <QCloseEvent>
 #include <QApplication>
-#include <QEventLoop>
+#include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -112,8 +113,8 @@ void TdecryptoForm::ApplyWordings() {
     m_decryptBtn->setCaption(Wording[182]);
     m_cancelBtn->setCaption(Wording[24]);
     const QString column = language == 1 || language == 8 ? QStringLiteral("檔案清單")
-                           : language == 5               ? Wording[270]
-                                                         : QStringLiteral("File List");
+                           : language == 5                ? Wording[270]
+                                                          : QStringLiteral("File List");
     m_list->setHeaderLabels({column});
 }
 
@@ -141,9 +142,9 @@ void TdecryptoForm::cancelListing() {
 }
 
 void TdecryptoForm::openfileBtnClick() {
-    const QString chosen =
-        Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
-                          m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder, QStringLiteral("ENC files (*.enc *.ENC)"));
+    const QString chosen = Dialogs::openFile(this, QStringLiteral("Select a ENC File"),
+                                             m_archiveFolder.isEmpty() ? QDir::homePath() : m_archiveFolder,
+                                             QStringLiteral("ENC files (*.enc *.ENC)"));
     if (!chosen.isEmpty())
         OpenArchive(chosen);
 }
@@ -270,7 +271,8 @@ void TdecryptoForm::askPassword() {
         if (self->m_wholeArchive && !RunningExtractZip) {
             new TExtractZipProgress(self);
             ExtractZipProgress->show();
-            auto* worker = new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
+            auto* worker =
+                new ExtractZipProgressTd(self->m_archivePath, self->m_archiveFolder, self->m_archivePassword);
             worker->FreeOnTerminate = true;
             worker->OnTerminate = [self] {
                 RunningExtractZip = nullptr;
@@ -453,7 +455,7 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
     // the folder is noted while this one runs.
     RemoveWorkLeftovers(WorkKind::Extract);
     WorkPlace workPlace(WorkKind::Extract);
-    if (workPlace.setFolder(QFile::encodeName(QDir::cleanPath(folder))) != 0)
+    if (workPlace.setFolder(FileName::encode(QDir::cleanPath(folder))) != 0)
         return -1;
     extract(reinterpret_cast<const char16_t*>(archive.utf16()), reinterpret_cast<const char16_t*>(folder.utf16()),
             reinterpret_cast<const char16_t*>(password.utf16()));
@@ -465,7 +467,7 @@ int TdecryptoForm::DecryptZipFiles(const QString& archive, const QString& folder
         const auto line = reinterpret_cast<Line>(library.resolve(lineName));
         for (int i = 0; count && line && i < count(); ++i)
             if (const char16_t* text = line(i))
-                write(QString::fromUtf16(text));
+                write(QString(reinterpret_cast<const QChar*>(text)));
     };
     eachLine("Decode7zReplacedCount", "Decode7zReplacedFile",
              [](const QString& file) { WriteEventLog({}, CryptoProgressSink::replacedLine(file)); });

@@ -15,6 +15,7 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/Clock.h"
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/FolderListing.h"
 
 #include <QDir>
@@ -42,10 +43,8 @@ std::mutex g_backupLock;
 const QString kLineEnd = QStringLiteral("\r\n");
 constexpr auto kPausePoll = std::chrono::milliseconds(50);
 
-// Followed when it is a link, as the destination the user named may be one.
 bool isFolder(const QString& path) {
-    struct stat st;
-    return !path.isEmpty() && ::stat(FileName::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.isEmpty() && FileTree::isFolder(FileName::encode(path));
 }
 
 // Every entry of the folder, hidden ones too, as full paths.

@@ -5,6 +5,7 @@
 #include "core/Wording.h"
 #include "engine/Job.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/FolderListing.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
@@ -285,7 +286,8 @@ bool WriteLatestTask(const LatestTaskValues& values) {
         }
         registry.writeString("LastestTaskName", values.Name);
         registry.writeDateTime("LastestTaskLastBackupTime", values.LastBackupTime);
-        registry.writeString("LastestTaskDestinationFile", values.DestinationFile);
+        // Only shown, in the main window: bytes that are not UTF-8 as \xNN, which the text can carry.
+        registry.writeString("LastestTaskDestinationFile", FileName::readable(values.DestinationFile));
         registry.writeInteger("LastestTaskResult", values.Result);
         registry.writeDateTime("LastIncrementalTime", values.LastIncrementalTime);
         registry.writeDateTime("LastSyncTime", values.LastSyncTime);

@@ -51,17 +51,7 @@ JobFiles::~JobFiles() {
 }
 
 bool JobFiles::makePath(const QByteArray& folder) {
-    const QByteArray clean = cleanPath(folder);
-    struct stat st;
-    if (::stat(clean.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const qsizetype slash = clean.lastIndexOf('/');
-    if (slash > 0 && !makePath(clean.left(slash)))
-        return false;
-    if (::mkdir(clean.constData(), 0777) != 0)
-        return errno == EEXIST && ::stat(clean.constData(), &st) == 0 && S_ISDIR(st.st_mode);
-    m_createdFolders.append(clean);
-    return true;
+    return FileTree::makePath(cleanPath(folder), &m_createdFolders);
 }
 
 QByteArray JobFiles::makeWorkFolder(const QByteArray& parent, const QByteArray& prefix) {

@@ -11,12 +11,13 @@
 #include "engine/SevenZipCodes.h"
 #include "engine/SourceList.h"
 #include "platform/FileCopy.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +33,30 @@ bool isMountParent(const QByteArray& folder) {
     const QList<QByteArray> parts = folder.split('/');
     if (folder == "/media" || folder == "/mnt" || folder == "/run/media")
         return true;
-    return (parts.size() == 3 && parts[1] == "media") || (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
+    return (parts.size() == 3 && parts[1] == "media") ||
+           (parts.size() == 4 && parts[1] == "run" && parts[2] == "media");
 }
 
 int openFolder(int at, const QByteArray& name, int follow) {
     return ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+}
+
+// What the path is on disk (S_IFMT bits), following links unless told not to; 0 when there is nothing there.
+mode_t kindOf(const QString& path, bool followLinks = true) {
+    struct stat st;
+    const QByteArray native = FileName::encode(path);
+    return (followLinks ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) == 0 ? st.st_mode & S_IFMT
+                                                                                                   : 0;
+}
+
+// The folder's real path, links resolved; empty when it cannot be had.
+QString realPath(const QString& path) {
+    char* real = ::realpath(FileName::encode(path).constData(), nullptr);
+    if (!real)
+        return {};
+    const QString text = FileName::decode(real);
+    std::free(real);
+    return text;
 }
 
 } // namespace
@@ -50,13 +70,13 @@ QString restoreThread::RunFolderOf(const BackupHistoryRecord& record) {
 }
 
 bool restoreThread::InsideRunFolder(const QString& folder, const BackupHistoryRecord& record) {
-    const QString run = QDir::cleanPath(QFileInfo(RunFolderOf(record)).absoluteFilePath());
-    const QString chosen = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString run = QDir::cleanPath(QDir::current().absoluteFilePath(RunFolderOf(record)));
+    const QString chosen = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
     if (chosen == run || chosen.startsWith(run + QLatin1Char('/')))
         return true;
     // The same folder reached through a link.
-    const QString realRun = QFileInfo(run).canonicalFilePath();
-    const QString realChosen = QFileInfo(chosen).canonicalFilePath();
+    const QString realRun = realPath(run);
+    const QString realChosen = realPath(chosen);
     return !realRun.isEmpty() && !realChosen.isEmpty() &&
            (realChosen == realRun || realChosen.startsWith(realRun + QLatin1Char('/')));
 }
@@ -159,15 +179,15 @@ void restoreThread::Execute() {
 void restoreThread::restoreArchive(const QString& runFolder) {
     const bool encrypted = ChosenCopyRecord.Encrypted;
     const QString archive = runFolder + (encrypted ? QStringLiteral("/backup.enc") : QStringLiteral("/backup.7z"));
-    if (!QFileInfo(archive).isFile()) {
+    if (kindOf(archive) != S_IFREG) {
         m_status = 1;
         return;
     }
     // The archive engine refuses links below the folder it unpacks into; the restored-files folder is that folder.
     if (!ToOriginalPlace) {
         const QString restored = QDir::cleanPath(TargetFolder) + QLatin1Char('/') + kRestoredFolder;
-        if (QFileInfo(restored).isSymLink()) {
-            reportFolder({-1, ELOOP, QFile::encodeName(restored)});
+        if (kindOf(restored, false) == S_IFLNK) {
+            reportFolder({-1, ELOOP, FileName::encode(restored)});
             m_status = 3;
             return;
         }
@@ -196,20 +216,20 @@ void restoreThread::restoreArchive(const QString& runFolder) {
 }
 
 void restoreThread::restorePlain(const QString& runFolder) {
-    if (!QFileInfo(runFolder).isDir()) {
+    if (kindOf(runFolder) != S_IFDIR) {
         m_status = 1;
         return;
     }
-    m_root = QFile::encodeName(QDir::cleanPath(runFolder));
+    m_root = FileName::encode(QDir::cleanPath(runFolder));
     if (!ToOriginalPlace)
-        m_destRoot = QFile::encodeName(QDir::cleanPath(TargetFolder) + QLatin1Char('/') + kRestoredFolder);
+        m_destRoot = FileName::encode(QDir::cleanPath(TargetFolder) + QLatin1Char('/') + kRestoredFolder);
     showProcessed();
     TreeWalker walker;
     // What is restored into a folder never becomes part of the walk.
     if (!ToOriginalPlace)
-        walker.exclude(QFile::decodeName(m_destRoot));
+        walker.exclude(FileName::decode(m_destRoot));
     m_copyPlace.emplace(WorkKind::Copy);
-    walker.walk(QFile::decodeName(m_root), *this);
+    walker.walk(FileName::decode(m_root), *this);
     // The restore's folder is free as soon as the walk ends, though the window keeps the restore.
     m_copyPlace.reset();
     for (const DestFolder& folder : m_dest)
@@ -224,7 +244,7 @@ void restoreThread::restorePlain(const QString& runFolder) {
 // short on the backup drive, and the restore is not complete.
 void restoreThread::checkCompleteness() {
     const quint32 expected = m_expectedItems;
-    const QString run = QFile::decodeName(m_root);
+    const QString run = FileName::decode(m_root);
     if (m_itemsSeen < expected) {
         m_failed += int(expected - m_itemsSeen);
         ReportError(TaskName,
@@ -259,12 +279,12 @@ restoreThread::DestFolder restoreThread::openDestinationRoot() {
     if (ToOriginalPlace) {
         root.fd = openFolder(AT_FDCWD, "/", 0);
     } else {
-        const QByteArray chosen = QFile::encodeName(QDir::cleanPath(TargetFolder));
+        const QByteArray chosen = FileName::encode(QDir::cleanPath(TargetFolder));
         int fd = openFolder(AT_FDCWD, chosen, 0);
-        if (fd < 0 && errno == ENOENT && QDir().mkpath(TargetFolder))
+        if (fd < 0 && errno == ENOENT && FileTree::makePath(chosen))
             fd = openFolder(AT_FDCWD, chosen, 0);
         if (fd >= 0) {
-            root.fd = openFolderIn({fd, 0, chosen}, QFile::encodeName(kRestoredFolder));
+            root.fd = openFolderIn({fd, 0, chosen}, kRestoredFolder.toUtf8());
             ::close(fd);
         }
     }
@@ -322,10 +342,10 @@ bool restoreThread::enterFolder(const TreeWalker::Item& folder) {
 void restoreThread::reportFolder(const DestFolder& folder) {
     if (folder.error == ELOOP)
         ReportError(TaskName,
-                    QStringLiteral("Nothing is restored through the symbolic link ") + QFile::decodeName(folder.path),
+                    QStringLiteral("Nothing is restored through the symbolic link ") + FileName::decode(folder.path),
                     ReportWriteLog);
     else
-        ReportError(TaskName, QFile::decodeName(folder.path), ReportSystemError | ReportWriteLog, folder.error);
+        ReportError(TaskName, FileName::decode(folder.path), ReportSystemError | ReportWriteLog, folder.error);
 }
 
 void restoreThread::leaveFolder(const TreeWalker::Item& folder) {
@@ -361,9 +381,9 @@ bool restoreThread::file(const TreeWalker::Item& file) {
     ++m_itemsSeen;
     m_bytesSeen += quint64(file.st.st_size);
     const DestFolder& to = m_dest.back();
-    const QString source = QFile::decodeName(file.path);
+    const QString source = FileName::decode(file.path);
     if (m_sink)
-        m_sink->showStatus(QFile::decodeName(to.path + '/' + file.name));
+        m_sink->showStatus(FileName::decode(to.path + '/' + file.name));
     if (keepExisting(file.st, to.fd, file.name, true))
         return true;
     int error = to.error;
@@ -412,7 +432,7 @@ bool restoreThread::link(const TreeWalker::Item& link) {
         return true;
     }
     ++m_failed;
-    ReportError(TaskName, QFile::decodeName(link.path), ReportSystemError | ReportWriteLog, error);
+    ReportError(TaskName, FileName::decode(link.path), ReportSystemError | ReportWriteLog, error);
     showProcessed();
     return false;
 }

@@ -20,7 +20,6 @@
 #include <QHash>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
@@ -128,8 +127,41 @@ SevenZipProcess::OutputHandler feeding(SevenZipOutput& output) {
     };
 }
 
+// A list of names for 7zz, made by its bytes inside the job's work folder, whose name need not be UTF-8; whatever a
+// killed job leaves goes with that folder. Removed when done with.
+class ListFile {
+public:
+    ListFile(const QByteArray& folder, const QByteArray& prefix) : m_path(folder + '/' + prefix + "XXXXXX") {
+        const int fd = ::mkostemp(m_path.data(), O_CLOEXEC);
+        m_error = fd < 0 ? errno : 0;
+        if (fd >= 0 && !m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
+            m_error = EIO;
+            ::close(fd);
+        }
+        if (m_error && fd >= 0)
+            ::unlink(m_path.constData());
+    }
+    ~ListFile() {
+        m_file.close();
+        if (m_error == 0)
+            ::unlink(m_path.constData());
+    }
+    ListFile(const ListFile&) = delete;
+    ListFile& operator=(const ListFile&) = delete;
+
+    bool isOpen() const { return m_error == 0; }
+    QFile& file() { return m_file; }
+    const QByteArray& path() const { return m_path; }
+    QString errorString() const { return m_error ? QString::fromLocal8Bit(::strerror(m_error)) : m_file.errorString(); }
+
+private:
+    QByteArray m_path;
+    QFile m_file;
+    int m_error = 0;
+};
+
 // The names of the items to unpack: a list file line each where one can carry the name, else the command line.
-bool writeNames(QTemporaryFile& list, const QList<QByteArray>& names, QList<QByteArray>* others) {
+bool writeNames(QFile& list, const QList<QByteArray>& names, QList<QByteArray>* others) {
     for (const QByteArray& name : names) {
         if (!listable(name))
             others->append(name);
@@ -221,7 +253,7 @@ int SevenZipArchiver::resultWithSkips(int exitCode, const SevenZipOutput& output
             ++accounted;
         } else if (hasWildcard(path) && !taken.contains(path)) {
             skipped->append({SevenZipCode::FileNotFound, QString::fromLocal8Bit(::strerror(ENOENT)),
-                             QFile::decodeName(path), path, true, ENOENT});
+                             FileName::decode(path), path, true, ENOENT});
             ++accounted;
         }
     }
@@ -268,22 +300,16 @@ int SevenZipArchiver::add(const QStringList& sources) {
     if (work.isEmpty())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
 
-    // Inside the job's work folder rather than in the shared temporary folder or beside the archive: whatever a
-    // killed job leaves is that one folder. Made by its bytes, as the archive's folder's name need not be UTF-8;
-    // it goes with the work folder.
-    QByteArray listPath = native(work) + "/.qk-list-XXXXXX";
-    const int listFd = ::mkostemp(listPath.data(), O_CLOEXEC);
-    QFile list;
-    if (listFd < 0 || !list.open(listFd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-        if (listFd >= 0)
-            ::close(listFd);
+    // Inside the job's work folder rather than in the shared temporary folder or beside the archive.
+    ListFile listFile(native(work), ".qk-list-");
+    if (!listFile.isOpen())
         return report(SevenZipCode::FileNotCreated, nullptr, {}, archive);
-    }
+    QFile& list = listFile.file();
     const QString base = BaseFolder.isEmpty() ? QString() : absoluteClean(BaseFolder);
     SourceWalker walker(list, native(base));
     walker.exclude(work);
     walker.exclude(archive);
-    walker.exclude(FileName::decode(listPath));
+    walker.exclude(FileName::decode(listFile.path()));
     walker.keepSourceLinks(KeepSourceLinks);
     walker.skipUnreadable(SkipUnreadable);
     if (!walker.walk(sources) || !list.flush())
@@ -305,7 +331,7 @@ int SevenZipArchiver::add(const QStringList& sources) {
         args << "-spf2";
     if (!Password.isEmpty())
         args << "-p";
-    args << native(temp) << '@' + listPath;
+    args << native(temp) << '@' + listFile.path();
 
     const qint64 total = walker.totalBytes();
     if (sink)
@@ -327,7 +353,7 @@ int SevenZipArchiver::add(const QStringList& sources) {
             takenWithWildcards.insert(path);
         if (!sink)
             return;
-        current = QFile::decodeName(path);
+        current = FileName::decode(path);
         struct stat st;
         sink->sZipCurrentAddFileName(current, ::stat(path.constData(), &st) == 0 ? st.st_size : 0);
     };
@@ -467,7 +493,7 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
         // A link is made again as a link, but nothing is ever written through one.
         for (const Wanted& w : wanted)
             if (unsafe.isEmpty() && belowAny(w.name, links))
-                unsafe = QFile::decodeName(w.name);
+                unsafe = FileName::decode(w.name);
         if (!unsafe.isEmpty())
             return report(SevenZipCode::FileError, nullptr, QStringLiteral("Unsafe item name"), unsafe);
         return -1;
@@ -506,7 +532,7 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
     args += progressSwitches(itemLines);
     args << native(archive);
     // In the work folder, so a killed job leaves nothing elsewhere; 7zz has read it before it writes any item.
-    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-list-XXXXXX"));
+    std::optional<ListFile> list;
     if (indices) {
         QList<QByteArray> names, others;
         for (const Wanted& w : wanted)
@@ -514,10 +540,10 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
                 names.append(w.name);
         if (names.isEmpty())
             args.clear();
-        else if (!list.open() || !writeNames(list, names, &others))
-            return report(SevenZipCode::FileError, nullptr, list.errorString());
+        else if (!list.emplace(stage, ".qk-list-").isOpen() || !writeNames(list->file(), names, &others))
+            return report(SevenZipCode::FileError, nullptr, list->errorString());
         if (!args.isEmpty())
-            args << '@' + native(list.fileName());
+            args << '@' + list->path();
         if (!others.isEmpty())
             args << "--" << others;
     }
@@ -554,7 +580,7 @@ int SevenZipArchiver::unpack(const QString& folder, const QList<int>* indices) {
             sink->sZipProgress(current, total / 100 * percent + total % 100 * percent / 100);
     };
     const auto inHand = [&](const QByteArray& name, qint64 size) {
-        current = QFile::decodeName(joinNative(native(base), name));
+        current = FileName::decode(joinNative(native(base), name));
         sink->sZipCurrentExtraFileName(current, size);
     };
     output.onItem = [&](char op, const QByteArray& name) {
@@ -621,15 +647,14 @@ int SevenZipArchiver::unpackLineBreakNames(const QString& archive, const QByteAr
     }
     if (patterns.isEmpty())
         return SevenZipCode::Success;
-    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-patterns-XXXXXX"));
+    ListFile list(stage, ".qk-patterns-");
     QList<QByteArray> others;
-    if (!list.open() || !writeNames(list, patterns, &others))
+    if (!list.isOpen() || !writeNames(list.file(), patterns, &others))
         return SevenZipCode::FileError;
     m_moveWhole = false;
     // Without -spd, so that the patterns match; what is unpacked already stays as it is.
-    const QList<QByteArray> args{"x",       "-aos",  "-snl-",         "-o" + stage,
-                                 "-bsp0",   "-bso0", "-bse2",         "-sccUTF-8",
-                                 "-scsWIN", "-y",    native(archive), '@' + native(list.fileName())};
+    const QList<QByteArray> args{"x",     "-aos",      "-snl-",   "-o" + stage, "-bsp0",         "-bso0",
+                                 "-bse2", "-sccUTF-8", "-scsWIN", "-y",         native(archive), '@' + list.path()};
     SevenZipOutput output;
     bool stop = false;
     output.onError = [&](bool) { stop = true; };
@@ -652,11 +677,11 @@ int SevenZipArchiver::readLinkTargets(const QString& archive, const QByteArray& 
     }
     if (names.isEmpty())
         return SevenZipCode::Success;
-    QTemporaryFile list(QFile::decodeName(stage) + QStringLiteral("/.qk-links-XXXXXX"));
-    if (!list.open() || !writeNames(list, names, &others))
+    ListFile list(stage, ".qk-links-");
+    if (!list.isOpen() || !writeNames(list.file(), names, &others))
         return SevenZipCode::FileError;
-    QList<QByteArray> args{
-        "x", "-so", "-bsp0", "-bse2", "-sccUTF-8", "-scsWIN", "-spd", native(archive), '@' + native(list.fileName())};
+    QList<QByteArray> args{"x",       "-so",  "-bsp0",         "-bse2",          "-sccUTF-8",
+                           "-scsWIN", "-spd", native(archive), '@' + list.path()};
     if (!others.isEmpty())
         args << "--" << others;
     QByteArray data;
@@ -721,7 +746,7 @@ bool SevenZipArchiver::keepExisting(const struct stat& item, const QByteArray& d
     if (!skipped && !ExistingIsAsNew(existing.st_mtim.tv_sec, item.st_mtim.tv_sec))
         return false;
     if (TProgressCallback* sink = m_job.sink())
-        sink->sZipPlaced(QFile::decodeName(dest), item.st_size,
+        sink->sZipPlaced(FileName::decode(dest), item.st_size,
                          skipped ? TProgressCallback::Placed::Skipped : TProgressCallback::Placed::Kept);
     return true;
 }
@@ -733,7 +758,7 @@ int SevenZipArchiver::trashExisting(const QByteArray& dest, bool* replaced) {
         return SevenZipCode::Success;
     QString why;
     if (!Trash::moveToTrash(dest, &why)) {
-        m_failure = {QStringLiteral("Cannot move to the Trash: ") + why, QFile::decodeName(dest)};
+        m_failure = {QStringLiteral("Cannot move to the Trash: ") + why, FileName::decode(dest)};
         return SevenZipCode::FileNotCreated;
     }
     *replaced = true;
@@ -776,7 +801,7 @@ QHash<QByteArray, QList<QByteArray>> SevenZipArchiver::lineBreakPaths(const QByt
 void SevenZipArchiver::notPlaced(const QByteArray& dest, const QString& why) {
     ++m_notPlaced;
     if (TProgressCallback* sink = m_job.sink())
-        sink->sZipNotPlaced(QFile::decodeName(dest), why);
+        sink->sZipNotPlaced(FileName::decode(dest), why);
 }
 
 // Each listed name that may stand for a line break is given the names the work folder holds for it, and its items
@@ -857,7 +882,7 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
     QSet<QByteArray> moved;
     // A folder that cannot be had at its place fails the job, naming it.
     const auto blocked = [this](const QByteArray& dest, const QString& why) {
-        m_failure = {why, QFile::decodeName(dest)};
+        m_failure = {why, FileName::decode(dest)};
         return SevenZipCode::FileNotCreated;
     };
     const auto prepare = [&](const QByteArray& folder) -> int {
@@ -929,7 +954,7 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             if (code != SevenZipCode::Success)
                 return code;
             if (TProgressCallback* sink = m_job.sink(); sink && replaced)
-                sink->sZipPlaced(QFile::decodeName(dest), w.size, TProgressCallback::Placed::Replaced);
+                sink->sZipPlaced(FileName::decode(dest), w.size, TProgressCallback::Placed::Replaced);
             continue;
         }
         const bool inMovedFolder = !parent.isEmpty() && (moved.contains(parent) || belowAny(parent, moved));
@@ -956,7 +981,7 @@ int SevenZipArchiver::place(const std::vector<Wanted>& wanted, const QByteArray&
             size = st.st_size;
         }
         if (TProgressCallback* sink = m_job.sink())
-            sink->sZipPlaced(QFile::decodeName(placedAs), size,
+            sink->sZipPlaced(FileName::decode(placedAs), size,
                              replaced ? TProgressCallback::Placed::Replaced : TProgressCallback::Placed::Written);
     }
     return SevenZipCode::Success;

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "engine/HistoryRecord.h"
 #include "platform/FileCopy.h"
+#include "platform/FileName.h"
 #include "platform/SpecialFolders.h"
 #include "platform/SystemInfo.h"
 #include "platform/Thread.h"
@@ -327,29 +328,17 @@ void collectIn(WorkKind kind, const QByteArray& folder, const FolderId& id, QLis
     ::closedir(dir);
 }
 
-// The log is text: a path that is not UTF-8 shows its other bytes as \x.. escapes.
-QString loggedPath(const QByteArray& path) {
-    const QString decoded = QFile::decodeName(path);
-    if (QFile::encodeName(decoded) == path)
-        return decoded;
-    QString shown;
-    for (const char c : path)
-        shown +=
-            uchar(c) < 0x80 ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
-    return shown;
-}
-
 bool moveToTrash(const QByteArray& path) {
     QString why;
     if (Trash::moveToTrash(path, &why)) {
-        WriteEventLog(loggedPath(path),
+        WriteEventLog(FileName::decode(path),
                       QStringLiteral("Left by a job that ended with the program: moved to the trash"));
         return true;
     }
     // Another clean-up may have taken it first.
     struct stat st;
     if (::lstat(path.constData(), &st) == 0)
-        WriteEventLog(loggedPath(path),
+        WriteEventLog(FileName::decode(path),
                       QStringLiteral("Left by a job that ended with the program: could not be moved to the trash: ") +
                           why);
     return false;
@@ -418,10 +407,10 @@ int WorkPlace::setFolder(const QByteArray& folder) {
         }
     }
     if (error) {
-        WriteEventLog(loggedPath(folder), QStringLiteral("No work file or folder is made here: the note that keeps "
-                                                         "it from the clean-up cannot be written in ") +
-                                              notes + QStringLiteral(": ") +
-                                              QString::fromLocal8Bit(std::strerror(error)));
+        WriteEventLog(FileName::decode(folder),
+                      QStringLiteral("No work file or folder is made here: the note that keeps "
+                                     "it from the clean-up cannot be written in ") +
+                          notes + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
         return error;
     }
     // The note of the folder before goes only now: the job's item there is finished, and the new folder was named

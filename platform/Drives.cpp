@@ -1,5 +1,7 @@
 #include "platform/Drives.h"
 
+#include "platform/FileName.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -222,7 +224,7 @@ QHash<QString, QString> linksByDevice(const QString& folder) {
 
 bool statPath(const QString& path, quint64& freeBytes, quint64* totalBytes) {
     struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+    if (::statvfs(FileName::encode(path).constData(), &fs) != 0)
         return false;
     freeBytes = quint64(fs.f_bavail) * fs.f_frsize;
     if (totalBytes)
@@ -271,7 +273,7 @@ QList<DriveInfo> list(bool readSizes) {
         drive.model = facts.model;
         // A mount point that cannot be asked (gone, or a fake one of a test root) keeps the sizes 0.
         if (readSizes && !(sizeReader() ? sizeReader()(drive.mountPoint, drive.freeBytes, drive.totalBytes)
-                           : statPath(drive.mountPoint, drive.freeBytes, &drive.totalBytes)))
+                                        : statPath(drive.mountPoint, drive.freeBytes, &drive.totalBytes)))
             drive.freeBytes = drive.totalBytes = 0;
         drives.append(drive);
     }
@@ -292,7 +294,9 @@ bool freeSpace(const QString& path, quint64& freeBytes, quint64* totalBytes) {
     return statPath(path, freeBytes, totalBytes);
 }
 
-void setSizeReader(SizeReader reader) { sizeReader() = std::move(reader); }
+void setSizeReader(SizeReader reader) {
+    sizeReader() = std::move(reader);
+}
 
 QStringList computerRoots(bool includeNetwork) {
     QStringList roots;

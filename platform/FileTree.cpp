@@ -1,5 +1,6 @@
 #include "platform/FileTree.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -34,6 +35,36 @@ void removeTree(const QByteArray& path) {
             return 0;
         },
         16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool isFolder(const QByteArray& path) {
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makePath(const QByteArray& folder, QList<QByteArray>* made) {
+    struct stat st;
+    if (::stat(folder.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const qsizetype slash = folder.lastIndexOf('/');
+    if (slash > 0 && !makePath(folder.left(slash), made))
+        return false;
+    if (::mkdir(folder.constData(), 0777) != 0) {
+        if (errno != EEXIST)
+            return false;
+        // Made by another meanwhile, or something else in its place.
+        if (::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (made)
+        made->append(folder);
+    return true;
 }
 
 } // namespace qk::FileTree

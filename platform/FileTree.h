@@ -11,5 +11,10 @@ namespace qk::FileTree {
 QList<QByteArray> namesIn(const QByteArray& folder, bool* ok = nullptr);
 // Removes path with everything below it; a symbolic link is removed, never followed.
 void removeTree(const QByteArray& path);
+// Whether path is a folder; a link is followed, as a folder the user named may be one.
+bool isFolder(const QByteArray& path);
+// Makes folder and its missing parents (a link on the way is followed); false with errno set when it cannot be had
+// as a folder. The folders it made are appended to made, outermost first.
+bool makePath(const QByteArray& folder, QList<QByteArray>* made = nullptr);
 
 } // namespace qk::FileTree

@@ -14,6 +14,7 @@
 #include "engine/Job.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/Registry.h"
 #include "tasks/TaskShortcut.h"
 #include "tasks/Wizard.h"
@@ -538,7 +539,7 @@ void TBackupForm::ShowJobDetails(int index) {
         {"DetailCreatedTime", FormatDateTime(kTimeFormat, task.CreatedTime)},
         {"DetailLastBackupTime",
          task.LastBackupTime == 0 ? QString() : FormatDateTime(kTimeFormat, task.LastBackupTime)},
-        {"DetailDestination", task.DestinationFile},
+        {"DetailDestination", FileName::readable(task.DestinationFile)},
         {"DetailTotalSize", FormatByteSize(0, quint64(task.TotalSize))},
         {"DetailCompression", task.Compress ? Wording[103] : Wording[104]},
         {"DetailEncrypt", task.Encrypt ? Wording[103] : Wording[104]},

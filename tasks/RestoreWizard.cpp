@@ -10,6 +10,7 @@
 #include "engine/PasswordDigest.h"
 #include "engine/RestoreThread.h"
 #include "platform/Dialogs.h"
+#include "platform/FileName.h"
 #include "platform/Thread.h"
 #include "tasks/BKForm.h"
 #include "tasks/FolderTree.h"
@@ -169,10 +170,11 @@ private:
         TrestoreWizardForm* form = m_form.data();
         if (!form)
             return;
+        // Paths come with every byte of their names; shown, bytes that are not UTF-8 read as \xNN.
         if (pending.hasStatus)
-            setFitted(form->label("statusLbl"), pending.status);
+            setFitted(form->label("statusLbl"), FileName::readable(pending.status));
         if (pending.hasProcessed)
-            setFitted(form->label("processedLbl"), pending.processed);
+            setFitted(form->label("processedLbl"), FileName::readable(pending.processed));
         if (pending.percent >= 0 && pending.percent != form->m_bar->value())
             form->m_bar->setValue(pending.percent);
     }
@@ -508,7 +510,7 @@ void TrestoreWizardForm::restoreItemListViewClick() {
 
 void TrestoreWizardForm::ShowCopyDetails() {
     const BackupHistoryRecord& r = ChosenCopyRecord;
-    setFitted(label("DetailDestination"), r.Destination);
+    setFitted(label("DetailDestination"), FileName::readable(r.Destination));
     label("DetailFileCounts")->setText(QString::number(r.FileCount));
     label("DetailTotalSize")->setText(FormatByteSize(0, r.TotalSize));
     label("DetailCompression")->setText(Wording[r.Compressed ? 103 : 104]);
@@ -638,7 +640,7 @@ bool TrestoreWizardForm::checkTarget(QString& target) {
     }
     // Restoring into the run itself would copy the run into itself without end.
     if (restoreThread::InsideRunFolder(target, ChosenCopyRecord)) {
-        Dialogs::errorBox(this, refused + target);
+        Dialogs::errorBox(this, refused + FileName::readable(target));
         return false;
     }
     return true;
@@ -646,7 +648,8 @@ bool TrestoreWizardForm::checkTarget(QString& target) {
 
 void TrestoreWizardForm::startRestore(const QString& target) {
     label("taskNameLbl")->setText(ChosenCopyRecord.TaskName);
-    setFitted(label("destinationLbl"), m_others->isChecked() ? target : ChosenCopyRecord.Destination);
+    setFitted(label("destinationLbl"),
+              FileName::readable(m_others->isChecked() ? target : ChosenCopyRecord.Destination));
     label("statusLbl")->clear();
     label("processedLbl")->clear();
     m_bar->setValue(0);

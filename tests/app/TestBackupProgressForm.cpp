@@ -9,7 +9,10 @@
 #include "app/stillMsgForm.h"
 #include "engine/DestinationSpace.h"
 #include "engine/SizeCount.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/RawNames.h"
 
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -169,18 +172,33 @@ private slots:
         QVERIFY(f->dialogs.texts().isEmpty());
     }
 
+    // Also in a destination whose name is not UTF-8, whose free space is shown as well.
+    void aFailedRunsFolderGoesWhenTheUserSaysSo_data() {
+        QTest::addColumn<QByteArray>("destination"); // below HOME; empty: the fixture's
+        QTest::newRow("destination") << QByteArray();
+        QTest::newRow("destination not UTF-8") << QByteArray("/\xff-dest");
+    }
     void aFailedRunsFolderGoesWhenTheUserSaysSo() {
+        QFETCH(QByteArray, destination);
+        const QString dest = destination.isEmpty() ? f->destination()
+                                                   : FileName::decode(QFile::encodeName(f->home.path()) + destination);
+        QVERIFY(FileTree::makePath(FileName::encode(dest)));
         writeFile(f->sourceRoot() + "/a.txt", "alpha");
         JOBNODE* task = f->seedTask("Half", {f->sourceRoot(), f->home.path() + "/vanished"});
+        task->DestinationFile = dest;
+        QVERIFY(SaveCurrentJob(*task));
         f->dialogs.enqueueAnswer(Dialogs::Yes);
         RunJobById(task->Id);
         waitForTheRunToEnd();
+        QVERIFY(text("availableSizeLB") != QStringLiteral("---"));
         QCOMPARE(f->dialogs.texts().first(), QStringLiteral("274"));
-        QTRY_VERIFY(!QFileInfo::exists(f->destination() + "/Half/" + kWorkName));
-        QVERIFY(!QFileInfo::exists(f->destination() + "/Half/" + kRunName));
+        QTRY_VERIFY(!rawExists(FileName::encode(dest + "/Half/" + kWorkName)));
+        QVERIFY(!rawExists(FileName::encode(dest + "/Half/" + kRunName)));
         QTRY_VERIFY(!StillMessageForm);
         QVERIFY(BackupProgressForm->isEnabled());
         QCOMPARE(BackupProgressForm->findChild<QProgressBar*>("PBar")->value(), 0);
+        // The temporary HOME goes by names as text.
+        FileTree::removeTree(FileName::encode(dest));
     }
 
     void bigFilesOnAFat32DestinationAreWarnedAbout() {

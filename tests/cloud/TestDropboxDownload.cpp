@@ -9,6 +9,8 @@
 #include "core/AppContext.h"
 #include "core/Wording.h"
 #include "platform/FileCopy.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/Registry.h"
 #include "tests/support/CloudScene.h"
 #include "tests/support/DialogRecorder.h"
@@ -96,8 +98,8 @@ private:
     TDropBoxFunctionForm* signIn();
     CloudDestinationTree* destinationTree(TDropBoxFunctionForm* window);
     void click(QTreeWidget* tree, QTreeWidgetItem* node);
-    // Presses Backup with the cloud node `pick` and the Desktop as the destination.
-    bool startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder);
+    // Presses Backup with the cloud node `pick` and the Desktop, or the folder `place` on it, as the destination.
+    bool startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder, const QByteArray& place = {});
     bool waitRunEnded(TDropBoxFunctionForm* window, int ms = 60000);
     void checkWindowUsable(TDropBoxFunctionForm* window);
     QString desktop() const { return m_home->path() + "/Desktop"; }
@@ -137,11 +139,10 @@ void TestDropboxDownload::init() {
         listing("/", {entry("/Photos (2014)", true, 0), entry("/empty", true, 0), entry("/top.txt", false, 3)});
     m_fake->listings["/top.txt"] = entry("/top.txt", false, 3);
     m_fake->listings["/Photos (2014)"] =
-        listing("/Photos (2014)", {entry("/Photos (2014)/a, b.txt", false, 4), entry("/Photos (2014)/mypath.txt", false, 6),
-                                   entry("/Photos (2014)/Gr\\u00fc\\u00dfe \\u00fc.txt", false, 5),
-                                   entry("/Photos (2014)/sub", true, 0),
-                                   entry("/Photos (2014)/../../escape.txt", false, 6),
-                                   entry("/Photos (2014)/x/..", true, 0)});
+        listing("/Photos (2014)",
+                {entry("/Photos (2014)/a, b.txt", false, 4), entry("/Photos (2014)/mypath.txt", false, 6),
+                 entry("/Photos (2014)/Gr\\u00fc\\u00dfe \\u00fc.txt", false, 5), entry("/Photos (2014)/sub", true, 0),
+                 entry("/Photos (2014)/../../escape.txt", false, 6), entry("/Photos (2014)/x/..", true, 0)});
     m_fake->listings["/Photos (2014)/sub"] =
         listing("/Photos (2014)/sub", {entry("/Photos (2014)/sub/deep.bin", false, m_deep.size())});
     m_fake->listings["/Photos (2014)/sub/deep.bin"] = entry("/Photos (2014)/sub/deep.bin", false, m_deep.size());
@@ -216,9 +217,12 @@ TDropBoxFunctionForm* TestDropboxDownload::signIn() {
     if (!window || !QTest::qWaitFor([&] { return window->isVisible(); }, 20000))
         return nullptr;
     auto* tree = window->findChild<QTreeWidget*>("DropboxTreeView");
-    if (!QTest::qWaitFor([&] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 3 &&
-                                      tree->topLevelItem(0)->child(0)->text(0) == "Photos (2014)"; },
-                         20000))
+    if (!QTest::qWaitFor(
+            [&] {
+                return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 3 &&
+                       tree->topLevelItem(0)->child(0)->text(0) == "Photos (2014)";
+            },
+            20000))
         return nullptr;
     return window;
 }
@@ -232,11 +236,21 @@ void TestDropboxDownload::click(QTreeWidget* tree, QTreeWidgetItem* node) {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
 }
 
-bool TestDropboxDownload::startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder) {
+bool TestDropboxDownload::startRun(TDropBoxFunctionForm* window, const QString& pick, bool isFolder,
+                                   const QByteArray& place) {
     CloudDestinationTree* tree = destinationTree(window);
     click(tree, tree->desktopNode());
     if (window->DestinationPath != desktop())
         return false;
+    if (!place.isEmpty()) {
+        // Its look-alike beside it shows the same caption: the node is known by the name it keeps.
+        tree->expandItem(tree->desktopNode());
+        for (int i = 0; i < tree->desktopNode()->childCount(); ++i)
+            if (FolderTree::nameOf(tree->desktopNode()->child(i)) == FileName::decode(place))
+                click(tree, tree->desktopNode()->child(i));
+        if (window->DestinationPath != desktop() + '/' + FileName::decode(place))
+            return false;
+    }
     window->SelectedCloudPath = pick;
     window->SelectedIsFolder = isFolder;
     m_fake->clearRequests();
@@ -275,7 +289,8 @@ void TestDropboxDownload::treeListsEachFolderOnce() {
                                  QString::fromUtf8("Photos (2014)/Grüße ü.txt"), "Photos (2014)/sub"}));
     QTreeWidgetItem* sub = photos->child(3);
     sub->setExpanded(true);
-    QVERIFY(QTest::qWaitFor([&] { return m_fake->paths().count(QByteArray("/1/metadata/dropbox/Photos%20%282014%29/sub")) == 1; }, 20000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_fake->paths().count(QByteArray("/1/metadata/dropbox/Photos%20%282014%29/sub")) == 1; }, 20000));
     QTest::qWait(200);
     QCOMPARE(sub->childCount(), 1); // the placeholder stays after a failed listing
     photos->setExpanded(false);
@@ -343,16 +358,20 @@ void TestDropboxDownload::downloads_data() {
     QTest::addColumn<QStringList>("expected");
     // What goes wrong on the way; every fault ends the run with the no-network box.
     QTest::addColumn<QString>("fault");
+    // A folder on the Desktop to download into, beside its look-alike; empty: the Desktop.
+    QTest::addColumn<QByteArray>("place");
     const QStringList photos = {"Photos (2014)/a, b.txt", "Photos (2014)/mypath.txt",
                                 QString::fromUtf8("Photos (2014)/Grüße ü.txt"), "Photos (2014)/sub/deep.bin"};
-    QTest::newRow("root") << "" << true << (QStringList(photos) << "top.txt") << "";
-    QTest::newRow("a folder") << "/Photos (2014)" << true << photos << "";
-    QTest::newRow("a file") << "/Photos (2014)/sub/deep.bin" << false << QStringList{"deep.bin"} << "";
-    QTest::newRow("an empty folder") << "/empty" << true << QStringList() << "";
-    QTest::newRow("a listing fails") << "" << true << QStringList() << "listing fails";
-    QTest::newRow("a listing too large to hold") << "" << true << QStringList() << "listing too large";
+    QTest::newRow("root") << "" << true << (QStringList(photos) << "top.txt") << "" << QByteArray();
+    QTest::newRow("a folder") << "/Photos (2014)" << true << photos << "" << QByteArray();
+    QTest::newRow("a file") << "/Photos (2014)/sub/deep.bin" << false << QStringList{"deep.bin"} << "" << QByteArray();
+    QTest::newRow("an empty folder") << "/empty" << true << QStringList() << "" << QByteArray();
+    QTest::newRow("a listing fails") << "" << true << QStringList() << "listing fails" << QByteArray();
+    QTest::newRow("a listing too large to hold") << "" << true << QStringList() << "listing too large" << QByteArray();
     // The files before it stay; the one cut short is not put in place, and none after it is fetched.
-    QTest::newRow("a body cut short without a length") << "" << true << photos.mid(0, 3) << "body cut short";
+    QTest::newRow("a body cut short without a length")
+        << "" << true << photos.mid(0, 3) << "body cut short" << QByteArray();
+    QTest::newRow("into a folder not UTF-8") << "/Photos (2014)" << true << photos << "" << QByteArray("\xff-dest");
 }
 
 void TestDropboxDownload::downloads() {
@@ -360,6 +379,10 @@ void TestDropboxDownload::downloads() {
     QFETCH(bool, isFolder);
     QFETCH(QStringList, expected);
     QFETCH(QString, fault);
+    QFETCH(QByteArray, place);
+    const QByteArray twin = QFile::encodeName(desktop()) + "/\xef\xbf\xbd-dest";
+    if (!place.isEmpty())
+        QVERIFY(FileTree::makePath(QFile::encodeName(desktop()) + '/' + place) && FileTree::makePath(twin));
     if (fault == "listing fails") {
         m_fake->listingStatus["/Photos (2014)/sub"] = 500;
     } else if (fault == "listing too large") {
@@ -373,14 +396,21 @@ void TestDropboxDownload::downloads() {
     }
     TDropBoxFunctionForm* window = signIn();
     QVERIFY(window);
-    const QString desktop = this->desktop();
-    QVERIFY(startRun(window, pick, isFolder));
+    QVERIFY(startRun(window, pick, isFolder, place));
     QVERIFY(waitRunEnded(window));
 
-    const QString account = desktop + "/Dropbox Download/ann@example.com";
+    QString into = desktop();
+    if (!place.isEmpty()) {
+        // Looked at by its bytes, then under a name that text can carry.
+        QCOMPARE(FileTree::namesIn(twin), QList<QByteArray>());
+        into += "/place";
+        QCOMPARE(
+            ::rename((QFile::encodeName(desktop()) + '/' + place).constData(), QFile::encodeName(into).constData()), 0);
+    }
+    const QString account = into + "/Dropbox Download/ann@example.com";
     const QStringList runs = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    const QMap<QString, QByteArray> got = runs.isEmpty() ? QMap<QString, QByteArray>()
-                                                         : filesBelow(account + "/" + runs.value(0));
+    const QMap<QString, QByteArray> got =
+        runs.isEmpty() ? QMap<QString, QByteArray>() : filesBelow(account + "/" + runs.value(0));
     QCOMPARE(got.keys(), [&] {
         QStringList sorted = expected;
         sorted.sort();

@@ -10,6 +10,7 @@
 #include "encryption/decryptForm.h"
 #include "encryption/decryptProgress.h"
 #include "engine/PasswordDigest.h"
+#include "platform/FileName.h"
 #include "platform/FileTree.h"
 #include "tasks/PwdDlg.h"
 #include "tests/encryption/CryptoTestSupport.h"
@@ -387,25 +388,34 @@ private slots:
     }
 
     // Names are the filesystem's bytes from the archive to the trash, in both modes: the file an item replaces is
-    // the one of its own name, never one whose name reads the same as text, and the item is put in its place.
+    // the one of its own name, never one whose name reads the same as text, and the item is put in its place. The
+    // archive may lie in a folder whose name is not UTF-8 too (the window is given its path; its file dialog lists
+    // no such name); the event log names the file by its bytes.
     void aNameThatIsNotUtf8ReplacesItsOwnFile_data() {
         QTest::addColumn<bool>("whole");
-        QTest::newRow("ticked rows") << false;
-        QTest::newRow("whole archive") << true;
+        QTest::addColumn<QByteArray>("folder"); // of the archive, below the vault
+        for (const bool whole : {false, true}) {
+            const char* mode = whole ? "whole archive" : "ticked rows";
+            QTest::addRow("%s", mode) << whole << QByteArray();
+            QTest::addRow("%s, in a folder not UTF-8", mode) << whole << QByteArray("/\xfe-box");
+        }
     }
     void aNameThatIsNotUtf8ReplacesItsOwnFile() {
         QFETCH(bool, whole);
+        QFETCH(QByteArray, folder);
         const QByteArray odd = "/docs/\xff.txt";
         const QByteArray twin = "/docs/\xef\xbf\xbd.txt"; // the same name read as text
-        QVERIFY(QDir().mkpath(src + "/docs") && QDir().mkpath(vault + "/docs"));
+        const QByteArray there = QFile::encodeName(vault) + folder;
+        QVERIFY(QDir().mkpath(src + "/docs") && FileTree::makePath(there + "/docs"));
         writeBytes(QFile::encodeName(src) + odd, "NEW");
-        const QString archive = vault + "/docs.enc";
-        QVERIFY(make7z(archive, src, {"docs"}, digest, {whole ? "-mhe=on" : "-mhe=off"}));
-        const QByteArray there = QFile::encodeName(vault);
+        QVERIFY(make7z(vault + "/docs.enc", src, {"docs"}, digest, {whole ? "-mhe=on" : "-mhe=off"}));
+        if (!folder.isEmpty())
+            QCOMPARE(::rename(QFile::encodeName(vault + "/docs.enc").constData(), (there + "/docs.enc").constData()),
+                     0);
         writeBytes(there + odd, "OLD");
         writeBytes(there + twin, "OTHER");
         openWindow();
-        openAndList(archive);
+        openAndList(FileName::decode(there + "/docs.enc"));
         QCOMPARE(decryptoForm->WholeArchiveMode(), whole);
         if (whole) {
             typeInDialog("abc123");
@@ -423,10 +433,11 @@ private slots:
         const QByteArray trash = QFile::encodeName(trashFiles());
         QCOMPARE(FileTree::namesIn(trash), QList<QByteArray>{"\xff.txt"});
         QCOMPARE(readBytes(trash + "/\xff.txt"), QByteArray("OLD"));
-        QVERIFY(eventLogHas({}, CryptoProgressSink::replacedLine(QFile::decodeName(there + odd))));
+        QVERIFY2(eventLogHas({}, CryptoProgressSink::replacedLine(FileName::readable(FileName::decode(there + odd)))),
+                 qPrintable(eventLogLines().join('\n')));
         QCOMPARE(FileTree::namesIn(there), (QList<QByteArray>{"docs", "docs.enc"}));
         // The temporary HOME goes by names as text, which these are not.
-        FileTree::removeTree(there + "/docs");
+        FileTree::removeTree(folder.isEmpty() ? there + "/docs" : there);
         FileTree::removeTree(QFile::encodeName(src) + "/docs");
         FileTree::removeTree(QFile::encodeName(home->dataHome() + "/Trash"));
     }

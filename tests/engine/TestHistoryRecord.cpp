@@ -1,5 +1,6 @@
-#include "engine/HistoryRecord.h"
 #include "core/SyncNames.h"
+#include "engine/HistoryRecord.h"
+#include "platform/FileName.h"
 #include "tests/engine/JobTestSupport.h"
 
 #include <QDateTime>
@@ -261,8 +262,9 @@ private slots:
                  expected.isEmpty() ? QString() : destination + "/Fotos/" + expected);
     }
 
+    // The destination is only shown: a byte that is not UTF-8 as \xNN, never as U+FFFD like its look-alike's.
     void latestTaskValuesAreWrittenWithTheirTypes() {
-        const LatestTaskValues values{"Fotos", 45280.75, "/media/stick", 2, 45280.75, 45000.5};
+        const LatestTaskValues values{"Fotos", 45280.75, FileName::decode("/media/\xff-stick"), 2, 45280.75, 45000.5};
         QVERIFY(WriteLatestTask(values));
         const RawRegistry raw;
         const QString key = JobFixture::productKey();
@@ -270,7 +272,7 @@ private slots:
         QCOMPARE(raw.value(key, "LastestTaskName").text, QStringLiteral("Fotos"));
         QCOMPARE(raw.value(key, "LastestTaskLastBackupTime").type, 3);
         QCOMPARE(doubleOf(raw.value(key, "LastestTaskLastBackupTime").bytes), 45280.75);
-        QCOMPARE(raw.value(key, "LastestTaskDestinationFile").text, QStringLiteral("/media/stick"));
+        QCOMPARE(raw.value(key, "LastestTaskDestinationFile").text, QStringLiteral("/media/\\xff-stick"));
         QCOMPARE(raw.value(key, "LastestTaskResult").type, 4);
         QCOMPARE(raw.value(key, "LastestTaskResult").number, 2);
         QCOMPARE(doubleOf(raw.value(key, "LastIncrementalTime").bytes), 45280.75);
@@ -280,7 +282,7 @@ private slots:
         QCOMPARE(ReadLatestTask(read), LatestTaskRead::Read);
         QCOMPARE(read.Name, values.Name);
         QCOMPARE(read.LastBackupTime, values.LastBackupTime);
-        QCOMPARE(read.DestinationFile, values.DestinationFile);
+        QCOMPARE(read.DestinationFile, QStringLiteral("/media/\\xff-stick"));
         QCOMPARE(read.Result, 2);
     }
 

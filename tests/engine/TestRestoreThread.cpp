@@ -5,8 +5,11 @@
 #include "engine/ChangedFiles.h"
 #include "engine/RestoreThread.h"
 #include "engine/incNSCT.h"
+#include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/SpecialFolders.h"
 #include "tests/engine/BackupTestSupport.h"
+#include "tests/support/RawNames.h"
 #include "tests/support/WorkNotes.h"
 
 #include <QDirIterator>
@@ -80,8 +83,11 @@ class TestRestoreThread : public QObject {
     QString src() const { return f->sourceRoot(); }
 
     // A run of the task over src() with the given kind; its history record.
-    BackupHistoryRecord backup(bool compress, bool encrypt, std::shared_ptr<BackupSink> sink = {}) {
+    BackupHistoryRecord backup(bool compress, bool encrypt, std::shared_ptr<BackupSink> sink = {},
+                               const QString& destination = {}) {
         JOBNODE* task = f->seedTask(QStringLiteral("Docs"), {src()});
+        if (!destination.isEmpty())
+            task->DestinationFile = destination;
         task->Compress = compress;
         task->Encrypt = encrypt;
         task->EncryptKey = encrypt ? kKey : QString();
@@ -189,13 +195,13 @@ private slots:
         const struct {
             const char* name;
             int mode;
-        } modes[] = {{"keep", restoreThread::KeepNewer}, {"overwrite", restoreThread::Overwrite},
-                     {"skip", restoreThread::Skip}};
+        } modes[] = {
+            {"keep", restoreThread::KeepNewer}, {"overwrite", restoreThread::Overwrite}, {"skip", restoreThread::Skip}};
         for (const auto& kind : kinds)
             for (const auto& age : ages)
                 for (const auto& mode : modes) {
-                    const bool restored = mode.mode == restoreThread::Overwrite ||
-                                          (mode.mode == restoreThread::KeepNewer && age.age < 0);
+                    const bool restored =
+                        mode.mode == restoreThread::Overwrite || (mode.mode == restoreThread::KeepNewer && age.age < 0);
                     QTest::addRow("%s %s %s", kind.name, age.name, mode.name)
                         << kind.compress << kind.encrypt << age.age << mode.mode << restored;
                 }
@@ -229,9 +235,7 @@ private slots:
         QVERIFY(workFilesBelow(src()).isEmpty());
     }
 
-    void aMissingRunIsReported_data() {
-        plainAndCompressedRows();
-    }
+    void aMissingRunIsReported_data() { plainAndCompressedRows(); }
     void aMissingRunIsReported() {
         QFETCH(bool, compress);
         writeFile(src() + "/a.txt", "a");
@@ -311,9 +315,7 @@ private slots:
         QCOMPARE(QDir(notes).entryList({"copy-*"}, QDir::Files), QStringList());
     }
 
-    void aPausedRestoreEndsAtOnceWhenCancelled_data() {
-        plainAndCompressedRows();
-    }
+    void aPausedRestoreEndsAtOnceWhenCancelled_data() { plainAndCompressedRows(); }
     void aPausedRestoreEndsAtOnceWhenCancelled() {
         QFETCH(bool, compress);
         writeFile(src() + "/a.txt", "stored");
@@ -509,6 +511,58 @@ private slots:
         QCOMPARE(::read(fd, buffer, sizeof buffer), ssize_t(3));
         ::close(fd);
         QCOMPARE(QByteArray(buffer), QByteArray("odd"));
+    }
+
+    // A folder whose name is not UTF-8, beside its look-alike holding U+FFFD: the folder chosen to restore into, or
+    // the task's destination, whose run is restored to where it came from. Everything lands below the folder of the
+    // right bytes (a link too, whose target the archive engine reads through a list in its work folder there), and
+    // the look-alike is left as it was.
+    void foldersWhoseNamesAreNotUtf8_data() {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<bool>("oddDestination");
+        for (const bool compress : {false, true}) {
+            const char* kind = compress ? "compressed" : "plain";
+            QTest::addRow("%s, into a chosen folder", kind) << compress << false;
+            QTest::addRow("%s, from the task's destination", kind) << compress << true;
+        }
+    }
+    void foldersWhoseNamesAreNotUtf8() {
+        QFETCH(bool, compress);
+        QFETCH(bool, oddDestination);
+        const QByteArray desktop = QFile::encodeName(f->home.path()) + "/Desktop";
+        const QByteArray odd = desktop + "/\xff-place";
+        const QByteArray twin = desktop + "/\xef\xbf\xbd-place";
+        QVERIFY(FileTree::makePath(odd));
+        writeFile(src() + "/a.txt", "alpha");
+        writeFile(src() + "/deep/b.txt", "beta");
+        QVERIFY(QFile::link("a.txt", src() + "/deep/ln"));
+        auto run = std::make_shared<RecordingSink>();
+        const BackupHistoryRecord record =
+            backup(compress, false, run, oddDestination ? FileName::decode(odd) : QString());
+        QCOMPARE(record.Destination, oddDestination ? FileName::decode(odd) : f->destination());
+        // The free space of the destination itself was read.
+        QCOMPARE(run->freeChecks.value(0).section(' ', 2, 2), QStringLiteral("1"));
+        QVERIFY(FileTree::makePath(twin));
+        QByteArray back = QFile::encodeName(src());
+        if (oddDestination) {
+            QCOMPARE(FileTree::namesIn(odd), QList<QByteArray>{"Docs"});
+            QVERIFY(QDir(src()).removeRecursively());
+        } else {
+            back = odd + "/Restored Files QM" + back;
+        }
+
+        auto sink = std::make_shared<RestoreRecorder>();
+        const Restored r =
+            restore(record, restoreThread::Overwrite, oddDestination ? QString() : FileName::decode(odd), sink);
+        QCOMPARE(int(r.outcome), int(restoreThread::Outcome::Done));
+        QCOMPARE(readRaw(back + "/a.txt"), QByteArray("alpha"));
+        QCOMPARE(readRaw(back + "/deep/b.txt"), QByteArray("beta"));
+        char target[16] = {};
+        QCOMPARE(::readlink((back + "/deep/ln").constData(), target, sizeof target), ssize_t(5));
+        QCOMPARE(QByteArray(target), QByteArray("a.txt"));
+        QCOMPARE(FileTree::namesIn(twin), QList<QByteArray>());
+        // The folders of other bytes go by bytes: the temporary HOME removes by names as text.
+        FileTree::removeTree(odd);
     }
 
     // A run folder that lacks a file its record counts, or holds one cut short, does not restore as complete.

@@ -1,16 +1,17 @@
 // The stand-in runs the system's 7zz (an argument list, the password on its standard input only). Names inside the
 // archive are the filesystem's bytes from 7zz's listing to their place and the trash: 7zz lists and unpacks a name
-// that is not UTF-8 as the same bytes, so nothing here turns one into text except to show it.
+// that is not UTF-8 as the same bytes. The paths the caller gives and the lines it gets back are text that keeps
+// every byte (FileName).
 
 #include "platform/libs/Client7z/Client7z.h"
 
+#include "platform/FileName.h"
 #include "platform/FileTree.h"
 #include "platform/SevenZipProcess.h"
 #include "platform/Trash.h"
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,13 +35,14 @@ std::mutex g_reportMutex;
 QStringList g_replaced;
 QStringList g_failures;
 
+// Taken as the code units they are: a leading U+FEFF is part of a name too.
 QString text(const char16_t* s) {
-    return s ? QString::fromUtf16(s) : QString();
+    return s ? QString(reinterpret_cast<const QChar*>(s)) : QString();
 }
 
-// A path as the log shows it; the path itself stays bytes.
+// A path as a line of the caller's log, which shows each byte that is not UTF-8 as \xNN.
 QString shown(const QByteArray& path) {
-    return QFile::decodeName(path);
+    return qk::FileName::decode(path);
 }
 
 void tellReplaced(const QByteArray& path) {
@@ -217,7 +219,7 @@ bool place(const QByteArray& src, const QByteArray& dest) {
 
 int extract(const QString& archive, const QString& folder, const QString& password) {
     const QByteArray input = password.toUtf8() + '\n';
-    const QByteArray archivePath = QFile::encodeName(archive);
+    const QByteArray archivePath = qk::FileName::encode(archive);
     const Run listing = run7zz({"l", "-slt", "-sccUTF-8", "--", archivePath}, input);
     if (listing.exitCode != 0)
         return resultOfFailure(listing);
@@ -228,7 +230,7 @@ int extract(const QString& archive, const QString& folder, const QString& passwo
             return Unsafe;
         }
     }
-    const QByteArray dest = QFile::encodeName(QDir::cleanPath(folder));
+    const QByteArray dest = qk::FileName::encode(QDir::cleanPath(folder));
     QByteArray work = dest + "/.qk-extract-XXXXXX";
     if (!::mkdtemp(work.data())) {
         tellFailure(dest, systemError(errno));
@@ -261,7 +263,7 @@ __attribute__((visibility("default"))) int Decode7zCheckZipFile(const char16_t* 
     const QString path = text(archive);
     if (path.isEmpty())
         return 1;
-    const Run r = run7zz({"l", "-slt", "--", QFile::encodeName(path)}, QByteArray());
+    const Run r = run7zz({"l", "-slt", "--", qk::FileName::encode(path)}, QByteArray());
     if (r.exitCode == 0)
         return 4;
     return asksPassword(r) ? 2 : 1;
