@@ -326,7 +326,8 @@ private slots:
             QTRY_VERIFY(!exists(place + '/' + workName(WorkKind::Copy)));
         else
             QCOMPARE(RemoveWorkLeftovers(WorkKind::Copy), user == "host" ? 0 : 1);
-        QCOMPARE(QFileInfo::exists(dead), user == "host");
+        // The clean-up lets the dead note go after the item it named.
+        QTRY_COMPARE(QFileInfo::exists(dead), user == "host");
         if (user == "host")
             QVERIFY(QFileInfo::exists(otherHost));
     }

@@ -62,8 +62,9 @@ private slots:
         addCompanion();
         QCOMPARE(runLauncher(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(mark()), 60000);
-        // The launcher has ended while the companion runs on: it does not wait for it.
-        QCOMPARE(companions().size(), 1);
+        // The launcher has ended while the companion runs on: it does not wait for it. The companion leaves its mark
+        // just before it turns into the program that runs on.
+        QTRY_COMPARE(companions().size(), 1);
         if (!staleHandle) {
             // The product key is left behind, empty.
             QVERIFY(Registry().keyExists(kProductKey));
