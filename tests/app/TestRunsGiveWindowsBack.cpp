@@ -139,6 +139,8 @@ class TestRunsGiveWindowsBack : public QObject {
                 m_hold.release();
             } else {
                 QTRY_VERIFY_WITH_TIMEOUT(labelOf(progress, "BackupCancelBtn")->text() == Wording[92], 30000);
+                // The user reads the run's end (its box and question) before closing the window.
+                QTRY_VERIFY_WITH_TIMEOUT(RunningBackupThread == nullptr, 30000);
                 if (round == 0)
                     QTest::mouseClick(labelOf(progress, "BackupCancelBtn"), Qt::LeftButton);
                 else
