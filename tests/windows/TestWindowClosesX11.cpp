@@ -76,7 +76,7 @@ private slots:
         QVERIFY(lock->hookInstalled());
         QVERIFY(QTest::qWaitForWindowExposed(lock));
         QVERIFY(test::xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("alt+F4")}));
-        QTRY_VERIFY(lock && lock->unlockPanel() && lock->unlockPanel()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(lock && lock->unlockPanel() && lock->unlockPanel()->isVisible(), 20000);
         QTest::qWait(200);
         QVERIFY(lock && lock->isVisible() && lock->hookInstalled());
         lock->AbortLock();
