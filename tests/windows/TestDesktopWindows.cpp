@@ -307,6 +307,8 @@ private slots:
         QTRY_VERIFY(stackPlace(&box) >= 0);
         QVERIFY2(stackPlace(&box) > stackPlace(progress), "the progress covers the box");
         box.close();
+        // The window manager has let the box go before the user turns to the window.
+        QTRY_VERIFY(stackPlace(&box) < 0);
 
         // Minimized with its window.
         QVERIFY(xdotool({QStringLiteral("windowminimize"), QString::number(xid(owner))}));
