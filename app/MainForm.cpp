@@ -183,6 +183,7 @@ void TMainMenuForm::registerHandle() {
     m_endpoint = std::make_unique<WindowEndpoint>(this);
     m_endpoint->setHandler([this](const WindowMessage& message) { return MainWindowProc(message); });
     m_endpoint->listen();
+    RecordProgramWindow(m_endpoint->handle());
     try {
         Registry reg;
         if (reg.openKey(ProductKey, true))

@@ -40,9 +40,13 @@ constexpr int kForwardRetryMs = 100;
 // Workers that still go once the message loop has ended get this long to notice the end.
 constexpr int kLastWaitMs = 2000;
 
-// The window the running instance stored as "Handle", when it is there and answers. A first instance that is
-// still starting has not stored it yet, or the value is still the last run's: neither is an error here.
+// The running instance's main window, when it is there and answers: the one recorded in the runtime folder, which
+// every start of the user shares, else the one stored as "Handle" in the settings that this start sees. A first
+// instance that is still starting has not recorded it yet, or the record is still the last run's: neither is an
+// error here.
 std::optional<quint32> answeringWindow() {
+    if (const quint32 recorded = RecordedProgramWindow(); recorded != 0 && IsWindow(recorded))
+        return recorded;
     try {
         Registry reg;
         if (!reg.openKeyReadOnly(ProductKey) || reg.valueType(QStringLiteral("Handle")) != RegType::DWord)

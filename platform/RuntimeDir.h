@@ -1,5 +1,6 @@
 #pragma once
-// The per-user runtime folder, which holds the program's instance lock and the sockets of its windows:
+// The per-user runtime folder, which holds the program's instance lock, the sockets of its windows and the record of
+// its main window:
 // quillmere-kavra-<host> in .local/state of the user's home as the user's account names it (the password database),
 // mode 0700. It is found from what stays the same for one user on one computer (the uid, the account's home, the host
 // name) and never from the environment, which differs between a desktop session and a start from cron, ssh or su:

@@ -4,9 +4,11 @@
 #include "platform/UnixSocket.h"
 #include "platform/WindowFrame.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -26,6 +28,11 @@ constexpr int kBacklog = 16;
 constexpr int kHandleAttempts = 64;
 // Handles stay positive as signed 32-bit numbers, since the registry keeps them as integers.
 constexpr quint32 kHighestHandle = 0x7FFFFFFF;
+
+QString programWindowRecord() {
+    const QString folder = runtimeDir();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/program-window");
+}
 
 QString socketPath(quint32 handle) {
     return handle == 0 ? QString() : runtimeEntryPath(QStringLiteral("hwnd-") + QString::number(handle));
@@ -258,6 +265,26 @@ bool PostMessage(quint32 handle, quint32 msg, qint64 wParam, qint64 lParam, cons
 bool IsWindow(quint32 handle) {
     UnixSocket socket;
     return connectToWindow(socket, handle, QDeadlineTimer(kProbeTimeoutMs));
+}
+
+void RecordProgramWindow(quint32 handle) {
+    const QString path = programWindowRecord();
+    if (path.isEmpty())
+        return;
+    QSaveFile record(path);
+    if (record.open(QIODevice::WriteOnly) && record.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        record.write(QByteArray::number(handle)) >= 0)
+        record.commit();
+}
+
+quint32 RecordedProgramWindow() {
+    const QString path = programWindowRecord();
+    QFile record(path);
+    if (path.isEmpty() || !record.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const quint32 handle = record.read(16).trimmed().toUInt(&ok);
+    return ok && handle <= kHighestHandle ? handle : 0;
 }
 
 } // namespace qk

@@ -60,4 +60,10 @@ bool PostMessage(quint32 handle, quint32 msg, qint64 wParam, qint64 lParam, cons
 // True when a window with that handle is listening.
 bool IsWindow(quint32 handle);
 
+// The program's main window is recorded in the runtime folder as well, which every start of the user finds whatever
+// its environment says; the settings, and the "Handle" value in them, follow XDG_CONFIG_HOME and HOME, which a start
+// from cron, ssh or su may see otherwise. RecordedProgramWindow gives 0 when no window was recorded.
+void RecordProgramWindow(quint32 handle);
+quint32 RecordedProgramWindow();
+
 } // namespace qk

@@ -102,9 +102,10 @@ private slots:
 
     // Two starts of one user meet whatever their environments say: a desktop session's runtime folder that is not
     // /run/user/<uid>, a start from cron, ssh or su without one or with another, a /run/user/<uid> open to others or
-    // a link, a start from before the session's folder was made, a start from cron without a display. Each pair (but
-    // the one without a display, which cannot be the first) is tried in both orders: the second start
-    // hands its id to the running instance (this test process) and ends, and the task runs there. "-" leaves
+    // a link, a start from before the session's folder was made, a start from cron without a display, a start whose
+    // HOME and settings folder are others. Each pair (but the last two, which this test process cannot be) is tried in
+    // both orders: the second start hands its id to the running instance (this test process) and ends, and the task
+    // runs there. "-" leaves
     // XDG_RUNTIME_DIR unset; "@" names a folder below the test's HOME, made private (or as its suffix says) right
     // before the start that is given it.
     void aSecondStartRunsTheTaskInTheRunningInstance_data() {
@@ -118,10 +119,12 @@ private slots:
             {"a /run/user/<uid> that is a link to a private folder, then none", {"@run-user/uid link", "-"}},
             {"a start from before the session's folder, then the session", {"-", "@run-user/later"}},
             {"the session, then a start from cron: no session folder, no display", {"@run-user/uid", "- nodisplay"}},
+            {"the session, then a start with another home and settings folder", {"@run-user/uid", "- otherhome"}},
         };
         for (const auto& [name, pair] : pairs) {
             QTest::newRow(name) << pair.first << pair.second;
-            if (pair.first != pair.second && !pair.second.contains(QLatin1String("nodisplay")))
+            if (pair.first != pair.second && !pair.second.contains(QLatin1String("nodisplay")) &&
+                !pair.second.contains(QLatin1String("otherhome")))
                 QTest::addRow("%s, in the other order", name) << pair.second << pair.first;
         }
     }
@@ -151,6 +154,14 @@ private slots:
         if (second.contains(QLatin1String("nodisplay"))) {
             for (const char* display : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
                 env.remove(QLatin1String(display));
+        }
+        if (second.contains(QLatin1String("otherhome"))) {
+            // As su or sudo may leave them: the settings that this start sees hold no "Handle" of the running one.
+            const QString otherHome = qEnvironmentVariable("HOME") + QStringLiteral("/other-home");
+            QDir().mkpath(otherHome);
+            env.insert(QStringLiteral("HOME"), otherHome);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), otherHome + QStringLiteral("/.config"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), otherHome + QStringLiteral("/.local/share"));
         }
         other.setProcessEnvironment(env);
         other.start(kProgram, {QStringLiteral("45276.4038")});
