@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/Registry.h"
 
 #include <QDir>
@@ -334,18 +335,7 @@ void LogFailure(const QString& taskName, const Failure& failure) {
 }
 
 int MakePath(const QString& folder) {
-    const QByteArray path = FileName::encode(folder);
-    struct stat st;
-    if (::stat(path.constData(), &st) == 0)
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0) {
-        if (const int error = MakePath(folder.left(slash)))
-            return error;
-    }
-    if (::mkdir(path.constData(), 0777) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
+    return FileTree::makePath(FileName::encode(folder)) ? 0 : errno;
 }
 
 bool IsBelowOrSame(const QString& path, const QString& folder) {

@@ -17,7 +17,6 @@
 #include <QDir>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +50,8 @@ mode_t kindOf(const QString& path, bool followLinks = true) {
 
 // The folder's real path, links resolved; empty when it cannot be had.
 QString realPath(const QString& path) {
-    char* real = ::realpath(FileName::encode(path).constData(), nullptr);
-    if (!real)
-        return {};
-    const QString text = FileName::decode(real);
-    std::free(real);
-    return text;
+    const QByteArray real = FileTree::realPath(FileName::encode(path));
+    return real.isEmpty() ? QString() : FileName::decode(real);
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 
 #include "engine/TreeWalker.h"
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -82,10 +82,10 @@ bool SourceWalker::walk(const QStringList& sources) {
             continue;
         if (S_ISLNK(root.st.st_mode) && !m_keepSourceLinks) {
             // 7zz stores every link it is given as a link, so a followed one is handed over as the file it reaches.
-            std::unique_ptr<char, decltype(&::free)> real(::realpath(root.path.constData(), nullptr), &::free);
-            if (!real || ::stat(real.get(), &root.st) != 0)
+            const QByteArray real = FileTree::realPath(root.path);
+            if (real.isEmpty() || ::stat(real.constData(), &root.st) != 0)
                 continue;
-            root.path = QByteArray(real.get());
+            root.path = real;
             if (excluded(root.path))
                 continue;
         }

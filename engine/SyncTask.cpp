@@ -7,10 +7,9 @@
 #include "engine/SourceList.h"
 #include "engine/WatchFolders.h"
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 
 namespace qk::SyncTask {
@@ -23,8 +22,8 @@ const QString kLineEnd = QStringLiteral("\r\n");
 // Resolved by its bytes: two folders whose names differ only where they are not UTF-8 are two folders.
 QString realPath(const QString& folder) {
     const QString path = QDir::cleanPath(SourceList::resolveSpecialName(folder));
-    std::unique_ptr<char, decltype(&::free)> real(::realpath(FileName::encode(path).constData(), nullptr), &::free);
-    return real ? FileName::decode(real.get()) : path;
+    const QByteArray real = FileTree::realPath(FileName::encode(path));
+    return real.isEmpty() ? path : FileName::decode(real);
 }
 
 QString listOf(const QStringList& entries) {

@@ -5,14 +5,13 @@
 #include "engine/WorkLeftovers.h"
 #include "platform/Drives.h"
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -211,10 +210,10 @@ QStringList TreeWalker::narrowed(const QStringList& entries, Visitor& visitor) c
         // goes on as the path it reaches.
         struct stat own;
         if (::lstat(item.path.constData(), &own) == 0 && S_ISLNK(own.st_mode)) {
-            std::unique_ptr<char, decltype(&::free)> real(::realpath(item.path.constData(), nullptr), &::free);
-            if (!real)
+            const QByteArray real = FileTree::realPath(item.path);
+            if (real.isEmpty())
                 continue;
-            item.path = QByteArray(real.get());
+            item.path = real;
             if (isExcluded(FileName::decode(item.path)))
                 continue;
         }

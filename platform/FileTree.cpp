@@ -1,6 +1,7 @@
 #include "platform/FileTree.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -35,6 +36,15 @@ void removeTree(const QByteArray& path) {
             return 0;
         },
         16, FTW_DEPTH | FTW_PHYS);
+}
+
+QByteArray realPath(const QByteArray& path) {
+    char* real = ::realpath(path.constData(), nullptr);
+    if (!real)
+        return {};
+    QByteArray resolved(real);
+    ::free(real);
+    return resolved;
 }
 
 bool isFolder(const QByteArray& path) {

@@ -11,6 +11,8 @@ namespace qk::FileTree {
 QList<QByteArray> namesIn(const QByteArray& folder, bool* ok = nullptr);
 // Removes path with everything below it; a symbolic link is removed, never followed.
 void removeTree(const QByteArray& path);
+// The path with every link and "." or ".." resolved, as the system gives it; empty (errno set) when it cannot be had.
+QByteArray realPath(const QByteArray& path);
 // Whether path is a folder; a link is followed, as a folder the user named may be one.
 bool isFolder(const QByteArray& path);
 // Makes folder and its missing parents (a link on the way is followed); false with errno set when it cannot be had

@@ -1,6 +1,7 @@
 #include "platform/Trash.h"
 
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/SpecialFolders.h"
 
 #include <QDateTime>
@@ -52,11 +53,9 @@ int realPlace(const QByteArray& path, QByteArray& real) {
         folder = path;
         name.clear();
     }
-    char* resolved = ::realpath(folder.constData(), nullptr);
-    if (!resolved)
+    real = FileTree::realPath(folder);
+    if (real.isEmpty())
         return errno;
-    real = resolved;
-    ::free(resolved);
     if (name.isEmpty()) {
         // The path named a folder by "." or "..": its own name is the last part of its real path.
         if (real == "/")

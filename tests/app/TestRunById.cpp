@@ -58,11 +58,11 @@ bool instanceLockIsHeld() {
 // The session folder that a start is given, as aSecondStartRunsTheTaskInTheRunningInstance's rows name it, made
 // now; empty for none. "uid" stands for the user's number, " 0755" leaves the folder open to others, " link" makes it
 // a link to a private folder.
-QByteArray sessionFolder(const QString& spec) {
-    if (!spec.startsWith('@'))
+QByteArray sessionFolder(const QString& shape) {
+    if (!shape.startsWith('@'))
         return {};
     const QString home = qEnvironmentVariable("HOME");
-    QStringList parts = spec.mid(1).split(' ');
+    QStringList parts = shape.mid(1).split(' ');
     const QString path = home + '/' + parts.first().replace(QStringLiteral("uid"), QString::number(::getuid()));
     const QString how = parts.value(1);
     const QString made = how == QLatin1String("link") ? home + QStringLiteral("/private-run") : path;
