@@ -80,6 +80,10 @@ QString cryptoThread::EncryptedFileName(const QString& source, TDateTime stamp) 
         base = (base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/')) +
                (name.isEmpty() ? QStringLiteral("root") : name);
     }
+    // The archive's own name is always UTF-8, so that the file dialog of the decrypt window lists it: bytes of the
+    // source's name that are not UTF-8 are written as \xNN there. The items inside keep their names' bytes.
+    const qsizetype slash = base.lastIndexOf(QLatin1Char('/'));
+    base = base.left(slash + 1) + FileName::readable(base.mid(slash + 1));
     base += FormatDateTime(QStringLiteral("_yyyy-mm-dd_hh-nn-ss"), stamp);
     return MakeUniqueName(base) + QStringLiteral(".enc");
 }

@@ -79,8 +79,9 @@ public:
     // The path unchanged when neither it nor it + ".enc" exists; else the path + "." + the first counter from 1
     // for which neither exists, so an older archive is never replaced.
     static QString MakeUniqueName(const QString& path);
-    // The archive of a source at a moment: "<source>_yyyy-mm-dd_hh-nn-ss[.n].enc" beside it; a drive root's
-    // archive goes inside it, named after its last component.
+    // The archive of a source at a moment: "<source>_yyyy-mm-dd_hh-nn-ss[.n].enc" beside it, the bytes of the
+    // source's name that are not UTF-8 written as \xNN; a drive root's archive goes inside it, named after its last
+    // component.
     static QString EncryptedFileName(const QString& source, TDateTime stamp);
 
 protected:

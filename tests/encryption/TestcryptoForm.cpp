@@ -325,7 +325,7 @@ private slots:
     }
 
     // A row keeps its name's bytes: of a name that is not UTF-8 and its look-alike holding U+FFFD, the ticked one
-    // is archived, under its own name, and only it goes to the trash.
+    // is archived, under its own name, and only it goes to the trash. The archive's name shows the byte as \xNN.
     void aRowThatIsNotUtf8IsTheFileEncrypted() {
         AppContext& ctx = appContext();
         ctx.DesktopName = "Desktop";
@@ -356,8 +356,9 @@ private slots:
         encryptPasswordForm->OKBtnClick();
         QTRY_VERIFY_WITH_TIMEOUT(EncryptJobThread == nullptr, 30000);
         QCOMPARE(dialogs->texts(), QStringList{"236"});
-        const QByteArray archive = "\xff.txt_2014-05-06_17-03-09.enc";
-        QCOMPARE(rawNames(desktop), QList<QByteArray>({"\xef\xbf\xbd.txt", archive}));
+        // The archive's own name is UTF-8, so that the decrypt window's file dialog lists it.
+        const QByteArray archive = "\\xff.txt_2014-05-06_17-03-09.enc";
+        QCOMPARE(rawNames(desktop), QList<QByteArray>({archive, "\xef\xbf\xbd.txt"}));
         QCOMPARE(readRaw(desktop + "/\xef\xbf\xbd.txt"), QByteArray("twin!\n"));
         QCOMPARE(rawNames(QFile::encodeName(trashFiles())), QList<QByteArray>{"\xff.txt"});
         QCOMPARE(readRaw(QFile::encodeName(trashFiles()) + "/\xff.txt"), content);

@@ -185,7 +185,8 @@ private slots:
     }
 
     // Names are bytes on the archive's side too: an item in a folder whose name is not UTF-8 (beside its look-alike
-    // holding U+FFFD) is archived into that folder, under its own name.
+    // holding U+FFFD) is archived into that folder, under its own name, and the archive holds it by its bytes. The
+    // archive's own name is UTF-8 (\xNN for such bytes), so that the decrypt window's file dialog lists it.
     void anItemInAFolderThatIsNotUtf8IsArchivedThere() {
         const QByteArray raw = QFile::encodeName(root) + "/\xf0"
                                                          "dir";
@@ -200,9 +201,16 @@ private slots:
         worker->Sources = {FileName::decode(raw + "/\xff.txt")};
         runToEnd(worker);
         QCOMPARE(r.errors, QList<int>());
-        QCOMPARE(rawNames(raw), QList<QByteArray>({"\xff.txt", "\xff.txt" + kStampText.toLatin1() + ".enc"}));
+        const QByteArray archiveName = "\\xff.txt" + kStampText.toLatin1() + ".enc";
+        QCOMPARE(rawNames(raw), QList<QByteArray>({archiveName, "\xff.txt"}));
         QCOMPARE(rawNames(twin), QList<QByteArray>{"\xff.txt"});
         QCOMPARE(r.finished, 1);
+        // 7zz is given it through a link of a UTF-8 name: a process's arguments go through text.
+        QVERIFY(::symlink((raw + '/' + archiveName).constData(), QFile::encodeName(root + "/link.enc").constData()) ==
+                0);
+        QByteArray listing;
+        QCOMPARE(run7zz({"l", "-slt", "-sccUTF-8", "-p", root + "/link.enc"}, kDigest.toLatin1() + "\n", &listing), 0);
+        QVERIFY2(listing.contains("\nPath = " + raw.mid(1) + "/\xff.txt\n"), listing.constData());
         delete worker;
     }
 
