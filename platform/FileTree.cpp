@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <ftw.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,17 +25,39 @@ QList<QByteArray> namesIn(const QByteArray& folder, bool* ok) {
     return names;
 }
 
+namespace {
+
+// Removes name in the folder open as parent, with everything below it, step by step through descriptors: no path is
+// ever built, so a tree deeper than the system's path limit goes too. A link is removed, never followed.
+void removeAt(int parent, const char* name) {
+    if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    // The names first: removing while reading could skip some.
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray child(entry->d_name);
+        if (child != "." && child != "..")
+            names.append(child);
+    }
+    for (const QByteArray& child : std::as_const(names))
+        removeAt(::dirfd(dir), child.constData());
+    ::closedir(dir);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
 void removeTree(const QByteArray& path) {
-    ::nftw(
-        path.constData(),
-        [](const char* item, const struct stat*, int type, struct FTW*) {
-            if (type == FTW_DP || type == FTW_DNR)
-                ::rmdir(item);
-            else
-                ::unlink(item);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    if (!path.isEmpty())
+        removeAt(AT_FDCWD, path.constData());
 }
 
 QByteArray realPath(const QByteArray& path) {

@@ -2,12 +2,14 @@
 // always did, and a name that is not UTF-8 never meets its look-alike holding U+FFFD.
 
 #include "platform/FileName.h"
+#include "platform/FileTree.h"
 #include "platform/FolderListing.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qk;
@@ -64,6 +66,8 @@ private slots:
     void listingLeadsBackToEachFile() {
         QTemporaryDir dir;
         const QByteArray folder = QFile::encodeName(dir.path());
+        // The temporary folder's own removal would leave the names that are not UTF-8.
+        const auto removal = qScopeGuard([&folder] { FileTree::removeTree(folder); });
         const QList<QByteArray> names{"\xff.txt", "\xef\xbf\xbd.txt",
                                       "\xef\xbb\xbf"
                                       "b"};
@@ -84,6 +88,35 @@ private slots:
         QList<QByteArray> expected = names;
         std::sort(expected.begin(), expected.end());
         QCOMPARE(listed, expected);
+    }
+
+    // A tree goes whole, by its names' bytes and however deep it is (here deeper than the path limit), and a link in
+    // it goes without what it leads to.
+    void aTreeIsRemovedWhateverItsNamesAndDepth() {
+        QTemporaryDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        const QByteArray tree = folder + "/tree";
+        const QByteArray outside = folder + "/outside.txt";
+        QVERIFY(::mkdir(tree.constData(), 0700) == 0);
+        QVERIFY(::close(::open(outside.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0);
+        QVERIFY(::close(::open((tree + "/\xff.txt").constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0);
+        QVERIFY(::symlink(outside.constData(), (tree + "/link").constData()) == 0);
+        const QByteArray step(240, 'd');
+        int fd = ::open(tree.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < 20 && fd >= 0; ++level) {
+            QVERIFY(::mkdirat(fd, step.constData(), 0700) == 0);
+            const int next = ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        QVERIFY(fd >= 0);
+        QVERIFY(::close(::openat(fd, "deep.txt", O_CREAT | O_WRONLY | O_CLOEXEC, 0644)) == 0);
+        ::close(fd);
+
+        FileTree::removeTree(tree);
+        struct stat st;
+        QCOMPARE(::lstat(tree.constData(), &st), -1);
+        QCOMPARE(::lstat(outside.constData(), &st), 0);
     }
 };
 

@@ -1,12 +1,11 @@
 #include "tests/support/TempHome.h"
 
 #include "core/AppContext.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <ftw.h>
-#include <unistd.h>
 
 namespace qk::test {
 
@@ -40,16 +39,9 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
-    // Removed by the names' bytes: the temporary folder's own removal goes by text and leaves behind every name
-    // that is not UTF-8.
-    ::nftw(
-        QFile::encodeName(m_dir.path()).constData(),
-        [](const char* path, const struct stat*, int type, struct FTW* at) {
-            if (at->level > 0)
-                (type == FTW_DP || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
-            return 0;
-        },
-        16, FTW_DEPTH | FTW_PHYS);
+    // Removed by the names' bytes and through descriptors: the temporary folder's own removal goes by text, and
+    // leaves behind every name that is not UTF-8 and every tree deeper than the path limit.
+    FileTree::removeTree(QFile::encodeName(m_dir.path()));
     appContext().AppDataPath = m_savedAppData;
     for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
         if (it.value().isEmpty())
